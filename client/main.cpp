@@ -1,0 +1,17 @@
+#include "desktop.h"
+#include "frmconfig.h"
+#include "literals.h"
+#include "random.h"
+
+#include <QApplication>
+
+int main(int argc, char *argv[])
+{
+    QApplication app(argc, argv);
+    QApplication::setApplicationName(QStringLiteral("Wisplet"));
+    QApplication::setDesktopFileName(QStringLiteral("wisplet"));
+    wisplet::frmConfig setup(protocol::systemDesktop(), wisplet::systemRandom(),
+                             protocol::ServerPort);
+    setup.show();
+    return app.exec();
+}

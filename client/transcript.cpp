@@ -1,0 +1,55 @@
+#include "transcript.h"
+
+#include <QDateTime>
+#include <QLocale>
+
+namespace wisplet {
+namespace {
+
+const QString LineBreak = QStringLiteral("\r\n");
+const QString Indent = QStringLiteral("     ");
+
+} // namespace
+
+void Transcript::setText(const QString &text) { m_buffer.replace(text + LineBreak); }
+
+void Transcript::append(QStringView text)
+{
+    m_buffer.append(text);
+    m_buffer.append(LineBreak);
+}
+
+bool Transcript::guard(const QString &nick, const QString &localIp)
+{
+    if (m_buffer.size() <= Limit)
+        return false;
+    setText(QStringLiteral(">>>  Cleared Chat buffer (64k):") + LineBreak + Indent
+            + QStringLiteral("Your Nick: ") + nick + LineBreak + Indent + QStringLiteral("Your IP: ")
+            + localIp);
+    return true;
+}
+
+QString Transcript::welcomeBlock(const QString &dateTime, const QString &nick,
+                                 const QString &localIp)
+{
+    return QStringLiteral("Welcome to Nimbalo! -") + dateTime + LineBreak + Indent
+        + QStringLiteral("Your Nick: ") + nick + LineBreak + Indent + QStringLiteral("Your IP: ")
+        + localIp;
+}
+
+QString generalDateTime(const QDateTime &when)
+{
+    const QLocale locale = QLocale::system();
+    QString timeFormat = locale.timeFormat(QLocale::ShortFormat);
+    if (!timeFormat.contains(u's')) {
+        const qsizetype minutes = timeFormat.lastIndexOf(QStringLiteral("mm"));
+        if (minutes >= 0)
+            timeFormat.insert(minutes + 2, QStringLiteral(":ss"));
+        else
+            timeFormat = QStringLiteral("HH:mm:ss");
+    }
+    return locale.toString(when.date(), QLocale::ShortFormat) + u' '
+        + locale.toString(when.time(), timeFormat);
+}
+
+} // namespace wisplet

@@ -1,0 +1,62 @@
+#include "classify.h"
+
+#include "literals.h"
+
+namespace protocol {
+namespace {
+
+bool isPrefixPlus(QByteArrayView text, QByteArrayView prefix, QByteArrayView rest)
+{
+    return text.size() == prefix.size() + rest.size() && text.startsWith(prefix)
+        && text.endsWith(rest);
+}
+
+} // namespace
+
+ServerDatagram classifyAtServer(QByteArrayView text)
+{
+    if (text.startsWith(FarewellPrefix))
+        return { ServerKind::Farewell, text.sliced(FarewellPrefix.size()) };
+    if (text.startsWith(JoinPrefix))
+        return { ServerKind::Join, text.sliced(JoinPrefix.size()) };
+    // The looked-up name starts one character early, at the underscore of "Drop_", so the
+    // ordinary "Drop_" + nick never names a slot (only a nick "_" + nick would).
+    if (text.startsWith(DropPrefix))
+        return { ServerKind::Drop, text.sliced(DropPrefix.size() - 1) };
+    if (text.startsWith(ColorPrefix))
+        return { ServerKind::Color, {} };
+    return {};
+}
+
+ClientKind classifyAtClient(QByteArrayView text, QByteArrayView ownNick)
+{
+    if (isPrefixPlus(text, DropPrefix, ownNick))
+        return ClientKind::Drop;
+    if (text == CloseOrder)
+        return ClientKind::Close;
+    if (isPrefixPlus(text, ColorPrefix, ownNick))
+        return ClientKind::Color;
+    if (text.startsWith(RosterPrefix))
+        return ClientKind::Roster;
+    return ClientKind::Show;
+}
+
+QDebug operator<<(QDebug debug, ServerKind kind)
+{
+    static const char *const names[] = { "Farewell", "Join", "Drop", "Color", "Relay" };
+    return debug << names[int(kind)];
+}
+
+QDebug operator<<(QDebug debug, ClientKind kind)
+{
+    static const char *const names[] = { "Drop", "Close", "Color", "Roster", "Show" };
+    return debug << names[int(kind)];
+}
+
+QDebug operator<<(QDebug debug, const ServerDatagram &datagram)
+{
+    QDebugStateSaver saver(debug);
+    return debug.nospace() << datagram.kind << '(' << datagram.name.toByteArray() << ')';
+}
+
+} // namespace protocol

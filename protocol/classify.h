@@ -1,0 +1,44 @@
+#pragma once
+
+// How each side recognises a received datagram. All tests are exact and case-sensitive; a
+// prefix test compares the first k bytes with a literal of length k, so a shorter text never
+// matches.
+
+#include <QByteArray>
+#include <QDebug>
+
+namespace protocol {
+
+enum class ServerKind {
+    Farewell, // "Bye_ann"      -> nick "ann"
+    Join, //     "Connect_ann"  -> nick "ann"
+    Drop, //     "Drop_bob"     -> name "_bob": the text from the 5th character on
+    Color, //    "Color_bob"
+    Relay, //    anything else
+};
+
+struct ServerDatagram
+{
+    ServerKind kind = ServerKind::Relay;
+    // Farewell and Join: the nick; Drop: the name the server looks up; otherwise empty.
+    QByteArrayView name;
+    friend bool operator==(const ServerDatagram &, const ServerDatagram &) = default;
+};
+
+ServerDatagram classifyAtServer(QByteArrayView text);
+
+enum class ClientKind {
+    Drop, //   exactly "Drop_" + own nick
+    Close, //  exactly "Close_"
+    Color, //  exactly "Color_" + own nick
+    Roster, // begins with "User_"
+    Show, //   anything else: shown in the transcript
+};
+
+ClientKind classifyAtClient(QByteArrayView text, QByteArrayView ownNick);
+
+QDebug operator<<(QDebug debug, ServerKind kind);
+QDebug operator<<(QDebug debug, ClientKind kind);
+QDebug operator<<(QDebug debug, const ServerDatagram &datagram);
+
+} // namespace protocol

@@ -1,0 +1,20 @@
+#pragma once
+
+#include <QByteArrayView>
+#include <QString>
+
+namespace protocol {
+
+// Where a program's sends go: set the destination, then send. Every send to a user is preceded
+// by its own destination, so no step relies on what an earlier step left here.
+class DatagramPort
+{
+public:
+    virtual ~DatagramPort() = default;
+    // Each returns false on failure; callers that must report one read the endpoint's error.
+    virtual bool setRemoteHost(const QString &host) = 0;
+    virtual bool setRemotePort(int port) = 0;
+    virtual bool SendData(QByteArrayView data) = 0;
+};
+
+} // namespace protocol

@@ -1,0 +1,35 @@
+#include "desktop.h"
+
+#include <QApplication>
+#include <QMessageBox>
+
+namespace protocol {
+
+void SystemDesktop::messageBox(QWidget *parent, const QString &text, Icon icon,
+                               const QString &title)
+{
+    QMessageBox box(parent);
+    box.setIcon(icon == Icon::Warning ? QMessageBox::Warning
+                    : icon == Icon::Error ? QMessageBox::Critical
+                                          : QMessageBox::NoIcon);
+    box.setWindowTitle(title.isEmpty() ? QApplication::applicationName() : title);
+    box.setText(QString(text).replace(QStringLiteral("\r\n"), QStringLiteral("\n")));
+    box.setStandardButtons(QMessageBox::Ok);
+    box.exec();
+}
+
+void SystemDesktop::endProgram()
+{
+    m_ended = true;
+    QCoreApplication::exit(0);
+}
+
+void SystemDesktop::yield() { QCoreApplication::processEvents(); }
+
+Desktop &systemDesktop()
+{
+    static SystemDesktop desktop;
+    return desktop;
+}
+
+} // namespace protocol

@@ -1,0 +1,42 @@
+#pragma once
+
+#include <QString>
+
+class QWidget;
+
+namespace protocol {
+
+// The few things a program asks of the desktop that a test must be able to answer without a
+// person: a modal message box, the end of the program, and a yield to the event loop.
+class Desktop
+{
+public:
+    enum class Icon { None, Warning, Error };
+
+    virtual ~Desktop() = default;
+    // Modal; returns once the user has confirmed it. An empty title shows the program's name.
+    // Line breaks in the text are CR LF.
+    virtual void messageBox(QWidget *parent, const QString &text, Icon icon,
+                            const QString &title) = 0;
+    // Ends the program at once: no further handler runs.
+    virtual void endProgram() = 0;
+    virtual void yield() = 0;
+    virtual bool hasEnded() const = 0;
+};
+
+// The real desktop: QMessageBox, the application's event loop.
+class SystemDesktop final : public Desktop
+{
+public:
+    void messageBox(QWidget *parent, const QString &text, Icon icon, const QString &title) override;
+    void endProgram() override;
+    void yield() override;
+    bool hasEnded() const override { return m_ended; }
+
+private:
+    bool m_ended = false;
+};
+
+Desktop &systemDesktop();
+
+} // namespace protocol

@@ -1,0 +1,63 @@
+#include "logtextbox.h"
+
+#include <QScrollBar>
+#include <QTextCursor>
+
+namespace protocol {
+
+QString toDisplayText(QStringView text)
+{
+    QString out;
+    out.reserve(text.size());
+    for (qsizetype i = 0; i < text.size(); ++i) {
+        const QChar c = text[i];
+        if (c == u'\r' && i + 1 < text.size() && text[i + 1] == u'\n')
+            continue;
+        out.append(c);
+    }
+    return out;
+}
+
+LogTextBox::LogTextBox(TextBuffer &buffer, QWidget *parent)
+    : QPlainTextEdit(parent)
+    , m_buffer(buffer)
+{
+    setReadOnly(true);
+    setUndoRedoEnabled(false);
+    setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOn);
+    setLineWrapMode(QPlainTextEdit::WidgetWidth);
+    m_syncTimer.setSingleShot(true);
+    m_syncTimer.setInterval(0);
+    connect(&m_syncTimer, &QTimer::timeout, this, &LogTextBox::sync);
+}
+
+void LogTextBox::scheduleSync()
+{
+    if (!m_syncTimer.isActive())
+        m_syncTimer.start();
+}
+
+void LogTextBox::sync()
+{
+    m_syncTimer.stop();
+    const TextBuffer::Change change = m_buffer.takeChange();
+    if (change.isEmpty())
+        return;
+    QScrollBar *bar = verticalScrollBar();
+    const int kept = bar->value();
+    if (change.replaced) {
+        setPlainText(toDisplayText(m_buffer.text()));
+    } else {
+        QTextCursor end(document());
+        end.movePosition(QTextCursor::End);
+        end.insertText(toDisplayText(change.tail));
+    }
+    if (m_followEnd) {
+        moveCursor(QTextCursor::End);
+        ensureCursorVisible();
+    } else {
+        bar->setValue(kept);
+    }
+}
+
+} // namespace protocol

@@ -1,0 +1,24 @@
+#include "textbuffer.h"
+
+namespace protocol {
+
+void TextBuffer::append(QStringView piece) { m_text.append(piece); }
+
+void TextBuffer::replace(const QString &text)
+{
+    m_text = text;
+    m_replaced = true;
+}
+
+TextBuffer::Change TextBuffer::takeChange()
+{
+    Change change;
+    change.replaced = m_replaced;
+    if (!m_replaced)
+        change.tail = m_text.sliced(m_pendingFrom);
+    m_replaced = false;
+    m_pendingFrom = m_text.size();
+    return change;
+}
+
+} // namespace protocol

@@ -1,0 +1,36 @@
+#pragma once
+
+#include <QString>
+
+namespace protocol {
+
+// The text of a log-like text box (the server log, the client transcript), kept apart from the
+// widget so that appending costs the length of the piece, not of the whole text, and so that
+// the widget can take the changes of a whole burst in one go.
+class TextBuffer
+{
+public:
+    const QString &text() const { return m_text; }
+    qsizetype size() const { return m_text.size(); }
+
+    void append(QStringView piece);
+    void replace(const QString &text);
+
+    // What changed since the last call: either the whole text was replaced, or pieces were
+    // appended (their concatenation is the tail).
+    struct Change
+    {
+        bool replaced = false;
+        QString tail;
+        bool isEmpty() const { return !replaced && tail.isEmpty(); }
+    };
+    Change takeChange();
+    bool hasChange() const { return m_replaced || m_pendingFrom < m_text.size(); }
+
+private:
+    QString m_text;
+    bool m_replaced = false;
+    qsizetype m_pendingFrom = 0;
+};
+
+} // namespace protocol

@@ -1,0 +1,112 @@
+#include "dispatcher.h"
+
+#include "classify.h"
+#include "codepage.h"
+#include "datagramport.h"
+#include "datagrams.h"
+
+namespace relayhall {
+namespace {
+
+const QString LineBreak = QStringLiteral("\r\n");
+
+bool isBlank(QByteArrayView text)
+{
+    for (const char c : text) {
+        if (c != ' ')
+            return false;
+    }
+    return true;
+}
+
+} // namespace
+
+Dispatcher::Dispatcher(Clients &clients, protocol::DatagramPort &port, ServerLog &log)
+    : m_clients(clients)
+    , m_port(port)
+    , m_log(log)
+{
+}
+
+void Dispatcher::dispatch(const QByteArray &datagram, const QString &sourceIp, int sourcePort,
+                          bool guarded)
+{
+    using protocol::ServerKind;
+    QByteArray text = datagram;
+
+    if (const int sender = m_clients.FindSlotByAddress(sourceIp, sourcePort))
+        m_clients.StampSlot(sender);
+
+    const protocol::ServerDatagram kind = protocol::classifyAtServer(datagram);
+    switch (kind.kind) {
+    case ServerKind::Farewell:
+        // Only the address and port the join came from can say farewell for a slot; a
+        // farewell that matches none is relayed unchanged like any other text.
+        if (const int slot = m_clients.FindSlotByAddressAndName(sourceIp, sourcePort, kind.name)) {
+            text = protocol::leaveNotice(m_clients[slot].MyName());
+            m_clients.ClearSlot(slot);
+        }
+        break;
+    case ServerKind::Join:
+        if (!join(text, kind.name, sourceIp, sourcePort))
+            return;
+        break;
+    case ServerKind::Drop:
+        if (guarded) {
+            text = protocol::interceptedDrop(datagram);
+        } else if (const int slot = m_clients.FindSlotByName(kind.name)) {
+            m_clients.AddressSlot(slot, m_port);
+            m_port.SendData(protocol::closeOrder());
+            text = protocol::leaveNotice(m_clients[slot].MyName());
+            m_clients.ClearSlot(slot);
+        }
+        break;
+    case ServerKind::Color:
+        if (guarded)
+            text = protocol::interceptedColor(datagram);
+        break;
+    case ServerKind::Relay:
+        break;
+    }
+
+    if (!isBlank(text))
+        m_log.appendEntry(LineBreak, protocol::decode(text));
+    relay(text);
+}
+
+bool Dispatcher::join(QByteArray &text, QByteArrayView nick, const QString &sourceIp,
+                      int sourcePort)
+{
+    const int slot = m_clients.FindFreeSlot();
+    if (slot == 0) {
+        refuse(sourceIp, sourcePort);
+        return false;
+    }
+    m_clients.FillSlot(slot, sourceIp, sourcePort, nick.toByteArray());
+    text = protocol::joinAnnouncement(m_clients[slot].MyName(), slot);
+    return true;
+}
+
+void Dispatcher::refuse(const QString &sourceIp, int sourcePort)
+{
+    MyClients &scratch = m_clients[Clients::ScratchSlot];
+    scratch.IsUsed(true);
+    scratch.MyIP(sourceIp);
+    scratch.MyPort(sourcePort);
+    m_clients.AddressSlot(Clients::ScratchSlot, m_port);
+    m_port.SendData(protocol::refusal());
+    m_port.SendData(protocol::closeOrder());
+    m_clients.ClearSlot(Clients::ScratchSlot);
+}
+
+void Dispatcher::relay(const QByteArray &text)
+{
+    for (int n = 1; n <= Clients::LastUserSlot; ++n) {
+        if (m_clients[n].IsUsed()) {
+            m_clients.AddressSlot(n, m_port);
+            m_port.SendData(text);
+        }
+    }
+}
+
+} // namespace relayhall

@@ -1,0 +1,16 @@
+#include "desktop.h"
+#include "frmmain.h"
+#include "literals.h"
+
+#include <QApplication>
+
+int main(int argc, char *argv[])
+{
+    QApplication app(argc, argv);
+    QApplication::setApplicationName(QStringLiteral("Relayhall"));
+    QApplication::setDesktopFileName(QStringLiteral("relayhall"));
+    relayhall::frmMain window(protocol::ServerPort, protocol::systemDesktop(),
+                              relayhall::systemClock());
+    window.show();
+    return app.exec();
+}

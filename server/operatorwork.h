@@ -1,0 +1,28 @@
+#pragma once
+
+#include "slottable.h"
+
+namespace protocol {
+class DatagramPort;
+}
+
+namespace relayhall {
+
+// What the idle text rule makes of txtIdle's text: a text that reads as no number becomes "5";
+// a number below 1 turns the limit off and leaves "0".
+struct IdleText
+{
+    QString text;
+    bool limitOff = false;
+    friend bool operator==(const IdleText &, const IdleText &) = default;
+};
+IdleText applyIdleTextRule(const QString &text);
+
+// The operator's kick of the first used slot with exactly that name: "Close_" to it, then the
+// slot is freed. Returns false when no used slot has the name.
+bool kickUser(Clients &clients, protocol::DatagramPort &port, QByteArrayView name);
+
+// At shutdown every used slot is told "Close_" and freed, so no user keeps talking to nobody.
+void closeEveryUser(Clients &clients, protocol::DatagramPort &port);
+
+} // namespace relayhall

@@ -1,0 +1,76 @@
+#pragma once
+
+#include "clock.h"
+
+#include <QByteArray>
+#include <QDateTime>
+#include <QString>
+
+#include <array>
+
+namespace protocol {
+class DatagramPort;
+}
+
+namespace relayhall {
+
+// One user slot. A slot that is not in use holds an empty MyIP, 0 in MyPort and an empty MyName.
+// Nicks are not unique: two used slots may hold the same name, even the same address and port.
+class MyClients
+{
+public:
+    const QByteArray &MyName() const { return m_name; }
+    void MyName(const QByteArray &strValue) { m_name = strValue; }
+    int MyPort() const { return m_port; }
+    void MyPort(int intValue) { m_port = intValue; }
+    const QString &MyIP() const { return m_ip; }
+    void MyIP(const QString &strValue) { m_ip = strValue; }
+    bool IsUsed() const { return m_used; }
+    void IsUsed(bool bolValue) { m_used = bolValue; }
+    // When the slot was filled or last heard from: a date and time, so that idle time is right
+    // across midnight.
+    const QDateTime &Idle() const { return m_idle; }
+    void Idle(const QDateTime &value) { m_idle = value; }
+
+private:
+    QByteArray m_name;
+    int m_port = 0; // 0..65535: a join from any source port is served
+    QString m_ip;
+    bool m_used = false;
+    QDateTime m_idle;
+};
+
+// The table of slots 1 to 16. Slots 1 to 15 hold users; slot 16 never does: it is the scratch
+// record for a sender refused while 1 to 15 are all in use, and is empty again afterwards.
+// Every search walks upwards and returns the first match (0 for none), so ties go to the lowest.
+class Clients
+{
+public:
+    static constexpr int ScratchSlot = 16;
+    static constexpr int LastUserSlot = 15;
+
+    explicit Clients(const Clock &clock);
+
+    MyClients &operator[](int slot) { return m_slots[std::size_t(slot)]; }
+    const MyClients &operator[](int slot) const { return m_slots[std::size_t(slot)]; }
+
+    int FindSlotByAddress(const QString &address, int port) const;
+    // A farewell's lookup: the slot that the sender's own join filled under that name.
+    int FindSlotByAddressAndName(const QString &address, int port, QByteArrayView name) const;
+    int FindSlotByName(QByteArrayView name) const;
+    int FindUsedSlotByName(QByteArrayView name) const;
+    int FindFreeSlot() const;
+
+    void FillSlot(int slot, const QString &address, int port, const QByteArray &name);
+    void StampSlot(int slot);
+    void AddressSlot(int slot, protocol::DatagramPort &port) const;
+    void ClearSlot(int slot);
+
+    const Clock &clock() const { return m_clock; }
+
+private:
+    const Clock &m_clock;
+    std::array<MyClients, ScratchSlot + 1> m_slots {}; // index 0 unused
+};
+
+} // namespace relayhall
