@@ -14,6 +14,7 @@
 #include <QLabel>
 #include <QLineEdit>
 #include <QListWidget>
+#include <QMouseEvent>
 #include <QPushButton>
 
 namespace relayhall {
@@ -83,7 +84,10 @@ void frmMain::buildControls()
     usersPalette.setColor(QPalette::Base, palette().color(QPalette::Window));
     usersPalette.setColor(QPalette::Text, QColor(192, 0, 0));
     lstUsers->setPalette(usersPalette);
-    // A double-click anywhere in the list kicks, even where there is no item.
+    // A double-click on an item kicks that name; one where there is no item kicks with the
+    // selection as it stands, normally none.
+    connect(lstUsers, &QListWidget::itemDoubleClicked, this,
+            [this](QListWidgetItem *item) { lstUsers_DblClick(item->text()); });
     lstUsers->viewport()->installEventFilter(this);
 
     chkGuard = new QCheckBox(QStringLiteral("Guard Users"), this);
@@ -197,10 +201,8 @@ void frmMain::txtIdle_Change()
     }
 }
 
-void frmMain::lstUsers_DblClick()
+void frmMain::lstUsers_DblClick(const QString &name)
 {
-    const QList<QListWidgetItem *> selected = lstUsers->selectedItems();
-    const QString name = selected.isEmpty() ? QString() : selected.first()->text();
     if (!kickUser(m_clients, *m_endpoint, protocol::encode(name)))
         setLog(QStringLiteral("User was not found in MyClients!"));
 }
@@ -208,9 +210,11 @@ void frmMain::lstUsers_DblClick()
 bool frmMain::eventFilter(QObject *watched, QEvent *event)
 {
     if (watched == lstUsers->viewport() && event->type() == QEvent::MouseButtonDblClick) {
-        // The press before it has already selected the item under the pointer, if any.
-        lstUsers_DblClick();
-        return false;
+        const QPoint at = static_cast<QMouseEvent *>(event)->position().toPoint();
+        if (!lstUsers->itemAt(at)) {
+            const QList<QListWidgetItem *> selected = lstUsers->selectedItems();
+            lstUsers_DblClick(selected.isEmpty() ? QString() : selected.first()->text());
+        }
     }
     if (watched == txtIdle && event->type() == QEvent::FocusIn) {
         // After the focus change, or the click that gave it would undo the selection.

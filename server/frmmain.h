@@ -53,7 +53,7 @@ private:
     void onDataArrival();
     void chkIdle_Click();
     void txtIdle_Change();
-    void lstUsers_DblClick();
+    void lstUsers_DblClick(const QString &name);
     void shutdown();
 
     protocol::Desktop &m_desktop;

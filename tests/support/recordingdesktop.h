@@ -1,0 +1,33 @@
+#pragma once
+
+#include "desktop.h"
+
+#include <QList>
+#include <QString>
+
+#include <functional>
+
+// Answers every message box at once and records it; records the end of the program instead of
+// ending the test process.
+class RecordingDesktop final : public protocol::Desktop
+{
+public:
+    struct Box
+    {
+        QString text;
+        Icon icon;
+        QString title;
+    };
+
+    void messageBox(QWidget *parent, const QString &text, Icon icon, const QString &title) override;
+    void endProgram() override;
+    void yield() override;
+    bool hasEnded() const override { return ends > 0; }
+
+    QList<Box> boxes;
+    int ends = 0;
+    // Called while a box is "open", as if the user waited before confirming it.
+    std::function<void(const Box &)> whileOpen;
+    // What happened, in order: "box:<text>" and "end".
+    QStringList events;
+};

@@ -1,0 +1,56 @@
+#include "udppeer.h"
+
+#include <QNetworkDatagram>
+#include <QTest>
+
+UdpPeer::UdpPeer(quint16 port)
+{
+    const bool bound = m_socket.bind(QHostAddress::LocalHost, port);
+    Q_ASSERT(bound);
+    m_socket.setSocketOption(QAbstractSocket::ReceiveBufferSizeSocketOption, 8 * 1024 * 1024);
+    QObject::connect(&m_socket, &QUdpSocket::readyRead, [this] { read(); });
+}
+
+void UdpPeer::send(const QByteArray &data, quint16 toPort)
+{
+    m_socket.writeDatagram(data, QHostAddress::LocalHost, toPort);
+}
+
+void UdpPeer::read()
+{
+    while (m_socket.hasPendingDatagrams()) {
+        const QNetworkDatagram d = m_socket.receiveDatagram(70000);
+        received.append({ d.data(), quint16(d.senderPort()) });
+    }
+}
+
+bool UdpPeer::waitFor(qsizetype count, int timeoutMs)
+{
+    QDeadlineTimer deadline(timeoutMs);
+    while (received.size() < count && !deadline.hasExpired()) {
+        read();
+        QTest::qWait(5);
+    }
+    return received.size() >= count;
+}
+
+void UdpPeer::settle(int ms)
+{
+    QTest::qWait(ms);
+    read();
+}
+
+QList<QByteArray> UdpPeer::texts() const
+{
+    QList<QByteArray> out;
+    for (const Datagram &d : received)
+        out.append(d.data);
+    return out;
+}
+
+quint16 UdpPeer::freePort()
+{
+    QUdpSocket probe;
+    probe.bind(QHostAddress::LocalHost, 0);
+    return probe.localPort();
+}

@@ -1,0 +1,37 @@
+#pragma once
+
+#include <QByteArray>
+#include <QList>
+#include <QUdpSocket>
+
+// A plain UDP socket on loopback standing in for a client or a server in a test.
+class UdpPeer
+{
+public:
+    // Binds 127.0.0.1 on the given port, or on a free one for 0.
+    explicit UdpPeer(quint16 port = 0);
+
+    quint16 port() const { return m_socket.localPort(); }
+    void send(const QByteArray &data, quint16 toPort);
+
+    // Waits, bounded, until `count` datagrams have arrived in all; false on timeout.
+    bool waitFor(qsizetype count, int timeoutMs = 5000);
+    // Lets the event loop run a little, for tests that check that nothing arrives.
+    void settle(int ms = 150);
+
+    struct Datagram
+    {
+        QByteArray data;
+        quint16 fromPort = 0;
+    };
+    QList<Datagram> received;
+    QList<QByteArray> texts() const;
+    void clear() { received.clear(); }
+
+    // A free UDP port on loopback at the time of the call.
+    static quint16 freePort();
+
+private:
+    void read();
+    QUdpSocket m_socket;
+};

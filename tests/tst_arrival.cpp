@@ -1,0 +1,4 @@
+#include <QTest>
+class tst_X : public QObject { Q_OBJECT };
+QTEST_MAIN(tst_X)
+#include "tst_arrival.moc"

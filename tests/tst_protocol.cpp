@@ -1,0 +1,237 @@
+#include "classify.h"
+#include "codepage.h"
+#include "datagrams.h"
+#include "numbertext.h"
+
+#include <QTest>
+
+using namespace protocol;
+
+class tst_Protocol : public QObject
+{
+    Q_OBJECT
+private slots:
+    void everyByteSurvivesDecodeThenEncode();
+    void codePageCharacters_data();
+    void codePageCharacters();
+
+    void serverClassification_data();
+    void serverClassification();
+    void clientClassification_data();
+    void clientClassification();
+
+    void builders_data();
+    void builders();
+
+    void readsAsNumber_data();
+    void readsAsNumber();
+    void roundsHalfToEven_data();
+    void roundsHalfToEven();
+};
+
+void tst_Protocol::everyByteSurvivesDecodeThenEncode()
+{
+    QByteArray all;
+    for (int b = 0; b < 256; ++b)
+        all.append(char(b));
+    const QString text = decode(all);
+    QCOMPARE(text.size(), 256); // one character per byte
+    QCOMPARE(encode(text), all);
+}
+
+void tst_Protocol::codePageCharacters_data()
+{
+    QTest::addColumn<QString>("text");
+    QTest::addColumn<QByteArray>("bytes");
+    QTest::newRow("ascii") << QStringLiteral("ann: hi\r\n") << QByteArray("ann: hi\r\n");
+    QTest::newRow("euro") << QStringLiteral("\u20AC") << QByteArray("\x80");
+    QTest::newRow("latin-1 letters") << QStringLiteral("\u00E9\u00FF") << QByteArray("\xE9\xFF");
+    QTest::newRow("curly quotes") << QStringLiteral("\u201Cx\u201D") << QByteArray("\x93x\x94");
+    QTest::newRow("undefined 0x81 keeps its value") << QStringLiteral("\u0081") << QByteArray("\x81");
+    QTest::newRow("not in the code page") << QStringLiteral("a\u4E2Db") << QByteArray("a?b");
+    QTest::newRow("C1 control that 1252 redefines") << QStringLiteral("\u0080") << QByteArray("?");
+    QTest::newRow("beyond the basic plane is one ?") << QStringLiteral("x\U0001F600y")
+                                                     << QByteArray("x?y");
+    QTest::newRow("NUL") << QString(QChar(0)) << QByteArray(1, '\0');
+}
+
+void tst_Protocol::codePageCharacters()
+{
+    QFETCH(QString, text);
+    QFETCH(QByteArray, bytes);
+    QCOMPARE(encode(text), bytes);
+}
+
+void tst_Protocol::serverClassification_data()
+{
+    QTest::addColumn<QByteArray>("text");
+    QTest::addColumn<int>("kind");
+    QTest::addColumn<QByteArray>("name");
+    const int farewell = int(ServerKind::Farewell), join = int(ServerKind::Join),
+              drop = int(ServerKind::Drop), color = int(ServerKind::Color),
+              relay = int(ServerKind::Relay);
+    QTest::newRow("farewell") << QByteArray("Bye_ann") << farewell << QByteArray("ann");
+    QTest::newRow("farewell, empty nick") << QByteArray("Bye_") << farewell << QByteArray();
+    QTest::newRow("join") << QByteArray("Connect_ann") << join << QByteArray("ann");
+    QTest::newRow("join, empty nick") << QByteArray("Connect_") << join << QByteArray();
+    QTest::newRow("join with line break") << QByteArray("Connect_a\r\n") << join
+                                          << QByteArray("a\r\n");
+    QTest::newRow("drop names from the underscore") << QByteArray("Drop_bob") << drop
+                                                    << QByteArray("_bob");
+    QTest::newRow("drop alone") << QByteArray("Drop_") << drop << QByteArray("_");
+    QTest::newRow("color") << QByteArray("Color_bob") << color << QByteArray();
+    QTest::newRow("chat line") << QByteArray("ann: hi") << relay << QByteArray();
+    QTest::newRow("capitals are not a farewell") << QByteArray("BYE_ann") << relay << QByteArray();
+    QTest::newRow("too short for Connect_") << QByteArray("Connect") << relay << QByteArray();
+    QTest::newRow("too short for Bye_") << QByteArray("Bye") << relay << QByteArray();
+    QTest::newRow("empty") << QByteArray() << relay << QByteArray();
+    QTest::newRow("farewell wins over later prefixes") << QByteArray("Bye_Connect_x") << farewell
+                                                       << QByteArray("Connect_x");
+}
+
+void tst_Protocol::serverClassification()
+{
+    QFETCH(QByteArray, text);
+    QFETCH(int, kind);
+    QFETCH(QByteArray, name);
+    const ServerDatagram got = classifyAtServer(text);
+    QCOMPARE(got.kind, ServerKind(kind));
+    QCOMPARE(got.name.toByteArray(), name);
+}
+
+void tst_Protocol::clientClassification_data()
+{
+    QTest::addColumn<QByteArray>("text");
+    QTest::addColumn<QByteArray>("nick");
+    QTest::addColumn<int>("kind");
+    const int drop = int(ClientKind::Drop), close = int(ClientKind::Close),
+              color = int(ClientKind::Color), roster = int(ClientKind::Roster),
+              show = int(ClientKind::Show);
+    QTest::newRow("drop me") << QByteArray("Drop_ann") << QByteArray("ann") << drop;
+    QTest::newRow("drop me with a line break") << QByteArray("Drop_ann\r\n") << QByteArray("ann")
+                                               << show;
+    QTest::newRow("drop in other case") << QByteArray("drop_ann") << QByteArray("ann") << show;
+    QTest::newRow("drop another") << QByteArray("Drop_bob") << QByteArray("ann") << show;
+    QTest::newRow("drop a longer nick") << QByteArray("Drop_anna") << QByteArray("ann") << show;
+    QTest::newRow("close") << QByteArray("Close_") << QByteArray("ann") << close;
+    QTest::newRow("close and a space") << QByteArray("Close_ ") << QByteArray("ann") << show;
+    QTest::newRow("close and a line break") << QByteArray("Close_\r\n") << QByteArray("ann")
+                                            << show;
+    QTest::newRow("color me") << QByteArray("Color_ann") << QByteArray("ann") << color;
+    QTest::newRow("empty nick, Drop_") << QByteArray("Drop_") << QByteArray() << drop;
+    QTest::newRow("empty nick, Color_") << QByteArray("Color_") << QByteArray() << color;
+    QTest::newRow("roster") << QByteArray("User_ann;") << QByteArray("ann") << roster;
+    QTest::newRow("roster alone") << QByteArray("User_") << QByteArray("ann") << roster;
+    QTest::newRow("roster in small letters") << QByteArray("user_ann;") << QByteArray("ann")
+                                             << show;
+    QTest::newRow("too short for User_") << QByteArray("User") << QByteArray("ann") << show;
+    QTest::newRow("a nick named User_x chatting") << QByteArray("User_x: hi") << QByteArray("ann")
+                                                  << roster;
+    QTest::newRow("chat line") << QByteArray("bob: hi") << QByteArray("ann") << show;
+}
+
+void tst_Protocol::clientClassification()
+{
+    QFETCH(QByteArray, text);
+    QFETCH(QByteArray, nick);
+    QFETCH(int, kind);
+    QCOMPARE(classifyAtClient(text, nick), ClientKind(kind));
+}
+
+void tst_Protocol::builders_data()
+{
+    QTest::addColumn<QByteArray>("built");
+    QTest::addColumn<QByteArray>("expected");
+    QTest::newRow("join") << joinRequest("ann") << QByteArray("Connect_ann");
+    QTest::newRow("join, empty nick") << joinRequest("") << QByteArray("Connect_");
+    QTest::newRow("chat") << chatLine("ann", "hi\r\n") << QByteArray("ann: hi\r\n");
+    QTest::newRow("farewell") << farewell("ann") << QByteArray("Bye_ann");
+    QTest::newRow("leave") << leaveNotice("ann") << QByteArray("ann has left the chat");
+    QTest::newRow("announce") << joinAnnouncement("ann", 3) << QByteArray("Connected ann as User#3");
+    QTest::newRow("announce 15") << joinAnnouncement("", 15) << QByteArray("Connected  as User#15");
+    QTest::newRow("refusal") << refusal()
+                             << QByteArray("Could not allow you to connect.  Too many users.");
+    QTest::newRow("close") << closeOrder() << QByteArray("Close_");
+    QTest::newRow("roster") << roster({ "ann", "bob" }) << QByteArray("User_ann;bob;");
+    QTest::newRow("empty roster") << roster({}) << QByteArray("User_");
+    QTest::newRow("intercept drop") << interceptedDrop("Drop_bob")
+                                    << QByteArray("Nimbalo Server Intercepted 'Drop_bob' command!");
+    QTest::newRow("intercept color")
+        << interceptedColor("Color_bob")
+        << QByteArray("Nimbalo Server Intercepted 'Color_bob' & command!");
+    QTest::newRow("line as a chat line") << outgoingLine("ann", "hi") << QByteArray("ann: hi");
+    QTest::newRow("Drop_ goes out as typed") << outgoingLine("ann", "Drop_x") << QByteArray("Drop_x");
+    QTest::newRow("Color_ alone goes out as typed") << outgoingLine("ann", "Color_")
+                                                    << QByteArray("Color_");
+    QTest::newRow("drop_ in small letters") << outgoingLine("ann", "drop_x")
+                                            << QByteArray("ann: drop_x");
+    QTest::newRow("Dropx") << outgoingLine("ann", "Dropx") << QByteArray("ann: Dropx");
+    QTest::newRow("empty line") << outgoingLine("ann", "") << QByteArray("ann: ");
+}
+
+void tst_Protocol::builders()
+{
+    QFETCH(QByteArray, built);
+    QFETCH(QByteArray, expected);
+    QCOMPARE(built, expected);
+}
+
+void tst_Protocol::readsAsNumber_data()
+{
+    QTest::addColumn<QString>("text");
+    QTest::addColumn<bool>("reads");
+    QTest::addColumn<double>("value");
+    QTest::newRow("digits") << "42" << true << 42.0;
+    QTest::newRow("blanks around") << " 42 " << true << 42.0;
+    QTest::newRow("tab before") << "\t7" << true << 7.0;
+    QTest::newRow("sign") << "-3" << true << -3.0;
+    QTest::newRow("plus") << "+3" << true << 3.0;
+    QTest::newRow("fraction") << "0.5" << true << 0.5;
+    QTest::newRow("point first") << ".5" << true << 0.5;
+    QTest::newRow("point last") << "12." << true << 12.0;
+    QTest::newRow("empty") << "" << false << 0.0;
+    QTest::newRow("blanks only") << "  " << false << 0.0;
+    QTest::newRow("point alone") << "." << false << 0.0;
+    QTest::newRow("sign alone") << "-" << false << 0.0;
+    QTest::newRow("two points") << "1.2.3" << false << 0.0;
+    QTest::newRow("letters") << "ab" << false << 0.0;
+    QTest::newRow("digits then letter") << "5a" << false << 0.0;
+    QTest::newRow("exponent") << "1e3" << false << 0.0;
+    QTest::newRow("comma") << "1,5" << false << 0.0;
+    QTest::newRow("blank inside") << "1 2" << false << 0.0;
+    QTest::newRow("blank after sign") << "- 3" << false << 0.0;
+    QTest::newRow("arabic-indic digit") << QStringLiteral("\u0663") << false << 0.0;
+}
+
+void tst_Protocol::readsAsNumber()
+{
+    QFETCH(QString, text);
+    QFETCH(bool, reads);
+    QFETCH(double, value);
+    const auto number = readNumber(text);
+    QCOMPARE(number.has_value(), reads);
+    if (reads)
+        QCOMPARE(*number, value);
+}
+
+void tst_Protocol::roundsHalfToEven_data()
+{
+    QTest::addColumn<double>("value");
+    QTest::addColumn<double>("rounded");
+    QTest::newRow("12.5") << 12.5 << 12.0;
+    QTest::newRow("13.5") << 13.5 << 14.0;
+    QTest::newRow("0.5") << 0.5 << 0.0;
+    QTest::newRow("127.5") << 127.5 << 128.0;
+    QTest::newRow("12.6") << 12.6 << 13.0;
+    QTest::newRow("-2.5") << -2.5 << -2.0;
+}
+
+void tst_Protocol::roundsHalfToEven()
+{
+    QFETCH(double, value);
+    QFETCH(double, rounded);
+    QCOMPARE(roundHalfEven(value), rounded);
+}
+
+QTEST_APPLESS_MAIN(tst_Protocol)
+#include "tst_protocol.moc"

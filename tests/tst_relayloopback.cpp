@@ -1,0 +1,61 @@
+#include "frmmain.h"
+#include "manualclock.h"
+#include "recordingdesktop.h"
+#include "udppeer.h"
+
+#include <QPushButton>
+#include <QTest>
+
+// The real server window, listening on loopback, with fifteen real UDP clients.
+class tst_RelayLoopback : public QObject
+{
+    Q_OBJECT
+private slots:
+    void fifteenChatAndTheSixteenthIsRefused();
+};
+
+void tst_RelayLoopback::fifteenChatAndTheSixteenthIsRefused()
+{
+    RecordingDesktop desktop;
+    ManualClock clock;
+    const quint16 port = UdpPeer::freePort();
+    relayhall::frmMain window(port, desktop, clock);
+    window.show();
+    QTest::mouseClick(window.findChild<QPushButton *>("cmdListen"), Qt::LeftButton);
+
+    std::vector<std::unique_ptr<UdpPeer>> users;
+    for (int n = 1; n <= 15; ++n) {
+        users.push_back(std::make_unique<UdpPeer>());
+        users.back()->send("Connect_user" + QByteArray::number(n), port);
+        QVERIFY(users.back()->waitFor(1));
+        QCOMPARE(users.back()->texts().last(),
+                 "Connected user" + QByteArray::number(n) + " as User#" + QByteArray::number(n));
+    }
+    for (auto &user : users) {
+        user->settle(0);
+        user->clear();
+    }
+
+    const QByteArray line("user7: hello, all of you\r\n");
+    users[6]->send(line, port);
+    for (auto &user : users) {
+        QVERIFY(user->waitFor(1));
+        QCOMPARE(user->texts(), QList<QByteArray> { line });
+        QCOMPARE(user->received.first().fromPort, port);
+        user->clear();
+    }
+    QVERIFY(window.log().text().endsWith(QStringLiteral("\r\nuser7: hello, all of you\r\n")));
+
+    UdpPeer late;
+    const QString logBefore = window.log().text();
+    late.send("Connect_late", port);
+    QVERIFY(late.waitFor(2));
+    QCOMPARE(late.texts(), (QList<QByteArray> { "Could not allow you to connect.  Too many users.",
+                                                "Close_" }));
+    QCOMPARE(window.log().text(), logBefore);
+    users[0]->settle();
+    QVERIFY(users[0]->received.isEmpty());
+}
+
+QTEST_MAIN(tst_RelayLoopback)
+#include "tst_relayloopback.moc"

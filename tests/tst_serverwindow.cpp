@@ -1,0 +1,224 @@
+#include "frmmain.h"
+#include "logtextbox.h"
+#include "manualclock.h"
+#include "recordingdesktop.h"
+#include "twips.h"
+#include "udpendpoint.h"
+#include "udppeer.h"
+
+#include <QCheckBox>
+#include <QLabel>
+#include <QLineEdit>
+#include <QListWidget>
+#include <QPushButton>
+#include <QTest>
+
+using relayhall::frmMain;
+
+class tst_ServerWindow : public QObject
+{
+    Q_OBJECT
+private slots:
+    void layout_data();
+    void layout();
+    void focusOrder();
+    void startupLog();
+    void listenOnAFreePort();
+    void listenOnATakenPort();
+    void shutdownClosesEveryUsedSlot();
+    void caretFollowsTheEndOfTheLog();
+};
+
+void tst_ServerWindow::layout_data()
+{
+    QTest::addColumn<QString>("name");
+    QTest::addColumn<QRect>("geometry");
+    QTest::addColumn<QString>("caption");
+    QTest::addColumn<QString>("toolTip");
+    QTest::addColumn<QString>("accessibleName");
+    using protocol::twipsRect;
+    QTest::newRow("txtData") << "txtData" << twipsRect(0, 0, 4335, 2055) << "" << "Incoming Chat data"
+                             << "Incoming Chat data";
+    QTest::newRow("lstUsers") << "lstUsers" << twipsRect(4320, 0, 1335, 2010) << ""
+                              << "Connected Users" << "Connected Users";
+    QTest::newRow("chkGuard") << "chkGuard" << twipsRect(120, 2160, 1215, 255) << "Guard Users"
+                              << "Block user commands" << "Guard Users";
+    QTest::newRow("chkIdle") << "chkIdle" << twipsRect(120, 2400, 975, 255) << "Idle Limit" << ""
+                             << "Idle Limit";
+    QTest::newRow("txtIdle") << "txtIdle" << twipsRect(1080, 2400, 375, 285) << "5" << ""
+                             << "Idle Limit minutes";
+    QTest::newRow("Label1") << "Label1" << twipsRect(1560, 2400, 615, 255) << "minutes" << "" << "";
+    QTest::newRow("cmdListen") << "cmdListen" << twipsRect(4680, 2160, 855, 495) << "&Listen" << ""
+                               << "Listen";
+}
+
+void tst_ServerWindow::layout()
+{
+    QFETCH(QString, name);
+    QFETCH(QRect, geometry);
+    QFETCH(QString, caption);
+    QFETCH(QString, toolTip);
+    QFETCH(QString, accessibleName);
+    RecordingDesktop desktop;
+    ManualClock clock;
+    frmMain window(UdpPeer::freePort(), desktop, clock);
+    QCOMPARE(window.windowTitle(), QStringLiteral("Vudevi Nimbalo Server"));
+    QCOMPARE(window.size(), protocol::twipsSize(5685, 2730));
+
+    auto *control = window.findChild<QWidget *>(name);
+    QVERIFY(control);
+    QCOMPARE(control->geometry(), geometry);
+    QCOMPARE(control->toolTip(), toolTip);
+    if (!accessibleName.isEmpty())
+        QCOMPARE(control->accessibleName(), accessibleName);
+    if (auto *button = qobject_cast<QAbstractButton *>(control))
+        QCOMPARE(button->text(), caption);
+    else if (auto *label = qobject_cast<QLabel *>(control))
+        QCOMPARE(label->text(), caption);
+    else if (auto *line = qobject_cast<QLineEdit *>(control))
+        QCOMPARE(line->text(), caption);
+}
+
+void tst_ServerWindow::focusOrder()
+{
+    RecordingDesktop desktop;
+    ManualClock clock;
+    frmMain window(UdpPeer::freePort(), desktop, clock);
+    auto *idle = window.findChild<QLineEdit *>("txtIdle");
+    QCOMPARE(idle->maxLength(), 2);
+    QVERIFY(!idle->isEnabled());
+    QVERIFY(!window.findChild<QCheckBox *>("chkIdle")->isChecked());
+    QVERIFY(!window.findChild<QCheckBox *>("chkGuard")->isChecked());
+
+    QStringList order;
+    QWidget *w = window.findChild<QWidget *>("txtData");
+    for (int i = 0; i < 6; ++i, w = w->nextInFocusChain()) {
+        while (w->objectName().isEmpty() || w->objectName().startsWith(QLatin1String("qt_")))
+            w = w->nextInFocusChain();
+        order.append(w->objectName());
+    }
+    QCOMPARE(order, (QStringList { "txtData", "cmdListen", "lstUsers", "chkGuard", "chkIdle",
+                                   "txtIdle" }));
+}
+
+void tst_ServerWindow::startupLog()
+{
+    RecordingDesktop desktop;
+    ManualClock clock;
+    frmMain window(UdpPeer::freePort(), desktop, clock);
+    const QStringList lines = window.log().text().split(QStringLiteral("\r\n"));
+    QCOMPARE(lines.size(), 3);
+    QVERIFY(!lines[0].isEmpty());
+    QVERIFY(!lines[1].isEmpty());
+    QCOMPARE(lines[2], QStringLiteral("Nimbalo Server: Up to 15 users may chat at one time on this "
+                                      "server!."));
+    QVERIFY(window.findChild<QPushButton *>("cmdListen")->isEnabled());
+    QVERIFY(!window.endpoint().isBound());
+}
+
+void tst_ServerWindow::listenOnAFreePort()
+{
+    RecordingDesktop desktop;
+    ManualClock clock;
+    const quint16 port = UdpPeer::freePort();
+    frmMain window(port, desktop, clock);
+    const QString before = window.log().text();
+    auto *listen = window.findChild<QPushButton *>("cmdListen");
+    QTest::mouseClick(listen, Qt::LeftButton);
+
+    QVERIFY(!listen->isEnabled());
+    QCOMPARE(window.log().text(), before + QStringLiteral("\r\n\r\nRelayhall@")
+                 + protocol::UdpEndpoint::LocalIP() + u':' + QString::number(port));
+    QVERIFY(desktop.boxes.isEmpty());
+
+    // It is listening: a join is announced back to its sender.
+    UdpPeer ann;
+    ann.send("Connect_ann", port);
+    QVERIFY(ann.waitFor(1));
+    QCOMPARE(ann.texts(), (QList<QByteArray> { "Connected ann as User#1" }));
+}
+
+void tst_ServerWindow::listenOnATakenPort()
+{
+    QUdpSocket holder;
+    QVERIFY(holder.bind(QHostAddress::AnyIPv4, 0, QAbstractSocket::DontShareAddress));
+    RecordingDesktop desktop;
+    ManualClock clock;
+    frmMain window(holder.localPort(), desktop, clock);
+    window.show();
+    QTest::mouseClick(window.findChild<QPushButton *>("cmdListen"), Qt::LeftButton);
+
+    QCOMPARE(desktop.boxes.size(), 2);
+    const auto &first = desktop.boxes[0];
+    QVERIFY2(first.text.startsWith(QStringLiteral("Error# ")), qPrintable(first.text));
+    const QStringList parts = first.text.split(QStringLiteral("\r\n"));
+    QCOMPARE(parts.size(), 3);
+    bool numeric = false;
+    parts[0].sliced(7).toInt(&numeric);
+    QVERIFY(numeric);
+    QCOMPARE(parts[1], QString());
+    QVERIFY(!parts[2].isEmpty());
+    QCOMPARE(first.icon, protocol::Desktop::Icon::Warning);
+    QCOMPARE(first.title, QStringLiteral("Error"));
+    QCOMPARE(desktop.boxes[1].text, QStringLiteral("Error. Aborting Program!"));
+    QCOMPARE(desktop.boxes[1].icon, protocol::Desktop::Icon::Error);
+    QCOMPARE(desktop.boxes[1].title, QStringLiteral("Error"));
+    QCOMPARE(desktop.events.last(), QStringLiteral("end"));
+    QCOMPARE(desktop.ends, 1);
+    QVERIFY(!window.isVisible());
+    QVERIFY(!window.log().text().contains(QStringLiteral("Relayhall@")));
+}
+
+void tst_ServerWindow::shutdownClosesEveryUsedSlot()
+{
+    RecordingDesktop desktop;
+    ManualClock clock;
+    const quint16 port = UdpPeer::freePort();
+    frmMain window(port, desktop, clock);
+    window.show();
+    QTest::mouseClick(window.findChild<QPushButton *>("cmdListen"), Qt::LeftButton);
+
+    // Eight users, in slots 1 to 8; the one in slot 3 leaves before the server closes.
+    std::vector<std::unique_ptr<UdpPeer>> users;
+    for (int n = 1; n <= 8; ++n) {
+        users.push_back(std::make_unique<UdpPeer>());
+        users.back()->send("Connect_u" + QByteArray::number(n), port);
+        QVERIFY(users.back()->waitFor(1));
+    }
+    users[2]->send("Bye_u3", port);
+    QVERIFY(users[0]->waitFor(9)); // 8 announcements and the leave notice
+    for (auto &user : users) {
+        user->settle(0);
+        user->clear();
+    }
+
+    window.close();
+
+    for (int n = 1; n <= 8; ++n) {
+        if (n == 3)
+            continue;
+        QVERIFY2(users[n - 1]->waitFor(1), qPrintable(QString::number(n)));
+        QCOMPARE(users[n - 1]->texts(), (QList<QByteArray> { "Close_" }));
+        QCOMPARE(users[n - 1]->received.first().fromPort, port);
+    }
+    users[2]->settle();
+    QVERIFY(users[2]->received.isEmpty());
+    for (int n = 1; n <= 15; ++n)
+        QVERIFY(!window.clients()[n].IsUsed());
+}
+
+void tst_ServerWindow::caretFollowsTheEndOfTheLog()
+{
+    RecordingDesktop desktop;
+    ManualClock clock;
+    frmMain window(UdpPeer::freePort(), desktop, clock);
+    window.show();
+    QTest::mouseClick(window.findChild<QPushButton *>("cmdListen"), Qt::LeftButton);
+    window.syncLog();
+    auto *box = window.findChild<protocol::LogTextBox *>("txtData");
+    QVERIFY(box->textCursor().atEnd());
+    QCOMPARE(box->toPlainText(), protocol::toDisplayText(window.log().text()));
+}
+
+QTEST_MAIN(tst_ServerWindow)
+#include "tst_serverwindow.moc"

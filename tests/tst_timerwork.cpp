@@ -1,0 +1,316 @@
+#include "fakeport.h"
+#include "frmmain.h"
+#include "manualclock.h"
+#include "operatorwork.h"
+#include "recordingdesktop.h"
+#include "timerwork.h"
+#include "udppeer.h"
+
+#include <QCheckBox>
+#include <QLineEdit>
+#include <QListWidget>
+#include <QPushButton>
+#include <QTest>
+
+using namespace relayhall;
+
+namespace {
+
+// A listening server window and users that join it over loopback.
+struct LiveServer
+{
+    RecordingDesktop desktop;
+    ManualClock clock;
+    quint16 port = UdpPeer::freePort();
+    frmMain window { port, desktop, clock };
+    std::vector<std::unique_ptr<UdpPeer>> users;
+
+    LiveServer()
+    {
+        window.show();
+        if (!QTest::qWaitForWindowExposed(&window))
+            qWarning("server window not exposed");
+        QTest::mouseClick(window.findChild<QPushButton *>("cmdListen"), Qt::LeftButton);
+    }
+    // Joins a new user and waits until every user holding a slot has its announcement.
+    UdpPeer &join(const QByteArray &nick)
+    {
+        std::vector<std::pair<UdpPeer *, qsizetype>> before;
+        for (auto &user : users) {
+            if (window.clients().FindSlotByAddress(QStringLiteral("127.0.0.1"), user->port()))
+                before.push_back({ user.get(), user->received.size() });
+        }
+        users.push_back(std::make_unique<UdpPeer>());
+        UdpPeer &user = *users.back();
+        user.send("Connect_" + nick, port);
+        user.waitFor(1);
+        for (auto &[peer, count] : before)
+            peer->waitFor(count + 1);
+        return user;
+    }
+    void leave(UdpPeer &user, const QByteArray &nick)
+    {
+        user.send("Bye_" + nick, port);
+        QTRY_VERIFY(window.clients().FindUsedSlotByName(nick) == 0);
+    }
+    void clearAll()
+    {
+        for (auto &user : users)
+            user->clear();
+    }
+    QStringList listed() const
+    {
+        QStringList names;
+        auto *list = window.findChild<QListWidget *>("lstUsers");
+        for (int i = 0; i < list->count(); ++i)
+            names.append(list->item(i)->text());
+        return names;
+    }
+    QListWidget *list() const { return window.findChild<QListWidget *>("lstUsers"); }
+    // Through the window system, as a mouse does it: press, release, press, double-click.
+    void doubleClick(const QPoint &at)
+    {
+        QTest::mouseDClick(window.windowHandle(), Qt::LeftButton, {},
+                           list()->viewport()->mapTo(&window, at));
+    }
+    // Waits until every user has had the roster of a tick, then forgets what they received.
+    void tickAndSettle()
+    {
+        clearAll();
+        window.tmrUpdate_Timer();
+        for (auto &user : users) {
+            user->waitFor(1);
+            user->clear();
+        }
+    }
+};
+
+QDateTime at(int day, int h, int m, int s = 0)
+{
+    return QDateTime(QDate(2026, 3, day), QTime(h, m, s));
+}
+
+} // namespace
+
+class tst_TimerWork : public QObject
+{
+    Q_OBJECT
+private slots:
+    void tickSendsTheRosterToEveryUsedSlot();
+    void tickWithNoUserSendsNothing();
+    void idleLimit_data();
+    void idleLimit();
+    void idleUserGetsTheRosterFirstAndKeepsItsSlot();
+    void idleTextRule_data();
+    void idleTextRule();
+    void idleControls();
+    void kickTheLowerOfTwoWithTheSameName();
+    void kickWithNoSelection();
+    void kickOfAUserWhoHasLeft();
+};
+
+void tst_TimerWork::tickSendsTheRosterToEveryUsedSlot()
+{
+    LiveServer s;
+    UdpPeer &u1 = s.join("one");
+    s.join("two");
+    UdpPeer &u3 = s.join("three");
+    UdpPeer &u4 = s.join("four");
+    s.join("five");
+    s.leave(u1, "one");
+    s.leave(u3, "three");
+    s.leave(u4, "four");
+    s.clearAll();
+
+    s.window.tmrUpdate_Timer();
+
+    QCOMPARE(s.listed(), (QStringList { "two", "five" }));
+    for (const int i : { 1, 4 }) {
+        QVERIFY(s.users[i]->waitFor(1));
+        QCOMPARE(s.users[i]->texts(), (QList<QByteArray> { "User_two;five;" }));
+    }
+}
+
+void tst_TimerWork::tickWithNoUserSendsNothing()
+{
+    LiveServer s;
+    UdpPeer &u = s.join("one");
+    s.window.tmrUpdate_Timer();
+    QCOMPARE(s.listed(), QStringList { "one" });
+    s.leave(u, "one");
+    u.clear();
+    s.window.tmrUpdate_Timer();
+    QCOMPARE(s.listed(), QStringList());
+    u.settle();
+    QVERIFY(u.received.isEmpty());
+}
+
+void tst_TimerWork::idleLimit_data()
+{
+    QTest::addColumn<QDateTime>("stamp");
+    QTest::addColumn<QDateTime>("now");
+    QTest::addColumn<QString>("limitText");
+    QTest::addColumn<bool>("closed");
+    QTest::newRow("4:00 after 10:00:59") << at(2, 10, 0, 59) << at(2, 10, 4, 59) << "5" << false;
+    QTest::newRow("first tick at 10:05:00") << at(2, 10, 0, 59) << at(2, 10, 5, 0) << "5" << true;
+    QTest::newRow("23:58 to 00:02") << at(2, 23, 58) << at(3, 0, 2) << "5" << false;
+    QTest::newRow("23:58 to 00:03, across midnight") << at(2, 23, 58) << at(3, 0, 3) << "5" << true;
+    QTest::newRow("limit 0, just heard") << at(2, 10, 0, 30) << at(2, 10, 0, 31) << "0" << true;
+    QTest::newRow("fraction taken down") << at(2, 10, 0) << at(2, 10, 7) << "7.9" << true;
+    QTest::newRow("a day and more") << at(2, 10, 0) << at(4, 9, 0) << "99" << true;
+}
+
+void tst_TimerWork::idleLimit()
+{
+    QFETCH(QDateTime, stamp);
+    QFETCH(QDateTime, now);
+    QFETCH(QString, limitText);
+    QFETCH(bool, closed);
+    ManualClock clock(stamp);
+    Clients clients(clock);
+    clients.FillSlot(1, "10.0.0.1", 9001, "ann");
+    clock.set(now);
+    FakePort port;
+    runTick(clients, port, relayhall::idleLimit(limitText));
+    QCOMPARE(port.sentTo("10.0.0.1", 9001).contains("Close_"), closed);
+}
+
+void tst_TimerWork::idleUserGetsTheRosterFirstAndKeepsItsSlot()
+{
+    ManualClock clock(at(2, 10, 0));
+    Clients clients(clock);
+    clients.FillSlot(1, "10.0.0.1", 9001, "ann");
+    clients.FillSlot(2, "10.0.0.2", 9002, "bob");
+    clock.set(at(2, 10, 3));
+    clients.StampSlot(2);
+    clock.set(at(2, 10, 6));
+    FakePort port;
+
+    runTick(clients, port, 5);
+    QCOMPARE(port.sent, (QList<FakePort::Sent> { { "10.0.0.1", 9001, "User_ann;bob;" },
+                                                 { "10.0.0.2", 9002, "User_ann;bob;" },
+                                                 { "10.0.0.1", 9001, "Close_" } }));
+    QVERIFY(clients[1].IsUsed());
+
+    // Silent still: told again at the next tick.
+    port.sent.clear();
+    runTick(clients, port, 5);
+    QCOMPARE(port.sentTo("10.0.0.1", 9001), (QList<QByteArray> { "User_ann;bob;", "Close_" }));
+
+    // Without a limit the idle pass is skipped.
+    port.sent.clear();
+    runTick(clients, port, std::nullopt);
+    QCOMPARE(port.sentTo("10.0.0.1", 9001), (QList<QByteArray> { "User_ann;bob;" }));
+}
+
+void tst_TimerWork::idleTextRule_data()
+{
+    QTest::addColumn<QString>("typed");
+    QTest::addColumn<QString>("text");
+    QTest::addColumn<bool>("limitOff");
+    QTest::newRow("letters") << "ab" << "5" << false;
+    QTest::newRow("empty") << "" << "5" << false;
+    QTest::newRow("zero") << "0" << "0" << true;
+    QTest::newRow("negative") << "-3" << "0" << true;
+    QTest::newRow("fraction below 1") << "0.5" << "0" << true;
+    QTest::newRow("seven") << "7" << "7" << false;
+    QTest::newRow("seven with blanks") << " 7 " << " 7 " << false;
+    QTest::newRow("one") << "1" << "1" << false;
+}
+
+void tst_TimerWork::idleTextRule()
+{
+    QFETCH(QString, typed);
+    QFETCH(QString, text);
+    QFETCH(bool, limitOff);
+    QCOMPARE(applyIdleTextRule(typed), (IdleText { text, limitOff }));
+}
+
+void tst_TimerWork::idleControls()
+{
+    RecordingDesktop desktop;
+    ManualClock clock;
+    frmMain window(UdpPeer::freePort(), desktop, clock);
+    window.show();
+    QVERIFY(QTest::qWaitForWindowExposed(&window));
+    auto *check = window.findChild<QCheckBox *>("chkIdle");
+    auto *minutes = window.findChild<QLineEdit *>("txtIdle");
+
+    QTest::mouseClick(check, Qt::LeftButton);
+    QVERIFY(check->isChecked());
+    QVERIFY(minutes->isEnabled());
+
+    minutes->setFocus();
+    QTRY_COMPARE(minutes->selectedText(), QStringLiteral("5"));
+    QTest::keyClicks(minutes, "x"); // replaces the selection; not a number
+    QCOMPARE(minutes->text(), QStringLiteral("5"));
+
+    minutes->selectAll();
+    QTest::keyClicks(minutes, "0");
+    QCOMPARE(minutes->text(), QStringLiteral("0"));
+    QVERIFY(!check->isChecked());
+    QVERIFY(!minutes->isEnabled());
+
+    // Checking it again turns the limit on at zero minutes.
+    QTest::mouseClick(check, Qt::LeftButton);
+    QVERIFY(check->isChecked());
+    QVERIFY(minutes->isEnabled());
+    QCOMPARE(minutes->text(), QStringLiteral("0"));
+}
+
+void tst_TimerWork::kickTheLowerOfTwoWithTheSameName()
+{
+    LiveServer s;
+    UdpPeer &first = s.join("twin");
+    UdpPeer &second = s.join("twin");
+    s.tickAndSettle();
+    const QString logBefore = s.window.log().text();
+
+    // The second item of the list; either names the lower slot.
+    s.doubleClick(s.list()->visualItemRect(s.list()->item(1)).center());
+
+    QVERIFY(first.waitFor(1));
+    QCOMPARE(first.texts(), (QList<QByteArray> { "Close_" }));
+    second.settle();
+    QVERIFY(second.received.isEmpty());
+    QVERIFY(!s.window.clients()[1].IsUsed());
+    QVERIFY(s.window.clients()[2].IsUsed());
+    QCOMPARE(s.window.log().text(), logBefore); // nothing is logged
+    QCOMPARE(s.listed(), (QStringList { "twin", "twin" })); // until the next tick
+}
+
+void tst_TimerWork::kickWithNoSelection()
+{
+    LiveServer s;
+    UdpPeer &named = s.join("ann");
+    UdpPeer &unnamed = s.join("");
+    s.tickAndSettle();
+    s.list()->clearSelection();
+
+    // Below the last item: nothing is selected, so the empty name is looked for.
+    s.doubleClick(QPoint(10, s.list()->viewport()->height() - 5));
+
+    QVERIFY(unnamed.waitFor(1));
+    QCOMPARE(unnamed.texts(), (QList<QByteArray> { "Close_" }));
+    named.settle();
+    QVERIFY(named.received.isEmpty());
+    QVERIFY(!s.window.clients()[2].IsUsed());
+}
+
+void tst_TimerWork::kickOfAUserWhoHasLeft()
+{
+    LiveServer s;
+    UdpPeer &ann = s.join("ann");
+    s.window.tmrUpdate_Timer();
+    s.leave(ann, "ann");
+    ann.clear();
+
+    s.doubleClick(s.list()->visualItemRect(s.list()->item(0)).center());
+
+    QCOMPARE(s.window.log().text(), QStringLiteral("User was not found in MyClients!"));
+    ann.settle();
+    QVERIFY(ann.received.isEmpty());
+}
+
+QTEST_MAIN(tst_TimerWork)
+#include "tst_timerwork.moc"
