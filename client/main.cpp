@@ -1,5 +1,5 @@
 #include "desktop.h"
-#include "frmconfig.h"
+#include "setupdialog.h"
 #include "literals.h"
 #include "random.h"
 

@@ -54,7 +54,7 @@ void LogTextBox::sync()
     }
     if (m_followEnd) {
         moveCursor(QTextCursor::End);
-        ensureCursorVisible();
+        bar->setValue(bar->maximum());
     } else {
         bar->setValue(kept);
     }

@@ -1,5 +1,5 @@
 #include "desktop.h"
-#include "frmmain.h"
+#include "serverwindow.h"
 #include "literals.h"
 
 #include <QApplication>

@@ -1,4 +1,416 @@
+#include "clientfixture.h"
+#include "joinrules.h"
+#include "logtextbox.h"
+#include "twips.h"
+#include "udpendpoint.h"
+
+#include <QGroupBox>
+#include <QLabel>
+#include <QScrollBar>
 #include <QTest>
-class tst_X : public QObject { Q_OBJECT };
-QTEST_MAIN(tst_X)
+
+using protocol::twipsRect;
+
+namespace {
+
+QStringList focusChain(QWidget *from, int count)
+{
+    QStringList order;
+    QWidget *w = from;
+    for (int i = 0; i < count; ++i, w = w->nextInFocusChain()) {
+        while (!(w->focusPolicy() & Qt::TabFocus) || w->objectName().isEmpty())
+            w = w->nextInFocusChain();
+        order.append(w->objectName());
+    }
+    return order;
+}
+
+// Checks a control's place, caption, tool tip and accessible name.
+void checkControl(QWidget *window, const QString &name, const QRect &geometry,
+                  const QString &caption, const QString &toolTip, const QString &accessibleName)
+{
+    auto *control = window->findChild<QWidget *>(name);
+    QVERIFY2(control, qPrintable(name));
+    QCOMPARE(control->geometry(), geometry);
+    QCOMPARE(control->toolTip(), toolTip);
+    QCOMPARE(control->accessibleName(), accessibleName);
+    if (auto *button = qobject_cast<QAbstractButton *>(control))
+        QCOMPARE(button->text(), caption);
+    else if (auto *label = qobject_cast<QLabel *>(control))
+        QCOMPARE(label->text(), caption);
+    else if (auto *line = qobject_cast<QLineEdit *>(control))
+        QCOMPARE(line->text(), caption);
+    else if (auto *frame = qobject_cast<QGroupBox *>(control))
+        QCOMPARE(frame->title(), caption);
+}
+
+} // namespace
+
+class tst_ClientWindow : public QObject
+{
+    Q_OBJECT
+private slots:
+    void defaultPort_data();
+    void defaultPort();
+    void setupLayout_data();
+    void setupLayout();
+    void chatLayout_data();
+    void chatLayout();
+    void focusOrders();
+
+    void joinSendsConnectFromTheChosenPort();
+    void portRule_data();
+    void portRule();
+    void emptyHostJoinsThisMachine();
+    void blankHostIsUsedAsItIs();
+    void takenPortIsReportedThenTheProgramEnds();
+    void cancelBeforeJoiningEndsAtOnce();
+
+    void send_data();
+    void send();
+    void quitSendsOneFarewell();
+    void quitAfterACloseOrderSendsNothing();
+    void uncheckedAutoScrollKeepsTheView();
+    void unreachableServerIsNoticedOnce();
+};
+
+void tst_ClientWindow::defaultPort_data()
+{
+    QTest::addColumn<double>("draw");
+    QTest::addColumn<QString>("port");
+    QTest::newRow("lowest") << 0.0 << "9000";
+    QTest::newRow("middle") << 0.5 << "9049";
+    QTest::newRow("highest") << 0.999999 << "9098";
+}
+
+void tst_ClientWindow::defaultPort()
+{
+    QFETCH(double, draw);
+    QFETCH(QString, port);
+    RecordingDesktop desktop;
+    ScriptedRandom random({ draw });
+    wisplet::frmConfig setup(desktop, random, 1);
+    QCOMPARE(random.reseeds, 1);
+    QCOMPARE(setup.findChild<QLineEdit *>("txtLocal")->text(), port);
+}
+
+void tst_ClientWindow::setupLayout_data()
+{
+    QTest::addColumn<QString>("name");
+    QTest::addColumn<QRect>("geometry");
+    QTest::addColumn<QString>("caption");
+    QTest::addColumn<QString>("toolTip");
+    QTest::addColumn<QString>("accessibleName");
+    QTest::newRow("Frame2") << "Frame2" << twipsRect(0, 0, 2895, 975)
+                            << "My Nimbalo Client Optiosn" << "" << "";
+    QTest::newRow("Label1") << "Label1" << twipsRect(120, 240, 495, 255) << "Nick" << "" << "";
+    QTest::newRow("txtUser") << "txtUser" << twipsRect(720, 240, 2055, 285) << "User-X"
+                             << "Your Nick name. Default:  User-X" << "Nick";
+    QTest::newRow("Label3") << "Label3" << twipsRect(120, 600, 495, 255) << "Port" << "" << "";
+    QTest::newRow("Frame1") << "Frame1" << twipsRect(0, 1080, 2895, 615) << "Vudevi Nimbalo Server"
+                            << "" << "";
+    QTest::newRow("Label2") << "Label2" << twipsRect(120, 240, 495, 255) << "Host" << "" << "";
+    QTest::newRow("txtHost") << "txtHost" << twipsRect(720, 240, 2055, 285) << "127.0.0.1"
+                             << "Host IP.  Default is LocalPC" << "Host";
+    QTest::newRow("Command1") << "Command1" << twipsRect(120, 1800, 1215, 495) << "&OK" << ""
+                              << "OK";
+    QTest::newRow("Command2") << "Command2" << twipsRect(1680, 1800, 1215, 495) << "&Cancel" << ""
+                              << "Cancel";
+}
+
+void tst_ClientWindow::setupLayout()
+{
+    QFETCH(QString, name);
+    QFETCH(QRect, geometry);
+    QFETCH(QString, caption);
+    QFETCH(QString, toolTip);
+    QFETCH(QString, accessibleName);
+    ClientFixture c;
+    QCOMPARE(c.setup.windowTitle(), QStringLiteral("Setup"));
+    QCOMPARE(c.setup.size(), protocol::twipsSize(2940, 2310));
+    QVERIFY(!(c.setup.windowFlags() & Qt::WindowCloseButtonHint));
+    checkControl(&c.setup, name, geometry, caption, toolTip, accessibleName);
+}
+
+void tst_ClientWindow::chatLayout_data()
+{
+    QTest::addColumn<QString>("name");
+    QTest::addColumn<QRect>("geometry");
+    QTest::addColumn<QString>("caption");
+    QTest::addColumn<QString>("toolTip");
+    QTest::addColumn<QString>("accessibleName");
+    QTest::newRow("Chat") << "Chat" << twipsRect(0, 0, 4335, 2595) << "" << "Incoming Chat Data"
+                          << "Incoming Chat Data";
+    QTest::newRow("lstUsers") << "lstUsers" << twipsRect(4320, 0, 1410, 2595) << "" << ""
+                              << "Users";
+    QTest::newRow("Message") << "Message" << twipsRect(0, 2640, 5715, 285) << "" << ""
+                             << "Message";
+    QTest::newRow("cmdQuit") << "cmdQuit" << twipsRect(0, 3000, 735, 375) << "&Quit" << ""
+                             << "Quit";
+    QTest::newRow("chkScroll") << "chkScroll" << twipsRect(840, 3000, 1215, 255) << "Auto Scroll"
+                               << "" << "Auto Scroll";
+    QTest::newRow("cmdConfig") << "cmdConfig" << twipsRect(3840, 3000, 735, 375) << "&Config" << ""
+                               << "Config";
+    QTest::newRow("cmdSend") << "cmdSend" << twipsRect(4920, 3000, 735, 375) << "&Send" << ""
+                             << "Send";
+}
+
+void tst_ClientWindow::chatLayout()
+{
+    QFETCH(QString, name);
+    QFETCH(QRect, geometry);
+    QFETCH(QString, caption);
+    QFETCH(QString, toolTip);
+    QFETCH(QString, accessibleName);
+    ClientFixture c;
+    wisplet::frmMain &chat = c.setup.chatWindow();
+    QCOMPARE(chat.windowTitle(), QStringLiteral("Vudevi Nimbalo Client"));
+    QCOMPARE(chat.size(), protocol::twipsSize(5745, 3375));
+    checkControl(&chat, name, geometry, caption, toolTip, accessibleName);
+    QVERIFY(c.control<QCheckBox>("chkScroll")->isChecked());
+    QVERIFY(!c.control<QPushButton>("cmdConfig")->isEnabled());
+    QVERIFY(!c.sendButton()->isEnabled());
+}
+
+void tst_ClientWindow::focusOrders()
+{
+    ClientFixture c;
+    QCOMPARE(focusChain(c.setup.findChild<QWidget *>("Command1"), 5),
+             (QStringList { "Command1", "Command2", "txtHost", "txtUser", "txtLocal" }));
+    QCOMPARE(focusChain(c.setup.chatWindow().findChild<QWidget *>("Message"), 7),
+             (QStringList { "Message", "cmdSend", "cmdConfig", "cmdQuit", "chkScroll", "lstUsers",
+                            "Chat" }));
+    QCOMPARE(c.field("txtLocal")->maxLength(), 4);
+    QCOMPARE(c.field("txtHost")->maxLength(), 15);
+}
+
+void tst_ClientWindow::joinSendsConnectFromTheChosenPort()
+{
+    ClientFixture c;
+    const QDateTime before = QDateTime::currentDateTime();
+    QVERIFY(c.join("ann"));
+    const QDateTime after = QDateTime::currentDateTime();
+
+    QCOMPARE(c.server.texts(), QList<QByteArray> { "Connect_ann" });
+    QCOMPARE(c.server.received.first().fromPort, quint16(c.field("txtLocal")->text().toInt()));
+    QCOMPARE(c.chat()->windowTitle(), QStringLiteral("Vudevi Nimbalo Client - ann"));
+    QVERIFY(c.sendButton()->isEnabled());
+    QVERIFY(c.chat()->isVisible());
+    QVERIFY(!c.setup.isVisible());
+    QVERIFY(c.desktop.boxes.isEmpty());
+
+    const QString ip = protocol::UdpEndpoint::LocalIP();
+    const auto welcome = [&](const QDateTime &when) {
+        return wisplet::Transcript::welcomeBlock(wisplet::generalDateTime(when), "ann", ip)
+            + QStringLiteral("\r\n");
+    };
+    const QString text = c.chat()->transcript().text();
+    QVERIFY2(text == welcome(before) || text == welcome(after), qPrintable(text));
+    QVERIFY(text.startsWith(QStringLiteral("Welcome to Nimbalo! -")));
+    QVERIFY(text.endsWith(QStringLiteral("\r\n     Your Nick: ann\r\n     Your IP: ") + ip
+                          + QStringLiteral("\r\n")));
+    c.chat()->syncTranscript();
+    QVERIFY(c.control<protocol::LogTextBox>("Chat")->textCursor().atEnd());
+}
+
+void tst_ClientWindow::portRule_data()
+{
+    QTest::addColumn<QString>("text");
+    QTest::addColumn<int>("port");
+    QTest::newRow("letters") << "abcd" << 9000;
+    QTest::newRow("empty") << "" << 9000;
+    QTest::newRow("12.5 to even") << "12.5" << 12;
+    QTest::newRow("13.5 to even") << "13.5" << 14;
+    QTest::newRow("blank before") << " 42" << 42;
+    QTest::newRow("negative stays invalid") << "-5" << -5;
+}
+
+void tst_ClientWindow::portRule()
+{
+    QFETCH(QString, text);
+    QFETCH(int, port);
+    QCOMPARE(wisplet::localPortFor(text), port);
+}
+
+void tst_ClientWindow::emptyHostJoinsThisMachine()
+{
+    ClientFixture c;
+    c.field("txtHost")->setText(QString());
+    QVERIFY(c.join("ann"));
+    QCOMPARE(c.chat()->endpoint().RemoteHost(), QStringLiteral("127.0.0.1"));
+    QVERIFY(c.desktop.boxes.isEmpty());
+}
+
+void tst_ClientWindow::blankHostIsUsedAsItIs()
+{
+    ClientFixture c;
+    c.field("txtHost")->setText(QStringLiteral(" "));
+    QTest::mouseClick(c.setup.findChild<QPushButton *>("Command1"), Qt::LeftButton);
+    QCOMPARE(c.chat()->endpoint().RemoteHost(), QStringLiteral(" "));
+    QCOMPARE(c.desktop.boxes.size(), 2); // no such host: reported, then the end
+    QCOMPARE(c.desktop.ends, 1);
+}
+
+void tst_ClientWindow::takenPortIsReportedThenTheProgramEnds()
+{
+    QUdpSocket holder;
+    const quint16 taken = UdpPeer::freeShortPort();
+    QVERIFY(holder.bind(QHostAddress::AnyIPv4, taken, QAbstractSocket::DontShareAddress));
+    ClientFixture c;
+    c.field("txtUser")->setText(QStringLiteral("ann"));
+    c.field("txtLocal")->setText(QString::number(taken));
+    bool chatShownAtFirstBox = false;
+    c.desktop.whileOpen = [&](const RecordingDesktop::Box &) {
+        if (c.desktop.boxes.size() == 1)
+            chatShownAtFirstBox = c.chat()->isVisible();
+    };
+    QTest::mouseClick(c.setup.findChild<QPushButton *>("Command1"), Qt::LeftButton);
+
+    QVERIFY(chatShownAtFirstBox);
+    QCOMPARE(c.desktop.boxes.size(), 2);
+    QVERIFY2(c.desktop.boxes[0].text.startsWith(QStringLiteral("Error# ")),
+             qPrintable(c.desktop.boxes[0].text));
+    QVERIFY(c.desktop.boxes[0].text.contains(QStringLiteral("\r\n\r\n")));
+    QCOMPARE(c.desktop.boxes[0].icon, protocol::Desktop::Icon::Warning);
+    QCOMPARE(c.desktop.boxes[0].title, QStringLiteral("Error"));
+    QCOMPARE(c.desktop.boxes[1].text, QStringLiteral("Aborting Program"));
+    QCOMPARE(c.desktop.boxes[1].icon, protocol::Desktop::Icon::Error);
+    QCOMPARE(c.desktop.events.last(), QStringLiteral("end"));
+    QVERIFY(!c.chat()->isVisible());
+    // The join and the farewell still go out, from a port the system picked.
+    QVERIFY(c.server.waitFor(2));
+    QCOMPARE(c.server.texts(), (QList<QByteArray> { "Connect_ann", "Bye_ann" }));
+}
+
+void tst_ClientWindow::cancelBeforeJoiningEndsAtOnce()
+{
+    ClientFixture c;
+    c.setup.show();
+    QTest::mouseClick(c.setup.findChild<QPushButton *>("Command2"), Qt::LeftButton);
+    QCOMPARE(c.desktop.ends, 1);
+    QVERIFY(!c.setup.isVisible());
+    QVERIFY(!c.chat()); // never created, never shown
+    c.server.settle();
+    QVERIFY(c.server.received.isEmpty());
+}
+
+void tst_ClientWindow::send_data()
+{
+    QTest::addColumn<QString>("typed");
+    QTest::addColumn<bool>("withEnter");
+    QTest::addColumn<QByteArray>("datagram");
+    QTest::newRow("button: chat line") << "hello" << false << QByteArray("ann: hello");
+    QTest::newRow("enter: chat line and its line break") << "hello" << true
+                                                         << QByteArray("ann: hello\r\n");
+    QTest::newRow("Drop_x goes out as typed") << "Drop_x" << false << QByteArray("Drop_x");
+    QTest::newRow("Color_ alone as typed") << "Color_" << false << QByteArray("Color_");
+    QTest::newRow("drop_x is chat") << "drop_x" << false << QByteArray("ann: drop_x");
+    QTest::newRow("Dropx is chat") << "Dropx" << false << QByteArray("ann: Dropx");
+    QTest::newRow("enter with a command") << "Drop_x" << true << QByteArray("Drop_x\r\n");
+    QTest::newRow("enter in an empty box") << "" << true << QByteArray("ann: \r\n");
+    QTest::newRow("button with an empty box") << "" << false << QByteArray("ann: ");
+    QTest::newRow("outside the code page") << QStringLiteral("caf\u00E9 \u20AC \u4E2D") << false
+                                           << QByteArray("ann: caf\xE9 \x80 ?");
+}
+
+void tst_ClientWindow::send()
+{
+    QFETCH(QString, typed);
+    QFETCH(bool, withEnter);
+    QFETCH(QByteArray, datagram);
+    ClientFixture c;
+    QVERIFY(c.join("ann"));
+    c.server.clear();
+    c.message()->setFocus();
+    c.message()->insertPlainText(typed); // keyClicks knows only ASCII
+    if (withEnter)
+        QTest::keyClick(c.message(), Qt::Key_Return);
+    else
+        QTest::mouseClick(c.sendButton(), Qt::LeftButton);
+    QVERIFY(c.server.waitFor(1));
+    QCOMPARE(c.server.texts(), QList<QByteArray> { datagram });
+    QCOMPARE(c.message()->toPlainText(), QString());
+}
+
+void tst_ClientWindow::quitSendsOneFarewell()
+{
+    ClientFixture c;
+    QVERIFY(c.join("ann"));
+    c.server.clear();
+    QTest::mouseClick(c.control<QPushButton>("cmdQuit"), Qt::LeftButton);
+    QVERIFY(c.server.waitFor(1));
+    c.server.settle();
+    QCOMPARE(c.server.texts(), QList<QByteArray> { "Bye_ann" });
+    QVERIFY(!c.chat()->isVisible());
+    QVERIFY(!c.setup.isVisible());
+}
+
+void tst_ClientWindow::quitAfterACloseOrderSendsNothing()
+{
+    ClientFixture c;
+    QVERIFY(c.join("ann"));
+    c.server.clear();
+    c.serverSends("Close_");
+    QVERIFY(c.server.waitFor(2)); // the leave notice and the farewell
+    c.server.clear();
+    c.chat()->close(); // the close box behaves like Quit
+    c.server.settle();
+    QVERIFY(c.server.received.isEmpty());
+}
+
+void tst_ClientWindow::uncheckedAutoScrollKeepsTheView()
+{
+    ClientFixture c;
+    QVERIFY(c.join("ann"));
+    for (int i = 0; i < 60; ++i)
+        c.serverSends("line " + QByteArray::number(i));
+    QTRY_VERIFY(c.chat()->transcript().text().contains(QStringLiteral("line 59")));
+    c.chat()->syncTranscript();
+    QScrollBar *bar = c.control<protocol::LogTextBox>("Chat")->verticalScrollBar();
+    QCOMPARE(bar->value(), bar->maximum()); // checked: the last lines are in view
+
+    QTest::mouseClick(c.control<QCheckBox>("chkScroll"), Qt::LeftButton);
+    bar->setValue(bar->maximum() / 3); // the user scrolls back to read
+    const int readingAt = bar->value();
+    c.serverSends("one more");
+    QVERIFY(c.waitForTranscriptChange());
+    c.chat()->syncTranscript();
+    QCOMPARE(bar->value(), readingAt);
+
+    QTest::mouseClick(c.control<QCheckBox>("chkScroll"), Qt::LeftButton);
+    c.serverSends("and another");
+    QVERIFY(c.waitForTranscriptChange());
+    c.chat()->syncTranscript();
+    QCOMPARE(bar->value(), bar->maximum());
+}
+
+void tst_ClientWindow::unreachableServerIsNoticedOnce()
+{
+    ClientFixture c;
+    QVERIFY(c.join("ann"));
+    const quint16 serverPort = c.server.port();
+    const QString notice = QStringLiteral("\r\nConnection to host lost!\r\n");
+
+    c.server.close(); // the server goes away: nothing listens at its port
+    QTest::keyClicks(c.message(), "anyone?");
+    QTest::mouseClick(c.sendButton(), Qt::LeftButton);
+    QTRY_VERIFY(c.chat()->transcript().text().endsWith(notice));
+    QVERIFY(c.sendButton()->isEnabled()); // still joined
+
+    QTest::keyClicks(c.message(), "still nobody");
+    QTest::mouseClick(c.sendButton(), Qt::LeftButton);
+    QTest::qWait(150);
+    QCOMPARE(c.chat()->transcript().text().count(notice), 1);
+
+    // Once the server is heard from again, the next loss is told again.
+    QVERIFY(c.server.rebind(serverPort));
+    c.serverSends("hello again");
+    QTRY_VERIFY(c.chat()->transcript().text().endsWith(QStringLiteral("hello again\r\n")));
+    c.server.close();
+    QTest::keyClicks(c.message(), "gone again?");
+    QTest::mouseClick(c.sendButton(), Qt::LeftButton);
+    QTRY_COMPARE(c.chat()->transcript().text().count(notice), 2);
+}
+
+QTEST_MAIN(tst_ClientWindow)
 #include "tst_clientwindow.moc"

@@ -1,4 +1,4 @@
-#include "frmmain.h"
+#include "serverwindow.h"
 #include "manualclock.h"
 #include "recordingdesktop.h"
 #include "udppeer.h"

@@ -1,4 +1,4 @@
-#include "frmmain.h"
+#include "serverwindow.h"
 #include "logtextbox.h"
 #include "manualclock.h"
 #include "recordingdesktop.h"
@@ -93,7 +93,7 @@ void tst_ServerWindow::focusOrder()
     QStringList order;
     QWidget *w = window.findChild<QWidget *>("txtData");
     for (int i = 0; i < 6; ++i, w = w->nextInFocusChain()) {
-        while (w->objectName().isEmpty() || w->objectName().startsWith(QLatin1String("qt_")))
+        while (!(w->focusPolicy() & Qt::TabFocus) || w->objectName().isEmpty())
             w = w->nextInFocusChain();
         order.append(w->objectName());
     }

@@ -1,5 +1,5 @@
 #include "fakeport.h"
-#include "frmmain.h"
+#include "serverwindow.h"
 #include "manualclock.h"
 #include "operatorwork.h"
 #include "recordingdesktop.h"

@@ -1,6 +1,7 @@
 #include "udppeer.h"
 
 #include <QNetworkDatagram>
+#include <QCoreApplication>
 #include <QTest>
 
 UdpPeer::UdpPeer(quint16 port)
@@ -53,4 +54,17 @@ quint16 UdpPeer::freePort()
     QUdpSocket probe;
     probe.bind(QHostAddress::LocalHost, 0);
     return probe.localPort();
+}
+
+quint16 UdpPeer::freeShortPort()
+{
+    // Start somewhere different in each process, so that suites run side by side rarely meet.
+    const int start = 2000 + int(QCoreApplication::applicationPid() % 7000);
+    for (int i = 0; i < 7000; ++i) {
+        const quint16 port = quint16(2000 + (start - 2000 + i) % 7999);
+        QUdpSocket probe;
+        if (probe.bind(QHostAddress::AnyIPv4, port, QAbstractSocket::DontShareAddress))
+            return port;
+    }
+    return 0;
 }

@@ -12,6 +12,9 @@ public:
     explicit UdpPeer(quint16 port = 0);
 
     quint16 port() const { return m_socket.localPort(); }
+    // Stops listening, so that sends to this port are refused; rebind() listens again.
+    void close() { m_socket.close(); }
+    bool rebind(quint16 port) { return m_socket.bind(QHostAddress::LocalHost, port); }
     void send(const QByteArray &data, quint16 toPort);
 
     // Waits, bounded, until `count` datagrams have arrived in all; false on timeout.
@@ -28,8 +31,10 @@ public:
     QList<QByteArray> texts() const;
     void clear() { received.clear(); }
 
-    // A free UDP port on loopback at the time of the call.
+    // A free UDP port at the time of the call.
     static quint16 freePort();
+    // A free UDP port that fits the client's four-character port field (1024 to 9999).
+    static quint16 freeShortPort();
 
 private:
     void read();

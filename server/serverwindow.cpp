@@ -1,4 +1,4 @@
-#include "frmmain.h"
+#include "serverwindow.h"
 
 #include "appicon.h"
 #include "codepage.h"

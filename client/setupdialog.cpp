@@ -1,11 +1,11 @@
-#include "frmconfig.h"
+#include "setupdialog.h"
 
 #include "appicon.h"
 #include "codepage.h"
 #include "literals.h"
 #include "datagrams.h"
 #include "desktop.h"
-#include "frmmain.h"
+#include "chatwindow.h"
 #include "joinrules.h"
 #include "random.h"
 #include "twips.h"

@@ -1,4 +1,4 @@
-#include "frmmain.h"
+#include "chatwindow.h"
 
 #include "appicon.h"
 #include "classify.h"

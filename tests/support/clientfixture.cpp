@@ -1,0 +1,30 @@
+#include "clientfixture.h"
+
+#include <QTest>
+
+bool ClientFixture::join(const QString &nick)
+{
+    field("txtUser")->setText(nick);
+    field("txtLocal")->setText(QString::number(UdpPeer::freeShortPort()));
+    setup.show();
+    QTest::mouseClick(setup.findChild<QPushButton *>("Command1"), Qt::LeftButton);
+    return server.waitFor(server.received.size() + 1);
+}
+
+bool ClientFixture::waitForTranscriptChange(int timeoutMs)
+{
+    const QString before = chat()->transcript().text();
+    QDeadlineTimer deadline(timeoutMs);
+    while (chat()->transcript().text() == before && !deadline.hasExpired())
+        QTest::qWait(5);
+    return chat()->transcript().text() != before;
+}
+
+QStringList ClientFixture::users() const
+{
+    QStringList names;
+    auto *list = control<QListWidget>("lstUsers");
+    for (int i = 0; i < list->count(); ++i)
+        names.append(list->item(i)->text());
+    return names;
+}
