@@ -1,4 +1,110 @@
+#include "chatwindow.h"
+#include "manualclock.h"
+#include "recordingdesktop.h"
+#include "scriptedrandom.h"
+#include "serverwindow.h"
+#include "setupdialog.h"
+#include "udppeer.h"
+
+#include <QListWidget>
+#include <QPlainTextEdit>
+#include <QPushButton>
 #include <QTest>
-class tst_X : public QObject { Q_OBJECT };
-QTEST_MAIN(tst_X)
+
+namespace {
+
+// One Wisplet: its own desktop answerer and generator, joining the test's server.
+struct Client
+{
+    RecordingDesktop desktop;
+    ScriptedRandom random;
+    wisplet::frmConfig setup;
+
+    explicit Client(quint16 serverPort) : setup(desktop, random, serverPort) { }
+
+    void join(const QString &nick)
+    {
+        setup.findChild<QLineEdit *>("txtUser")->setText(nick);
+        setup.findChild<QLineEdit *>("txtLocal")->setText(QString::number(UdpPeer::freeShortPort()));
+        setup.show();
+        QTest::mouseClick(setup.findChild<QPushButton *>("Command1"), Qt::LeftButton);
+    }
+    wisplet::frmMain &chat() { return setup.chatWindow(); }
+    // Types the line, then Enter (whose line break goes out with it) or the Send button.
+    void say(const QString &line, bool withEnter = true)
+    {
+        auto *message = chat().findChild<QPlainTextEdit *>("Message");
+        message->setFocus();
+        QTest::keyClicks(message, line);
+        if (withEnter)
+            QTest::keyClick(message, Qt::Key_Return);
+        else
+            QTest::mouseClick(chat().findChild<QPushButton *>("cmdSend"), Qt::LeftButton);
+    }
+    QStringList users()
+    {
+        QStringList names;
+        auto *list = chat().findChild<QListWidget *>("lstUsers");
+        for (int i = 0; i < list->count(); ++i)
+            names.append(list->item(i)->text());
+        return names;
+    }
+};
+
+} // namespace
+
+// The real server window and two real client windows chatting over loopback.
+class tst_EndToEnd : public QObject
+{
+    Q_OBJECT
+private slots:
+    void twoClientsChatThroughTheServer();
+};
+
+void tst_EndToEnd::twoClientsChatThroughTheServer()
+{
+    RecordingDesktop serverDesktop;
+    ManualClock clock;
+    const quint16 port = UdpPeer::freePort();
+    relayhall::frmMain server(port, serverDesktop, clock);
+    server.show();
+    QTest::mouseClick(server.findChild<QPushButton *>("cmdListen"), Qt::LeftButton);
+
+    Client a(port), b(port);
+    a.join(QStringLiteral("ann"));
+    QTRY_VERIFY(a.chat().transcript().text().contains(QStringLiteral("Connected ann as User#1")));
+    b.join(QStringLiteral("bob"));
+    QTRY_VERIFY(b.chat().transcript().text().contains(QStringLiteral("Connected bob as User#2")));
+    QTRY_VERIFY(a.chat().transcript().text().contains(QStringLiteral("Connected bob as User#2")));
+
+    a.say(QStringLiteral("hello bob"));
+    const QString line = QStringLiteral("ann: hello bob\r\n\r\n"); // its own break, then the rule's
+    QTRY_VERIFY(a.chat().transcript().text().endsWith(line));
+    QTRY_VERIFY(b.chat().transcript().text().endsWith(line));
+    QVERIFY(server.log().text().endsWith(QStringLiteral("\r\nann: hello bob\r\n")));
+
+    server.tmrUpdate_Timer();
+    QTRY_COMPARE(a.users(), (QStringList { "ann", "bob" }));
+    QTRY_COMPARE(b.users(), (QStringList { "ann", "bob" }));
+
+    // ann drops bob (with the button: Enter's line break would make it plain text): bob says
+    // goodbye, is told, and ends; the server frees his slot.
+    a.say(QStringLiteral("Drop_bob"), false);
+    QTRY_COMPARE(b.desktop.ends, 1);
+    QCOMPARE(b.desktop.boxes.size(), 1);
+    QCOMPARE(b.desktop.boxes[0].text, QStringLiteral("Disconnected from server!"));
+    QVERIFY(!b.chat().isVisible());
+    QTRY_VERIFY(!server.clients()[2].IsUsed());
+    QTRY_VERIFY(a.chat().transcript().text().contains(QStringLiteral("bob has left the chat")));
+
+    // The server closes: ann is told and stays open, disconnected.
+    server.close();
+    QTRY_VERIFY(a.chat().bolDisconnected());
+    QVERIFY(a.chat().isVisible());
+    QVERIFY(a.chat().transcript().text().endsWith(
+        QStringLiteral("\r\nYou were disconnected from server!\r\n")));
+    QCOMPARE(a.desktop.ends, 0);
+}
+
+QTEST_MAIN(tst_EndToEnd)
 #include "tst_endtoend.moc"
