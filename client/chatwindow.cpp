@@ -1,6 +1,7 @@
 #include "chatwindow.h"
 
 #include "appicon.h"
+#include "captionfit.h"
 #include "classify.h"
 #include "codepage.h"
 #include "datagrams.h"
@@ -68,6 +69,7 @@ frmMain::frmMain(const ClientSettings &settings, QWidget *setupDialog, protocol:
     setWindowIcon(protocol::chatIcon(QColor(0, 120, 80)));
     setFixedSize(protocol::twipsSize(5745, 3375));
     buildControls();
+    protocol::fitFontToCaptions(this);
     connect(m_endpoint, &protocol::UdpEndpoint::DataArrival, this, &frmMain::onDataArrival);
     connect(m_endpoint, &protocol::UdpEndpoint::Close, this, &frmMain::onClose);
     load();
@@ -77,9 +79,6 @@ frmMain::~frmMain() = default;
 
 void frmMain::buildControls()
 {
-    QFont small = font();
-    small.setPointSizeF(8);
-    setFont(small);
     const QColor titleColour = palette().color(QPalette::Active, QPalette::Highlight);
 
     Chat = new protocol::LogTextBox(m_transcript.buffer(), this);

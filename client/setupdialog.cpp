@@ -1,6 +1,7 @@
 #include "setupdialog.h"
 
 #include "appicon.h"
+#include "captionfit.h"
 #include "codepage.h"
 #include "literals.h"
 #include "datagrams.h"
@@ -67,6 +68,7 @@ frmConfig::frmConfig(protocol::Desktop &desktop, Random &random, int serverPort,
     setWindowIcon(protocol::chatIcon(QColor(0, 120, 80)));
     setFixedSize(protocol::twipsSize(2940, 2310));
     buildControls();
+    protocol::fitFontToCaptions(this);
     centreOnScreen(this);
 
     // Load: the default local port, drawn afresh at every start.
@@ -78,9 +80,6 @@ frmConfig::~frmConfig() = default;
 
 void frmConfig::buildControls()
 {
-    QFont small = font();
-    small.setPointSizeF(8);
-    setFont(small);
 
     Frame2 = new QGroupBox(QStringLiteral("My Nimbalo Client Optiosn"), this);
     Frame2->setObjectName(QStringLiteral("Frame2"));

@@ -1,6 +1,7 @@
 #include "serverwindow.h"
 
 #include "appicon.h"
+#include "captionfit.h"
 #include "codepage.h"
 #include "desktop.h"
 #include "logtextbox.h"
@@ -41,6 +42,7 @@ frmMain::frmMain(int port, protocol::Desktop &desktop, const Clock &clock, QWidg
     setWindowIcon(protocol::chatIcon(QColor(0, 0, 128)));
     setFixedSize(protocol::twipsSize(5685, 2730));
     buildControls();
+    protocol::fitFontToCaptions(this);
 
     connect(m_endpoint, &protocol::UdpEndpoint::DataArrival, this, &frmMain::onDataArrival);
 
@@ -60,9 +62,6 @@ frmMain::~frmMain() = default;
 
 void frmMain::buildControls()
 {
-    QFont small = font();
-    small.setPointSizeF(8);
-    setFont(small);
 
     txtData = new protocol::LogTextBox(m_log.buffer(), this);
     txtData->setObjectName(QStringLiteral("txtData"));
