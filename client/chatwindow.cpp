@@ -62,7 +62,8 @@ frmMain::frmMain(const ClientSettings &settings, QWidget *setupDialog, protocol:
     , m_setupDialog(setupDialog)
     , m_desktop(desktop)
     , m_random(random)
-    , m_endpoint(new protocol::UdpEndpoint(protocol::DefaultClientPort, this))
+    , m_endpoint(new protocol::UdpEndpoint(protocol::DefaultClientPort,
+                                           protocol::UdpEndpoint::Unreachable::Report, this))
 {
     setObjectName(QStringLiteral("frmMain"));
     setWindowTitle(QStringLiteral("Vudevi Nimbalo Client"));
@@ -211,13 +212,16 @@ void frmMain::onClose()
 
 void frmMain::onDataArrival()
 {
+    receive(m_endpoint->GetData(), m_endpoint->RemoteHostIP(), m_endpoint->RemoteSourcePort());
+}
+
+void frmMain::receive(const QByteArray &datagram, const QString &sourceIp, int sourcePort)
+{
     // Only the server this client joined may speak to it; anything else is dropped unseen.
-    if (m_endpoint->RemoteSourcePort() != m_endpoint->RemotePort()
-        || m_endpoint->RemoteHostIP() != m_endpoint->RemoteAddress()) {
+    if (sourcePort != m_endpoint->RemotePort() || sourceIp != m_endpoint->RemoteAddress())
         return;
-    }
     m_lostNoticeArmed = true;
-    m_arrivals.push_back(m_endpoint->GetData());
+    m_arrivals.push_back(datagram);
     if (m_handling)
         return;
     m_handling = true;

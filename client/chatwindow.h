@@ -43,6 +43,8 @@ public:
     void setJoined();
     // Shows every pending transcript change on screen now.
     void syncTranscript();
+    // One arriving datagram and its source, as the endpoint reports it.
+    void receive(const QByteArray &datagram, const QString &sourceIp, int sourcePort);
 
 public slots:
     void cmdSend_Click();

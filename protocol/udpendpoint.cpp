@@ -36,8 +36,9 @@ QString bindFailureText(const QUdpSocket &socket, int port)
 
 } // namespace
 
-UdpEndpoint::UdpEndpoint(int localPort, QObject *parent)
+UdpEndpoint::UdpEndpoint(int localPort, Unreachable unreachable, QObject *parent)
     : QObject(parent)
+    , m_unreachable(unreachable)
     , m_localPort(localPort)
     , m_buffer(MaxDatagramSize + 1, Qt::Uninitialized)
 {
@@ -137,9 +138,11 @@ bool UdpEndpoint::Bind()
         m_localPort = m_socket.localPort();
     raiseReceiveBuffer();
 #ifdef IP_RECVERR
-    // Ask for port-unreachable reports on this unconnected socket; drainErrors() collects them.
-    const int on = 1;
-    ::setsockopt(int(m_socket.socketDescriptor()), IPPROTO_IP, IP_RECVERR, &on, sizeof on);
+    if (m_unreachable == Unreachable::Report) {
+        // Port-unreachable reports on this unconnected socket; drainErrors() collects them.
+        const int on = 1;
+        ::setsockopt(int(m_socket.socketDescriptor()), IPPROTO_IP, IP_RECVERR, &on, sizeof on);
+    }
 #endif
     return true;
 }
@@ -157,8 +160,14 @@ bool UdpEndpoint::SendData(QByteArrayView data)
         return fail(ErrorNoDestination, QStringLiteral("No destination host is set."));
     if (m_remotePort < 1 || m_remotePort > 65535)
         return fail(ErrorBadPort, QStringLiteral("%1 is not a valid UDP port.").arg(m_remotePort));
-    const qint64 sent = m_socket.writeDatagram(data.data(), data.size(), *m_remoteAddress,
-                                               quint16(m_remotePort));
+    qint64 sent = m_socket.writeDatagram(data.data(), data.size(), *m_remoteAddress,
+                                         quint16(m_remotePort));
+    if (sent != data.size() && m_unreachable == Unreachable::Report) {
+        // A pending unreachable report fails the next send without sending it; that report
+        // is now taken, so the send is made again.
+        sent = m_socket.writeDatagram(data.data(), data.size(), *m_remoteAddress,
+                                      quint16(m_remotePort));
+    }
     if (sent != data.size())
         return fail(int(m_socket.error()), m_socket.errorString());
     return true;

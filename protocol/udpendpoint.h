@@ -24,7 +24,12 @@ class UdpEndpoint final : public QObject, public DatagramPort
 {
     Q_OBJECT
 public:
-    explicit UdpEndpoint(int localPort, QObject *parent = nullptr);
+    // Whether the system's reports that a destination port is unreachable are asked for and
+    // raised as Close. Only for an endpoint that sends to one destination: a report is also
+    // returned as the failure of the next send, whichever destination that has.
+    enum class Unreachable { Ignore, Report };
+
+    UdpEndpoint(int localPort, Unreachable unreachable, QObject *parent = nullptr);
 
     int LocalPort() const { return m_localPort; }
     bool setLocalPort(int port);
@@ -61,6 +66,7 @@ private:
     void raiseReceiveBuffer();
 
     QUdpSocket m_socket;
+    Unreachable m_unreachable;
     int m_localPort;
     QString m_remoteHost;
     std::optional<QHostAddress> m_remoteAddress;

@@ -34,7 +34,7 @@ frmMain::frmMain(int port, protocol::Desktop &desktop, const Clock &clock, QWidg
                   | Qt::WindowCloseButtonHint | Qt::MSWindowsFixedSizeDialogHint)
     , m_desktop(desktop)
     , m_clients(clock)
-    , m_endpoint(new protocol::UdpEndpoint(port, this))
+    , m_endpoint(new protocol::UdpEndpoint(port, protocol::UdpEndpoint::Unreachable::Ignore, this))
     , m_dispatcher(m_clients, *m_endpoint, m_log)
 {
     setObjectName(QStringLiteral("frmMain"));

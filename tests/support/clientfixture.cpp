@@ -7,8 +7,9 @@ bool ClientFixture::join(const QString &nick)
     field("txtUser")->setText(nick);
     field("txtLocal")->setText(QString::number(UdpPeer::freeShortPort()));
     setup.show();
+    const qsizetype before = server.received.size();
     QTest::mouseClick(setup.findChild<QPushButton *>("Command1"), Qt::LeftButton);
-    return server.waitFor(server.received.size() + 1);
+    return !standIn || server.waitFor(before + 1);
 }
 
 bool ClientFixture::waitForTranscriptChange(int timeoutMs)
@@ -27,4 +28,10 @@ QStringList ClientFixture::users() const
     for (int i = 0; i < list->count(); ++i)
         names.append(list->item(i)->text());
     return names;
+}
+
+void ClientFixture::say(const QString &line)
+{
+    message()->insertPlainText(line);
+    QTest::mouseClick(sendButton(), Qt::LeftButton);
 }

@@ -15,10 +15,18 @@
 // A Wisplet setup dialog whose joins go to a stand-in server: a plain UDP socket on loopback.
 struct ClientFixture
 {
+    // Joins go to the stand-in below, or to a real server's port when one is given.
+    explicit ClientFixture(quint16 serverPort = 0)
+        : setup(desktop, random, serverPort ? serverPort : server.port())
+        , standIn(serverPort == 0)
+    {
+    }
+
     RecordingDesktop desktop;
     ScriptedRandom random;
     UdpPeer server;
-    wisplet::frmConfig setup { desktop, random, server.port() };
+    wisplet::frmConfig setup;
+    const bool standIn;
 
     QLineEdit *field(const char *name) const { return setup.findChild<QLineEdit *>(name); }
     wisplet::frmMain *chat() const { return setup.existingChatWindow(); }
@@ -31,8 +39,10 @@ struct ClientFixture
     QPushButton *sendButton() const { return control<QPushButton>("cmdSend"); }
     quint16 localPort() const { return quint16(chat()->endpoint().LocalPort()); }
 
-    // Joins as `nick` from a free port; true once the join request has reached the server.
+    // Joins as `nick` from a free port; with the stand-in, true once the join has reached it.
     bool join(const QString &nick = QStringLiteral("ann"));
+    // Types a line into Message and presses the Send button.
+    void say(const QString &line);
     // The stand-in server sends a datagram to the client.
     void serverSends(const QByteArray &data) { server.send(data, localPort()); }
     // Waits until the transcript has grown past its current text.

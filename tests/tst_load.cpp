@@ -1,0 +1,230 @@
+#include "chatwindow.h"
+#include "clientfixture.h"
+#include "manualclock.h"
+#include "recordingdesktop.h"
+#include "serverwindow.h"
+#include "udpcrowd.h"
+#include "udppeer.h"
+
+#include <QCheckBox>
+#include <QLineEdit>
+#include <QPushButton>
+#include <QTest>
+
+#include <atomic>
+#include <thread>
+
+using namespace std::chrono_literals;
+
+namespace {
+
+// A listening server window, for the crowds of plain sockets that the tests run beside it.
+struct Server
+{
+    RecordingDesktop desktop;
+    ManualClock clock;
+    quint16 port = UdpPeer::freePort();
+    relayhall::frmMain window { port, desktop, clock };
+    Server()
+    {
+        window.show();
+        QTest::mouseClick(window.findChild<QPushButton *>("cmdListen"), Qt::LeftButton);
+    }
+};
+
+// Runs `work` on a thread of its own while this thread keeps the server's event loop turning.
+template<typename Work>
+void runBeside(Work work, std::chrono::seconds limit)
+{
+    std::atomic<bool> finished = false;
+    std::thread worker([&] {
+        work();
+        finished = true;
+    });
+    const auto deadline = std::chrono::steady_clock::now() + limit;
+    while (!finished && std::chrono::steady_clock::now() < deadline)
+        QCoreApplication::processEvents(QEventLoop::AllEvents, 20);
+    worker.join();
+}
+
+} // namespace
+
+class tst_Load : public QObject
+{
+    Q_OBJECT
+private slots:
+    void fifteenClientsEachSendTwoThousandLines();
+    void floodLeavesTheServerResponsive();
+    void vanishedClientIsClosedByTheIdleLimit();
+    void serverClosesWhileClientsChat();
+    void badInputThroughRealSockets_data();
+    void badInputThroughRealSockets();
+    void hugeRosterWithoutSeparators();
+};
+
+void tst_Load::fifteenClientsEachSendTwoThousandLines()
+{
+    Server server;
+    constexpr int Users = 15, Lines = 2000;
+    bool joined = false, complete = false;
+    std::vector<std::vector<uint64_t>> next(Users, std::vector<uint64_t>(Users, 0));
+    std::vector<int> outOfOrder(Users, 0);
+
+    runBeside(
+        [&] {
+            loadkit::Crowd crowd(Users);
+            joined = crowd.joinAll(server.port, "u", 5000ms);
+            if (!joined)
+                return;
+            crowd.drain(200ms);
+            // Round after round every user sends one line: 15 x 2000 lines at about 6000 a
+            // second in all, which a 2-core machine holds with a wide margin.
+            uint64_t received = 0;
+            const uint64_t expected = uint64_t(Users) * Users * Lines;
+            const auto onDatagram = [&](int who, const char *data, std::size_t n,
+                                        loadkit::Clock::time_point) {
+                loadkit::LineStamp stamp;
+                if (!loadkit::readLine(data, n, stamp) || stamp.sender < 0 || stamp.sender >= Users)
+                    return;
+                if (stamp.seq != next[std::size_t(who)][std::size_t(stamp.sender)])
+                    ++outOfOrder[std::size_t(who)];
+                next[std::size_t(who)][std::size_t(stamp.sender)] = stamp.seq + 1;
+                ++received;
+            };
+            auto start = loadkit::Clock::now();
+            for (int round = 0; round < Lines; ++round) {
+                for (int u = 0; u < Users; ++u)
+                    crowd.member(u).sendTo(server.port,
+                                           loadkit::makeLine(u, uint64_t(round), loadkit::Clock::now(), 60));
+                const auto due = start + std::chrono::microseconds(2500) * (round + 1);
+                crowd.receiveUntil(onDatagram, [&] { return loadkit::Clock::now() >= due; }, 1000ms);
+            }
+            complete = crowd.receiveUntil(onDatagram, [&] { return received >= expected; }, 20000ms);
+        },
+        90s);
+
+    QVERIFY(joined);
+    QVERIFY(complete);
+    for (int who = 0; who < Users; ++who) {
+        QCOMPARE(outOfOrder[std::size_t(who)], 0);
+        for (int sender = 0; sender < Users; ++sender)
+            QCOMPARE(next[std::size_t(who)][std::size_t(sender)], uint64_t(Lines));
+    }
+}
+
+void tst_Load::floodLeavesTheServerResponsive()
+{
+    Server server;
+    UdpPeer listener;
+    listener.send("Connect_listener", server.port);
+    QVERIFY(listener.waitFor(1));
+    // 10,000 datagrams at once, from a sender that holds no slot.
+    runBeside(
+        [&] {
+            loadkit::UdpSocket flooder;
+            for (int i = 0; i < 10000; ++i)
+                flooder.sendTo(server.port, loadkit::makeLine(99, uint64_t(i), loadkit::Clock::now(), 100));
+        },
+        60s);
+    UdpPeer late;
+    late.send("Connect_late", server.port);
+    QVERIFY(late.waitFor(1, 20000));
+    QCOMPARE(late.texts().first(), QByteArray("Connected late as User#2"));
+    QVERIFY(server.window.log().text().size() <= 63000);
+    QVERIFY(server.window.log().text().endsWith(QStringLiteral("Connected late as User#2")));
+}
+
+void tst_Load::vanishedClientIsClosedByTheIdleLimit()
+{
+    Server server;
+    server.clock.set(QDateTime(QDate(2026, 3, 2), QTime(10, 0)));
+    auto gone = std::make_unique<UdpPeer>();
+    gone->send("Connect_gone", server.port);
+    QVERIFY(gone->waitFor(1));
+    const quint16 gonePort = gone->port();
+    gone.reset(); // it vanishes without a farewell
+    UdpPeer stays;
+    stays.send("Connect_stays", server.port);
+    QVERIFY(stays.waitFor(1));
+
+    QTest::mouseClick(server.window.findChild<QCheckBox *>("chkIdle"), Qt::LeftButton);
+    server.clock.set(QDateTime(QDate(2026, 3, 2), QTime(10, 5)));
+    stays.send("stays: still here", server.port); // heard from: not idle
+    QVERIFY(stays.waitFor(2));
+
+    UdpPeer replacement(gonePort); // listens where the vanished one was, to see the order
+    server.window.tmrUpdate_Timer();
+    QVERIFY(replacement.waitFor(2));
+    QCOMPARE(replacement.texts(), (QList<QByteArray> { "User_gone;stays;", "Close_" }));
+    QVERIFY(server.window.clients()[1].IsUsed());
+
+    stays.send("stays: and now?", server.port); // and the server goes on serving it
+    QTRY_VERIFY(stays.texts().contains("stays: and now?"));
+}
+
+void tst_Load::serverClosesWhileClientsChat()
+{
+    Server server;
+    std::vector<std::unique_ptr<ClientFixture>> clients;
+    for (int i = 0; i < 3; ++i) {
+        clients.push_back(std::make_unique<ClientFixture>(server.port));
+        clients.back()->join(QStringLiteral("c%1").arg(i));
+    }
+    QTRY_COMPARE(server.window.clients().FindFreeSlot(), 4);
+    for (int round = 0; round < 20; ++round) {
+        for (auto &c : clients)
+            c->say(QStringLiteral("line %1").arg(round));
+    }
+    server.window.close(); // lines still in flight
+
+    for (auto &c : clients) {
+        QTRY_VERIFY(c->chat()->bolDisconnected());
+        QVERIFY(c->chat()->isVisible());
+        QCOMPARE(c->desktop.ends, 0);
+    }
+}
+
+void tst_Load::badInputThroughRealSockets_data()
+{
+    QTest::addColumn<QByteArray>("datagram");
+    QByteArray every;
+    for (int b = 0; b < 256; ++b)
+        every.append(char(b));
+    QTest::newRow("empty") << QByteArray();
+    QTest::newRow("largest") << QByteArray(65507, 'z');
+    QTest::newRow("NUL bytes") << QByteArray("\0\0a\0", 4);
+    QTest::newRow("every byte value") << every;
+    QTest::newRow("join with a 10,000-character nick") << "Connect_" + QByteArray(10000, 'n');
+}
+
+void tst_Load::badInputThroughRealSockets()
+{
+    QFETCH(QByteArray, datagram);
+    Server server;
+    UdpPeer user;
+    user.send("Connect_user", server.port);
+    QVERIFY(user.waitFor(1));
+    user.clear();
+
+    UdpPeer sender;
+    sender.send(datagram, server.port);
+    QVERIFY(user.waitFor(1));
+    const QByteArray expected = datagram.startsWith("Connect_")
+        ? "Connected " + datagram.sliced(8) + " as User#2"
+        : datagram;
+    QCOMPARE(user.texts(), QList<QByteArray> { expected });
+}
+
+void tst_Load::hugeRosterWithoutSeparators()
+{
+    ClientFixture c;
+    QVERIFY(c.join("ann"));
+    c.serverSends("User_a;b;");
+    QTRY_COMPARE(c.users(), (QStringList { "a", "b" }));
+    c.serverSends("User_" + QByteArray(65000, 'x'));
+    QTRY_COMPARE(c.chat()->strUserList().size(), 65005);
+    QCOMPARE(c.users(), QStringList());
+}
+
+QTEST_MAIN(tst_Load)
+#include "tst_load.moc"
