@@ -33,3 +33,4 @@ install_missing() {
 }
 
 BUILD_PACKAGES=(cmake ninja-build g++ qt6-base-dev libgl-dev qt6-qpa-plugins)
+SANITIZER_PACKAGES=(clang libclang-rt-14-dev)

@@ -10,7 +10,7 @@ using namespace relayhall;
 namespace {
 
 const QString Ip = QStringLiteral("10.0.0.1");
-constexpr int PortA = 9001, PortB = 9002, Stranger = 7777;
+constexpr int PortA = 9001, PortB = 9002;
 
 // The server's state with a recording port; users join through the dispatcher itself.
 struct Server

@@ -1,0 +1,149 @@
+// Feeds sequences of datagrams from a handful of sources, ticks, kicks and shutdowns into the
+// real dispatcher and slot table, and checks the server's invariants after every step.
+
+#include "classify.h"
+#include "datagramport.h"
+#include "dispatcher.h"
+#include "fuzzinput.h"
+#include "operatorwork.h"
+#include "timerwork.h"
+
+#include <cstdlib>
+#include <cstdio>
+
+namespace {
+
+struct Source
+{
+    const char *ip;
+    int port;
+};
+constexpr Source Sources[] = { { "10.0.0.1", 9001 }, { "10.0.0.1", 9002 },
+                               { "10.0.0.2", 9001 }, { "10.0.0.3", 40000 } };
+
+class StepPort final : public protocol::DatagramPort
+{
+public:
+    bool setRemoteHost(const QString &host) override
+    {
+        m_host = host;
+        return true;
+    }
+    bool setRemotePort(int port) override
+    {
+        m_port = port;
+        return true;
+    }
+    bool SendData(QByteArrayView data) override
+    {
+        sent.push_back({ m_host, m_port, data.toByteArray() });
+        return true;
+    }
+    struct Sent
+    {
+        QString host;
+        int port;
+        QByteArray data;
+    };
+    std::vector<Sent> sent;
+
+private:
+    QString m_host;
+    int m_port = 0;
+};
+
+class FixedClock final : public relayhall::Clock
+{
+public:
+    QDateTime now() const override { return m_now; }
+    void advanceMinutes(int minutes) { m_now = m_now.addSecs(60 * minutes); }
+
+private:
+    QDateTime m_now { QDate(2026, 3, 2), QTime(23, 50) };
+};
+
+void check(bool condition, const char *what)
+{
+    if (!condition) {
+        std::fprintf(stderr, "invariant broken: %s\n", what);
+        std::abort();
+    }
+}
+
+bool isSource(const QString &ip, int port)
+{
+    for (const Source &s : Sources) {
+        if (ip == QLatin1String(s.ip) && port == s.port)
+            return true;
+    }
+    return false;
+}
+
+} // namespace
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, std::size_t size)
+{
+    FixedClock clock;
+    relayhall::Clients clients(clock);
+    relayhall::ServerLog log;
+    StepPort port;
+    relayhall::Dispatcher dispatcher(clients, port, log);
+    bool guarded = false;
+
+    FuzzInput input(data, size);
+    uint8_t control = 0;
+    QByteArray payload;
+    while (input.next(control, payload)) {
+        port.sent.clear();
+        int usedBefore = 0;
+        for (int n = 1; n <= 15; ++n)
+            usedBefore += clients[n].IsUsed();
+        const Source &source = Sources[(control >> 3) & 3];
+        switch (control & 7) {
+        case 0:
+        case 1:
+        case 2:
+        case 3: {
+            dispatcher.dispatch(payload, QLatin1String(source.ip), source.port, guarded);
+            // A text the server does not act on is relayed to every used slot, byte for byte.
+            if (protocol::classifyAtServer(payload).kind == protocol::ServerKind::Relay) {
+                check(int(port.sent.size()) == usedBefore, "one relay per used slot");
+                for (const auto &s : port.sent)
+                    check(s.data == payload, "relay is byte-exact");
+            }
+            break;
+        }
+        case 4: {
+            std::optional<qint64> limit;
+            if (!payload.isEmpty() && payload[0] % 3)
+                limit = payload[0] % 3 == 1 ? 0 : 5;
+            clock.advanceMinutes(payload.size() > 1 ? uint8_t(payload[1]) % 30 : 1);
+            relayhall::runTick(clients, port, limit);
+            break;
+        }
+        case 5:
+            relayhall::kickUser(clients, port, payload);
+            break;
+        case 6:
+            guarded = !guarded;
+            break;
+        case 7:
+            relayhall::closeEveryUser(clients, port);
+            break;
+        }
+        check(!clients[16].IsUsed(), "slot 16 is empty between datagrams");
+        for (int n = 1; n <= 15; ++n) {
+            if (clients[n].IsUsed())
+                check(isSource(clients[n].MyIP(), clients[n].MyPort()),
+                      "a used slot holds its join's address and port");
+            else
+                check(clients[n].MyIP().isEmpty() && clients[n].MyPort() == 0
+                          && clients[n].MyName().isEmpty(),
+                      "a free slot is empty");
+        }
+        check(log.text().size() <= relayhall::ServerLog::Limit, "log within its limit");
+        for (const auto &s : port.sent)
+            check(isSource(s.host, s.port), "every send goes to a known source");
+    }
+    return 0;
+}
