@@ -14,6 +14,7 @@
 #include "twips.h"
 #include "udpendpoint.h"
 
+#include <QApplication>
 #include <QCheckBox>
 #include <QCloseEvent>
 #include <QDateTime>
@@ -254,6 +255,9 @@ void frmMain::handleArrival(const QByteArray &text)
     case protocol::ClientKind::Show:
         m_transcript.append(protocol::decode(text));
         changedTranscript();
+        // A line the user has not seen yet: the taskbar entry asks for attention.
+        if (!isActiveWindow())
+            QApplication::alert(this);
         break;
     }
 }

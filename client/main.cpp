@@ -9,7 +9,7 @@ int main(int argc, char *argv[])
 {
     QApplication app(argc, argv);
     QApplication::setApplicationName(QStringLiteral("Wisplet"));
-    QApplication::setDesktopFileName(QStringLiteral("wisplet"));
+    QApplication::setDesktopFileName(QStringLiteral("org.relayhall.Wisplet"));
     wisplet::frmConfig setup(protocol::systemDesktop(), wisplet::systemRandom(),
                              protocol::ServerPort);
     setup.show();

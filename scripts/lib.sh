@@ -33,4 +33,23 @@ install_missing() {
 }
 
 BUILD_PACKAGES=(cmake ninja-build g++ qt6-base-dev libgl-dev qt6-qpa-plugins)
+PACKAGING_PACKAGES=(desktop-file-utils appstream)
 SANITIZER_PACKAGES=(clang libclang-rt-14-dev)
+
+# Relayhall listens on UDP port 1000, and ports below 1024 are privileged on Linux: grant the
+# given binary the one capability it needs, unless this user may bind the port already.
+ensure_bind_privilege() {
+    local binary=$1
+    local unprivileged_start
+    unprivileged_start=$(sysctl -n net.ipv4.ip_unprivileged_port_start 2>/dev/null || echo 1024)
+    if [ "$(id -u)" -eq 0 ] || [ "$unprivileged_start" -le 1000 ]; then
+        return 0
+    fi
+    if getcap "$binary" 2>/dev/null | grep -q cap_net_bind_service; then
+        return 0
+    fi
+    echo "Relayhall must bind UDP port 1000, which needs privilege on Linux."
+    echo "Granting the freshly built binary the capability cap_net_bind_service with sudo:"
+    echo "  sudo setcap cap_net_bind_service=+ep $binary"
+    as_root setcap cap_net_bind_service=+ep "$binary"
+}

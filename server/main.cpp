@@ -8,7 +8,7 @@ int main(int argc, char *argv[])
 {
     QApplication app(argc, argv);
     QApplication::setApplicationName(QStringLiteral("Relayhall"));
-    QApplication::setDesktopFileName(QStringLiteral("relayhall"));
+    QApplication::setDesktopFileName(QStringLiteral("org.relayhall.Relayhall"));
     relayhall::frmMain window(protocol::ServerPort, protocol::systemDesktop(),
                               relayhall::systemClock());
     window.show();

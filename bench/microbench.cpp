@@ -1,0 +1,133 @@
+// Per-line costs that must not grow with size: the server log and the client transcript at
+// 1,000 and 60,000 characters (model and text box), the roster reader on 65,000 characters,
+// and one dispatch of a chat line to 15 users.
+
+#include "datagramport.h"
+#include "dispatcher.h"
+#include "logtextbox.h"
+#include "rosterreader.h"
+#include "serverlog.h"
+#include "transcript.h"
+
+#include <QApplication>
+#include <benchmark/benchmark.h>
+
+namespace {
+
+const QString Line = QStringLiteral("ann: a line of chat about as long as people type them, ok");
+const QString LineBreak = QStringLiteral("\r\n");
+
+// About `size` characters of chat: lines and their breaks, as a log or transcript holds them.
+QString textOf(int size)
+{
+    QString text;
+    while (text.size() + Line.size() + 2 <= size)
+        text += Line + LineBreak;
+    text += QString(size - text.size(), u'x');
+    return text;
+}
+
+class NullPort final : public protocol::DatagramPort
+{
+public:
+    bool setRemoteHost(const QString &) override { return true; }
+    bool setRemotePort(int) override { return true; }
+    bool SendData(QByteArrayView data) override
+    {
+        benchmark::DoNotOptimize(data.data());
+        return true;
+    }
+};
+
+class StillClock final : public relayhall::Clock
+{
+public:
+    QDateTime now() const override { return m_now; }
+
+private:
+    QDateTime m_now = QDateTime::currentDateTime();
+};
+
+// One append and its text box update, with the log held at about `size` characters.
+void BM_LogAppend(benchmark::State &state)
+{
+    const int size = int(state.range(0));
+    relayhall::ServerLog log;
+    protocol::LogTextBox box(log.buffer());
+    int appended = 0;
+    for (auto _ : state) {
+        if (appended % 50 == 0) {
+            state.PauseTiming();
+            log.setText(textOf(size));
+            box.sync();
+            state.ResumeTiming();
+        }
+        log.appendEntry(LineBreak, Line);
+        box.sync();
+        ++appended;
+    }
+}
+BENCHMARK(BM_LogAppend)->Arg(1000)->Arg(60000);
+
+void BM_TranscriptAppend(benchmark::State &state)
+{
+    const int size = int(state.range(0));
+    wisplet::Transcript transcript;
+    protocol::LogTextBox box(transcript.buffer());
+    int appended = 0;
+    for (auto _ : state) {
+        if (appended % 50 == 0) {
+            state.PauseTiming();
+            transcript.setText(textOf(size - 2));
+            box.sync();
+            state.ResumeTiming();
+        }
+        transcript.append(Line);
+        box.sync();
+        ++appended;
+    }
+}
+BENCHMARK(BM_TranscriptAppend)->Arg(1000)->Arg(60000);
+
+void BM_RosterRead(benchmark::State &state)
+{
+    QByteArray roster = "User_";
+    if (state.range(0)) {
+        while (roster.size() < 65000)
+            roster.append("somebody;");
+    } else {
+        roster.append(QByteArray(65000, 'x'));
+    }
+    for (auto _ : state)
+        benchmark::DoNotOptimize(wisplet::readRoster(roster));
+    state.SetLabel(state.range(0) ? "with ;" : "without ;");
+}
+BENCHMARK(BM_RosterRead)->Arg(1)->Arg(0)->Unit(benchmark::kMillisecond);
+
+void BM_DispatchChatLine(benchmark::State &state)
+{
+    StillClock clock;
+    relayhall::Clients clients(clock);
+    NullPort port;
+    relayhall::ServerLog log;
+    relayhall::Dispatcher dispatcher(clients, port, log);
+    for (int n = 0; n < 15; ++n)
+        dispatcher.dispatch("Connect_user" + QByteArray::number(n), QStringLiteral("127.0.0.1"),
+                            20000 + n, false);
+    const QByteArray line = "user3: " + Line.toLatin1();
+    for (auto _ : state)
+        dispatcher.dispatch(line, QStringLiteral("127.0.0.1"), 20003, false);
+}
+BENCHMARK(BM_DispatchChatLine);
+
+} // namespace
+
+int main(int argc, char **argv)
+{
+    qputenv("QT_QPA_PLATFORM", "offscreen");
+    QApplication app(argc, argv);
+    benchmark::Initialize(&argc, argv);
+    benchmark::RunSpecifiedBenchmarks();
+    benchmark::Shutdown();
+    return 0;
+}

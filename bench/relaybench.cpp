@@ -1,0 +1,304 @@
+// Relay throughput, latency and memory, side by side in one run: the real server (its window,
+// dispatcher and on-screen log, offscreen) against a bare relay of socket calls, on loopback.
+//
+// Throughput: the highest input rate at which every one of 15 receivers gets every one of
+// 50,000 lines (40-100 bytes), in order. Latency: send to receipt at all 15, at 1,000 lines/s.
+// Memory: peak resident size of the programs idle, and of the server after 10,000 and 100,000
+// relayed lines, against a bare Qt Widgets window. Figures are printed; nothing is asserted.
+
+#include "udpcrowd.h"
+
+#include <algorithm>
+#include <arpa/inet.h>
+#include <atomic>
+#include <cinttypes>
+#include <csignal>
+#include <cstdio>
+#include <cstring>
+#include <fstream>
+#include <netinet/in.h>
+#include <spawn.h>
+#include <string>
+#include <sys/socket.h>
+#include <sys/wait.h>
+#include <thread>
+#include <unistd.h>
+#include <vector>
+
+extern char **environ;
+
+using namespace std::chrono_literals;
+using loadkit::Clock;
+
+namespace {
+
+constexpr int Receivers = 15;
+constexpr int TrialLines = 50000;
+constexpr int SenderId = 99;
+
+class Child
+{
+public:
+    Child(const std::string &path, const std::vector<std::string> &args, bool offscreen = false)
+    {
+        std::vector<char *> argv;
+        argv.push_back(const_cast<char *>(path.c_str()));
+        for (const auto &a : args)
+            argv.push_back(const_cast<char *>(a.c_str()));
+        argv.push_back(nullptr);
+        std::vector<std::string> envStrings;
+        for (char **e = environ; *e; ++e) {
+            if (std::strncmp(*e, "QT_QPA_PLATFORM=", 16) != 0)
+                envStrings.emplace_back(*e);
+        }
+        if (offscreen)
+            envStrings.emplace_back("QT_QPA_PLATFORM=offscreen");
+        std::vector<char *> envp;
+        for (auto &s : envStrings)
+            envp.push_back(s.data());
+        envp.push_back(nullptr);
+        if (posix_spawn(&m_pid, path.c_str(), nullptr, nullptr, argv.data(), envp.data()) != 0)
+            m_pid = -1;
+    }
+    ~Child()
+    {
+        if (m_pid > 0) {
+            ::kill(m_pid, SIGKILL);
+            ::waitpid(m_pid, nullptr, 0);
+        }
+    }
+    pid_t pid() const { return m_pid; }
+
+    // A field of /proc/<pid>/status in kB: VmRSS (now) or VmHWM (peak).
+    long memoryKb(const char *field) const
+    {
+        std::ifstream status("/proc/" + std::to_string(m_pid) + "/status");
+        std::string line;
+        while (std::getline(status, line)) {
+            if (line.rfind(field, 0) == 0)
+                return std::atol(line.c_str() + std::strlen(field) + 1);
+        }
+        return -1;
+    }
+
+private:
+    pid_t m_pid = -1;
+};
+
+uint16_t freePort()
+{
+    loadkit::UdpSocket probe;
+    return probe.port();
+}
+
+struct TrialResult
+{
+    bool lossless = false;
+    uint64_t delivered = 0;
+    std::vector<double> latenciesUs;
+};
+
+// Fifteen joined receivers and one sender without a slot.
+class Bench
+{
+public:
+    explicit Bench(uint16_t relayPort) : m_port(relayPort), m_crowd(Receivers) { }
+
+    bool join()
+    {
+        std::this_thread::sleep_for(1s); // the relay starts
+        const bool joined = m_crowd.joinAll(m_port, "r", 5s);
+        m_crowd.drain(300ms);
+        if (!joined)
+            std::printf("    the receivers could not join\n");
+        return joined;
+    }
+
+    TrialResult trial(double rate, int lines, bool keepLatencies)
+    {
+        TrialResult result;
+        std::vector<uint64_t> next(Receivers, 0);
+        std::vector<bool> broken(Receivers, false);
+        std::atomic<bool> sendDone = false;
+        std::atomic<Clock::rep> lastArrival = Clock::now().time_since_epoch().count();
+        if (keepLatencies)
+            result.latenciesUs.reserve(std::size_t(lines) * Receivers);
+
+        std::thread receiver([&] {
+            const auto onDatagram = [&](int who, const char *data, std::size_t n,
+                                        Clock::time_point at) {
+                loadkit::LineStamp stamp;
+                if (!loadkit::readLine(data, n, stamp) || stamp.sender != SenderId)
+                    return;
+                lastArrival = at.time_since_epoch().count();
+                if (stamp.seq != next[std::size_t(who)])
+                    broken[std::size_t(who)] = true;
+                next[std::size_t(who)] = stamp.seq + 1;
+                ++result.delivered;
+                if (keepLatencies)
+                    result.latenciesUs.push_back(
+                        std::chrono::duration<double, std::micro>(at - stamp.sentAt).count());
+            };
+            const auto done = [&] {
+                if (result.delivered == uint64_t(lines) * Receivers)
+                    return true;
+                return sendDone
+                    && Clock::now() - Clock::time_point(Clock::duration(lastArrival.load())) > 1s;
+            };
+            m_crowd.receiveUntil(onDatagram, done, std::chrono::seconds(int(lines / rate) + 30));
+        });
+
+        const auto start = Clock::now();
+        const auto interval = std::chrono::duration<double>(1.0 / rate);
+        for (int i = 0; i < lines; ++i) {
+            const auto due = start + std::chrono::duration_cast<Clock::duration>(interval * i);
+            while (Clock::now() < due) {
+            }
+            m_sender.sendTo(m_port, loadkit::makeLine(SenderId, uint64_t(i), Clock::now(),
+                                                      40 + std::size_t(i % 61)));
+        }
+        lastArrival = Clock::now().time_since_epoch().count();
+        sendDone = true;
+        receiver.join();
+        m_crowd.drain(300ms);
+
+        result.lossless = result.delivered == uint64_t(lines) * Receivers
+            && std::none_of(broken.begin(), broken.end(), [](bool b) { return b; });
+        return result;
+    }
+
+    // The highest rate, in lines per second, that stays lossless over TrialLines lines.
+    double losslessRate()
+    {
+        double ok = 0, fail = 0, rate = 10000;
+        for (;;) {
+            const bool lossless = trial(rate, TrialLines, false).lossless;
+            std::printf("    %8.0f lines/s: %s\n", rate, lossless ? "lossless" : "lost lines");
+            std::fflush(stdout);
+            if (lossless) {
+                ok = rate;
+                if (fail > 0 || rate >= 1.6e6)
+                    break;
+                rate *= 2;
+            } else {
+                fail = rate;
+                if (ok > 0 || rate <= 1000)
+                    break;
+                rate /= 2;
+            }
+        }
+        for (int step = 0; step < 4 && ok > 0 && fail > 0; ++step) {
+            const double mid = (ok + fail) / 2;
+            const bool lossless = trial(mid, TrialLines, false).lossless;
+            std::printf("    %8.0f lines/s: %s\n", mid, lossless ? "lossless" : "lost lines");
+            std::fflush(stdout);
+            (lossless ? ok : fail) = mid;
+        }
+        return ok;
+    }
+
+private:
+    uint16_t m_port;
+    loadkit::Crowd m_crowd;
+    loadkit::UdpSocket m_sender;
+};
+
+double percentile(std::vector<double> values, double p)
+{
+    if (values.empty())
+        return 0;
+    std::sort(values.begin(), values.end());
+    return values[std::min(values.size() - 1, std::size_t(p * double(values.size())))];
+}
+
+struct Figures
+{
+    double rate = 0, p50 = 0, p99 = 0;
+};
+
+Figures measure(const std::string &name, const std::string &path,
+                const std::vector<std::string> &extra)
+{
+    const uint16_t port = freePort();
+    std::vector<std::string> args { std::to_string(port) };
+    args.insert(args.end(), extra.begin(), extra.end());
+    Child relay(path, args);
+    Bench bench(port);
+    std::printf("%s\n", name.c_str());
+    bench.join();
+    Figures f;
+    f.rate = bench.losslessRate();
+    const TrialResult latency = bench.trial(1000, 5000, true);
+    f.p50 = percentile(latency.latenciesUs, 0.50);
+    f.p99 = percentile(latency.latenciesUs, 0.99);
+    std::printf("    latency at 1000 lines/s: p50 %.0f us, p99 %.0f us%s\n", f.p50, f.p99,
+                latency.lossless ? "" : " (lines lost)");
+    return f;
+}
+
+long idlePeakKb(const std::string &path)
+{
+    Child program(path, {}, true);
+    std::this_thread::sleep_for(2s);
+    return program.memoryKb("VmHWM");
+}
+
+} // namespace
+
+int main(int argc, char **argv)
+{
+    if (argc < 6) {
+        std::fprintf(stderr, "usage: relaybench serverbench rawrelay barewindow Relayhall Wisplet\n");
+        return 2;
+    }
+    const std::string serverbench = argv[1], rawrelay = argv[2], barewindow = argv[3],
+                      relayhall = argv[4], wisplet = argv[5];
+
+    std::printf("== Relay throughput and latency (15 receivers, loopback)\n");
+    const Figures server = measure("server (window, dispatcher, on-screen log)", serverbench, {});
+    const Figures raw = measure("bare relay: recvfrom + 15 sendto", rawrelay, { "simple" });
+    const Figures mmsg = measure("bare relay: recvmmsg + sendmmsg", rawrelay, { "mmsg" });
+    const Figures &limit = raw.rate >= mmsg.rate ? raw : mmsg;
+
+    std::printf("\n%-34s %14s %10s %10s\n", "", "lossless/s", "p50 us", "p99 us");
+    std::printf("%-34s %14.0f %10.0f %10.0f\n", "server", server.rate, server.p50, server.p99);
+    std::printf("%-34s %14.0f %10.0f %10.0f\n", "bare relay, recvfrom/sendto", raw.rate, raw.p50,
+                raw.p99);
+    std::printf("%-34s %14.0f %10.0f %10.0f\n", "bare relay, recvmmsg/sendmmsg", mmsg.rate,
+                mmsg.p50, mmsg.p99);
+    std::printf("server / limit: rate %.2f (goal >= 0.8), p99 %.2f (goal <= 2); "
+                "server p50 %.0f us (goal <= 1000)\n",
+                limit.rate > 0 ? server.rate / limit.rate : 0.0,
+                limit.p99 > 0 ? server.p99 / limit.p99 : 0.0, server.p50);
+
+    std::printf("\n== Memory (peak resident size)\n");
+    const long bare = idlePeakKb(barewindow);
+    const long relayhallIdle = idlePeakKb(relayhall);
+    const long wispletIdle = idlePeakKb(wisplet);
+    long after10k = 0, after100k = 0, peak100k = 0;
+    {
+        const uint16_t port = freePort();
+        Child relay(serverbench, { std::to_string(port) });
+        Bench bench(port);
+        bench.join();
+        const double rate = std::min(20000.0, std::max(2000.0, server.rate / 2));
+        bench.trial(rate, 10000, false);
+        after10k = relay.memoryKb("VmRSS");
+        for (int i = 0; i < 9; ++i)
+            bench.trial(rate, 10000, false);
+        after100k = relay.memoryKb("VmRSS");
+        peak100k = relay.memoryKb("VmHWM");
+    }
+    const auto ratio = [&](long kb) { return bare > 0 ? double(kb) / double(bare) : 0.0; };
+    std::printf("%-44s %8ld kB\n", "bare Qt Widgets window, idle", bare);
+    std::printf("%-44s %8ld kB  %.2f x bare (goal <= 1.3)\n", "Relayhall, idle", relayhallIdle,
+                ratio(relayhallIdle));
+    std::printf("%-44s %8ld kB  %.2f x bare (goal <= 1.3)\n", "Wisplet, idle", wispletIdle,
+                ratio(wispletIdle));
+    std::printf("%-44s %8ld kB\n", "server, resident after 10,000 lines to 15", after10k);
+    std::printf("%-44s %8ld kB  growth %+ld kB (goal: none)\n",
+                "server, resident after 100,000 lines to 15", after100k, after100k - after10k);
+    std::printf("%-44s %8ld kB  %.2f x bare (goal <= 1.3)\n", "server, peak after 100,000 lines",
+                peak100k, ratio(peak100k));
+    return 0;
+}

@@ -1,0 +1,22 @@
+#!/usr/bin/env bash
+# Installs the build into a scratch prefix and checks what a desktop expects to find there.
+set -euo pipefail
+build=$1
+prefix=$(mktemp -d)
+trap 'rm -rf "$prefix"' EXIT
+cmake --install "$build" --prefix "$prefix" >/dev/null
+
+for program in Relayhall Wisplet; do
+    id=org.relayhall.$program
+    for file in bin/$program share/applications/$id.desktop \
+        share/icons/hicolor/scalable/apps/$id.svg share/metainfo/$id.metainfo.xml; do
+        [ -e "$prefix/$file" ] || { echo "missing from the installed tree: $file"; exit 1; }
+    done
+    [ -x "$prefix/bin/$program" ] || { echo "not executable: bin/$program"; exit 1; }
+    desktop-file-validate "$prefix/share/applications/$id.desktop"
+    grep -q '^Categories=Network;Chat;' "$prefix/share/applications/$id.desktop"
+done
+if command -v appstreamcli >/dev/null 2>&1; then
+    appstreamcli validate --no-net "$prefix"/share/metainfo/*.metainfo.xml >/dev/null
+fi
+echo "installed tree complete"
