@@ -32,7 +32,7 @@ class NullPort final : public protocol::DatagramPort
 public:
     bool setRemoteHost(const QString &) override { return true; }
     bool setRemotePort(int) override { return true; }
-    bool SendData(QByteArrayView data) override
+    bool SendData(const QByteArray &data) override
     {
         benchmark::DoNotOptimize(data.data());
         return true;

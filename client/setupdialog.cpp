@@ -42,6 +42,7 @@ QLabel *makeLabel(QWidget *parent, const char *name, const QString &text, QRect 
     auto *label = new QLabel(text, parent);
     label->setObjectName(QLatin1String(name));
     label->setGeometry(geometry);
+    label->setAccessibleName(text);
     return label;
 }
 
@@ -84,6 +85,7 @@ void frmConfig::buildControls()
     Frame2 = new QGroupBox(QStringLiteral("My Nimbalo Client Optiosn"), this);
     Frame2->setObjectName(QStringLiteral("Frame2"));
     Frame2->setGeometry(twipsRect(0, 0, 2895, 975));
+    Frame2->setAccessibleName(Frame2->title());
     Label1 = makeLabel(Frame2, "Label1", QStringLiteral("Nick"), twipsRect(120, 240, 495, 255));
     m_settings.txtUser = makeField(Frame2, "txtUser", QStringLiteral("User-X"),
                                    twipsRect(720, 240, 2055, 285), QStringLiteral("Nick"));
@@ -96,6 +98,7 @@ void frmConfig::buildControls()
     Frame1 = new QGroupBox(QStringLiteral("Vudevi Nimbalo Server"), this);
     Frame1->setObjectName(QStringLiteral("Frame1"));
     Frame1->setGeometry(twipsRect(0, 1080, 2895, 615));
+    Frame1->setAccessibleName(Frame1->title());
     Label2 = makeLabel(Frame1, "Label2", QStringLiteral("Host"), twipsRect(120, 240, 495, 255));
     m_settings.txtHost = makeField(Frame1, "txtHost", QString::fromLatin1(protocol::DefaultServerHost),
                                    twipsRect(720, 240, 2055, 285), QStringLiteral("Host"));

@@ -34,9 +34,9 @@ public:
         m_port = port;
         return true;
     }
-    bool SendData(QByteArrayView data) override
+    bool SendData(const QByteArray &data) override
     {
-        sent.push_back({ m_host, m_port, data.toByteArray() });
+        sent.push_back({ m_host, m_port, data });
         return true;
     }
     struct Sent

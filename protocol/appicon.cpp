@@ -9,7 +9,7 @@ namespace protocol {
 QIcon chatIcon(const QColor &bubble)
 {
     QIcon icon;
-    for (const int size : { 16, 24, 32, 48, 64, 128, 256 }) {
+    for (const int size : { 16, 32, 48, 64 }) {
         QPixmap pixmap(size, size);
         pixmap.fill(Qt::transparent);
         QPainter p(&pixmap);

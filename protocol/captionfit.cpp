@@ -8,6 +8,7 @@
 #include <QStyle>
 
 #include <algorithm>
+#include <cmath>
 
 namespace protocol {
 namespace {
@@ -60,12 +61,25 @@ void fitFontToCaptions(QWidget *window)
     const QList<QWidget *> controls = window->findChildren<QWidget *>();
     QFont font = window->font();
     const qreal largest = font.pointSizeF() > 0 ? font.pointSizeF() : 9.0;
-    for (qreal size = largest; size >= 6.0; size -= 0.5) {
+    const auto allFit = [&](const QFont &f) {
+        return std::all_of(controls.begin(), controls.end(),
+                           [&](const QWidget *c) { return fits(c, f); });
+    };
+    // Text grows about in proportion to the font size: estimate the size from the desktop's
+    // own, then check it. Every size tried loads a font of its own, so try few.
+    qreal scale = 1.0;
+    for (const QWidget *c : controls) {
+        const QSize need = needed(c, font);
+        if (need.width() > 0)
+            scale = std::min(scale, qreal(c->width()) / need.width());
+        if (need.height() > 0)
+            scale = std::min(scale, qreal(c->height()) / need.height());
+    }
+    qreal size = std::max(6.0, std::floor(largest * scale * 2) / 2);
+    font.setPointSizeF(size);
+    while (size > 6.0 && !allFit(font)) {
+        size -= 0.5;
         font.setPointSizeF(size);
-        const bool allFit = std::all_of(controls.begin(), controls.end(),
-                                        [&](const QWidget *c) { return fits(c, font); });
-        if (allFit)
-            break;
     }
     window->setFont(font);
 }

@@ -1,6 +1,6 @@
 #pragma once
 
-#include <QByteArrayView>
+#include <QByteArray>
 #include <QString>
 
 namespace protocol {
@@ -14,7 +14,7 @@ public:
     // Each returns false on failure; callers that must report one read the endpoint's error.
     virtual bool setRemoteHost(const QString &host) = 0;
     virtual bool setRemotePort(int port) = 0;
-    virtual bool SendData(QByteArrayView data) = 0;
+    virtual bool SendData(const QByteArray &data) = 0;
 };
 
 } // namespace protocol

@@ -3,6 +3,8 @@
 #include <QScrollBar>
 #include <QTextCursor>
 
+#include <algorithm>
+
 namespace protocol {
 
 QString toDisplayText(QStringView text)
@@ -27,19 +29,21 @@ LogTextBox::LogTextBox(TextBuffer &buffer, QWidget *parent)
     setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOn);
     setLineWrapMode(QPlainTextEdit::WidgetWidth);
     m_syncTimer.setSingleShot(true);
-    m_syncTimer.setInterval(0);
     connect(&m_syncTimer, &QTimer::timeout, this, &LogTextBox::sync);
 }
 
 void LogTextBox::scheduleSync()
 {
-    if (!m_syncTimer.isActive())
-        m_syncTimer.start();
+    if (m_syncTimer.isActive())
+        return;
+    const qint64 since = m_sinceSync.isValid() ? m_sinceSync.elapsed() : SyncInterval;
+    m_syncTimer.start(int(std::max<qint64>(0, SyncInterval - since)));
 }
 
 void LogTextBox::sync()
 {
     m_syncTimer.stop();
+    m_sinceSync.start();
     const TextBuffer::Change change = m_buffer.takeChange();
     if (change.isEmpty())
         return;

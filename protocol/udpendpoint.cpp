@@ -8,6 +8,7 @@
 
 #include <cerrno>
 #include <cstring>
+#include <arpa/inet.h>
 #include <netinet/in.h>
 #include <sys/socket.h>
 
@@ -18,6 +19,9 @@ namespace {
 constexpr int ErrorBadPort = 1001;
 constexpr int ErrorBadHost = 1002;
 constexpr int ErrorNoDestination = 1003;
+
+constexpr int ReadLimit = 2048;
+constexpr std::size_t GatherLimit = 1024;
 
 QString bindFailureText(const QUdpSocket &socket, int port)
 {
@@ -154,12 +158,18 @@ void UdpEndpoint::raiseReceiveBuffer()
     m_socket.setSocketOption(QAbstractSocket::ReceiveBufferSizeSocketOption, 32 * 1024 * 1024);
 }
 
-bool UdpEndpoint::SendData(QByteArrayView data)
+bool UdpEndpoint::SendData(const QByteArray &data)
 {
     if (!m_remoteAddress)
         return fail(ErrorNoDestination, QStringLiteral("No destination host is set."));
     if (m_remotePort < 1 || m_remotePort > 65535)
         return fail(ErrorBadPort, QStringLiteral("%1 is not a valid UDP port.").arg(m_remotePort));
+    if (m_gatherSends && m_inArrivals) {
+        m_gathered.push_back({ m_remoteAddress->toIPv4Address(), quint16(m_remotePort), data });
+        if (m_gathered.size() >= GatherLimit)
+            flushSends();
+        return true;
+    }
     qint64 sent = m_socket.writeDatagram(data.data(), data.size(), *m_remoteAddress,
                                          quint16(m_remotePort));
     if (sent != data.size() && m_unreachable == Unreachable::Report) {
@@ -200,17 +210,51 @@ bool UdpEndpoint::drainErrors()
     return refused;
 }
 
+void UdpEndpoint::flushSends()
+{
+    const std::size_t count = m_gathered.size();
+    if (count == 0)
+        return;
+    std::vector<mmsghdr> messages(count);
+    std::vector<iovec> payloads(count);
+    std::vector<sockaddr_in> destinations(count);
+    for (std::size_t i = 0; i < count; ++i) {
+        Gathered &g = m_gathered[i];
+        destinations[i] = {};
+        destinations[i].sin_family = AF_INET;
+        destinations[i].sin_addr.s_addr = htonl(g.ip);
+        destinations[i].sin_port = htons(g.port);
+        payloads[i] = { g.data.data(), std::size_t(g.data.size()) };
+        messages[i] = {};
+        messages[i].msg_hdr.msg_name = &destinations[i];
+        messages[i].msg_hdr.msg_namelen = sizeof destinations[i];
+        messages[i].msg_hdr.msg_iov = &payloads[i];
+        messages[i].msg_hdr.msg_iovlen = 1;
+    }
+    const int fd = int(m_socket.socketDescriptor());
+    std::size_t done = 0;
+    while (done < count) {
+        const int sent = ::sendmmsg(fd, messages.data() + done, unsigned(count - done), 0);
+        if (sent > 0)
+            done += std::size_t(sent);
+        else if (errno != EINTR)
+            ++done; // that one failed: like any failed send, it is dropped and the rest go on
+    }
+    m_gathered.clear();
+}
+
 void UdpEndpoint::readPending()
 {
     const bool refused = drainErrors();
-    bool readAny = false;
-    while (m_socket.hasPendingDatagrams()) {
+    m_inArrivals = true;
+    // Bounded, so that a flood still lets the window breathe; what is left raises the next
+    // readiness at once. A read that finds nothing is what re-arms the socket's notifier.
+    for (int i = 0; i < ReadLimit; ++i) {
         QHostAddress source;
         quint16 port = 0;
         const qint64 size = m_socket.readDatagram(m_buffer.data(), m_buffer.size(), &source, &port);
         if (size < 0)
             break;
-        readAny = true;
         m_data = QByteArray(m_buffer.constData(), qsizetype(size));
         const quint32 ip = source.toIPv4Address();
         if (ip != m_sourceIpValue || m_sourceIp.isEmpty()) {
@@ -220,11 +264,8 @@ void UdpEndpoint::readPending()
         m_sourcePort = port;
         emit DataArrival(size);
     }
-    if (!readAny) {
-        // A read is what re-arms the socket's notifier; one that finds nothing costs nothing.
-        char none;
-        m_socket.readDatagram(&none, 0);
-    }
+    m_inArrivals = false;
+    flushSends();
     if (refused)
         emit Close();
 }

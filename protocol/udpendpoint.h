@@ -8,6 +8,7 @@
 #include <QUdpSocket>
 
 #include <optional>
+#include <vector>
 
 namespace protocol {
 
@@ -47,7 +48,11 @@ public:
 
     bool Bind();
     bool isBound() const;
-    bool SendData(QByteArrayView data) override;
+    // Whether the sends that arrival handlers make are gathered and handed to the system
+    // together once the arrivals waiting have been read, in the order they were made: many
+    // sends for one system call. For a relay, whose sends are not checked.
+    void setGatherSends(bool gather) { m_gatherSends = gather; }
+    bool SendData(const QByteArray &data) override;
     const QByteArray &GetData() const { return m_data; }
 
     EndpointError lastError() const { return m_error; }
@@ -61,6 +66,7 @@ signals:
 private:
     void setRemoteAddress(const QHostAddress &address, const QString &text);
     void readPending();
+    void flushSends();
     bool drainErrors();
     bool fail(int number, const QString &description);
     void raiseReceiveBuffer();
@@ -84,6 +90,16 @@ private:
     quint32 m_sourceIpValue = 0;
     int m_sourcePort = 0;
     EndpointError m_error;
+
+    struct Gathered
+    {
+        quint32 ip;
+        quint16 port;
+        QByteArray data;
+    };
+    bool m_gatherSends = false;
+    bool m_inArrivals = false;
+    std::vector<Gathered> m_gathered;
 };
 
 } // namespace protocol

@@ -45,6 +45,7 @@ frmMain::frmMain(int port, protocol::Desktop &desktop, const Clock &clock, QWidg
     protocol::fitFontToCaptions(this);
 
     connect(m_endpoint, &protocol::UdpEndpoint::DataArrival, this, &frmMain::onDataArrival);
+    m_endpoint->setGatherSends(true); // a relay's fifteen sends go out in one system call
 
     // The tick runs from the window's creation, listening or not.
     m_tmrUpdate.setInterval(5000);
@@ -113,6 +114,7 @@ void frmMain::buildControls()
     Label1 = new QLabel(QStringLiteral("minutes"), this);
     Label1->setObjectName(QStringLiteral("Label1"));
     Label1->setGeometry(twipsRect(1560, 2400, 615, 255));
+    Label1->setAccessibleName(Label1->text());
 
     cmdListen = new QPushButton(QStringLiteral("&Listen"), this);
     cmdListen->setObjectName(QStringLiteral("cmdListen"));

@@ -65,6 +65,7 @@ private slots:
     void blankHostIsUsedAsItIs();
     void takenPortIsReportedThenTheProgramEnds();
     void cancelBeforeJoiningEndsAtOnce();
+    void accessKeysOfTheSetupDialog();
 
     void send_data();
     void send();
@@ -102,14 +103,14 @@ void tst_ClientWindow::setupLayout_data()
     QTest::addColumn<QString>("toolTip");
     QTest::addColumn<QString>("accessibleName");
     QTest::newRow("Frame2") << "Frame2" << twipsRect(0, 0, 2895, 975)
-                            << "My Nimbalo Client Optiosn" << "" << "";
-    QTest::newRow("Label1") << "Label1" << twipsRect(120, 240, 495, 255) << "Nick" << "" << "";
+                            << "My Nimbalo Client Optiosn" << "" << "My Nimbalo Client Optiosn";
+    QTest::newRow("Label1") << "Label1" << twipsRect(120, 240, 495, 255) << "Nick" << "" << "Nick";
     QTest::newRow("txtUser") << "txtUser" << twipsRect(720, 240, 2055, 285) << "User-X"
                              << "Your Nick name. Default:  User-X" << "Nick";
-    QTest::newRow("Label3") << "Label3" << twipsRect(120, 600, 495, 255) << "Port" << "" << "";
+    QTest::newRow("Label3") << "Label3" << twipsRect(120, 600, 495, 255) << "Port" << "" << "Port";
     QTest::newRow("Frame1") << "Frame1" << twipsRect(0, 1080, 2895, 615) << "Vudevi Nimbalo Server"
-                            << "" << "";
-    QTest::newRow("Label2") << "Label2" << twipsRect(120, 240, 495, 255) << "Host" << "" << "";
+                            << "" << "Vudevi Nimbalo Server";
+    QTest::newRow("Label2") << "Label2" << twipsRect(120, 240, 495, 255) << "Host" << "" << "Host";
     QTest::newRow("txtHost") << "txtHost" << twipsRect(720, 240, 2055, 285) << "127.0.0.1"
                              << "Host IP.  Default is LocalPC" << "Host";
     QTest::newRow("Command1") << "Command1" << twipsRect(120, 1800, 1215, 495) << "&OK" << ""
@@ -292,6 +293,23 @@ void tst_ClientWindow::cancelBeforeJoiningEndsAtOnce()
     QVERIFY(!c.chat()); // never created, never shown
     c.server.settle();
     QVERIFY(c.server.received.isEmpty());
+}
+
+void tst_ClientWindow::accessKeysOfTheSetupDialog()
+{
+    ClientFixture c;
+    c.setup.show();
+    QVERIFY(QTest::qWaitForWindowActive(&c.setup));
+    QTest::keyClick(c.setup.windowHandle(), Qt::Key_C, Qt::AltModifier); // Cancel
+    QTRY_COMPARE(c.desktop.ends, 1);
+
+    ClientFixture joining;
+    joining.field("txtLocal")->setText(QString::number(UdpPeer::freeShortPort()));
+    joining.setup.show();
+    QVERIFY(QTest::qWaitForWindowActive(&joining.setup));
+    QTest::keyClick(joining.setup.windowHandle(), Qt::Key_O, Qt::AltModifier); // OK
+    QVERIFY(joining.server.waitFor(1));
+    QCOMPARE(joining.server.texts(), QList<QByteArray> { "Connect_User-X" });
 }
 
 void tst_ClientWindow::send_data()

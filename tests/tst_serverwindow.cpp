@@ -24,6 +24,7 @@ private slots:
     void focusOrder();
     void startupLog();
     void listenOnAFreePort();
+    void accessKeyPressesListen();
     void listenOnATakenPort();
     void shutdownClosesEveryUsedSlot();
     void caretFollowsTheEndOfTheLog();
@@ -47,7 +48,8 @@ void tst_ServerWindow::layout_data()
                              << "Idle Limit";
     QTest::newRow("txtIdle") << "txtIdle" << twipsRect(1080, 2400, 375, 285) << "5" << ""
                              << "Idle Limit minutes";
-    QTest::newRow("Label1") << "Label1" << twipsRect(1560, 2400, 615, 255) << "minutes" << "" << "";
+    QTest::newRow("Label1") << "Label1" << twipsRect(1560, 2400, 615, 255) << "minutes" << ""
+                            << "minutes";
     QTest::newRow("cmdListen") << "cmdListen" << twipsRect(4680, 2160, 855, 495) << "&Listen" << ""
                                << "Listen";
 }
@@ -69,8 +71,7 @@ void tst_ServerWindow::layout()
     QVERIFY(control);
     QCOMPARE(control->geometry(), geometry);
     QCOMPARE(control->toolTip(), toolTip);
-    if (!accessibleName.isEmpty())
-        QCOMPARE(control->accessibleName(), accessibleName);
+    QCOMPARE(control->accessibleName(), accessibleName);
     if (auto *button = qobject_cast<QAbstractButton *>(control))
         QCOMPARE(button->text(), caption);
     else if (auto *label = qobject_cast<QLabel *>(control))
@@ -136,6 +137,18 @@ void tst_ServerWindow::listenOnAFreePort()
     ann.send("Connect_ann", port);
     QVERIFY(ann.waitFor(1));
     QCOMPARE(ann.texts(), (QList<QByteArray> { "Connected ann as User#1" }));
+}
+
+void tst_ServerWindow::accessKeyPressesListen()
+{
+    RecordingDesktop desktop;
+    ManualClock clock;
+    frmMain window(UdpPeer::freePort(), desktop, clock);
+    window.show();
+    QVERIFY(QTest::qWaitForWindowActive(&window));
+    QTest::keyClick(window.windowHandle(), Qt::Key_L, Qt::AltModifier);
+    QTRY_VERIFY(window.endpoint().isBound()); // an access key clicks the button a moment later
+    QVERIFY(!window.findChild<QPushButton *>("cmdListen")->isEnabled());
 }
 
 void tst_ServerWindow::listenOnATakenPort()

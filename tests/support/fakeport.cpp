@@ -14,9 +14,9 @@ bool FakePort::setRemotePort(int port)
     return true;
 }
 
-bool FakePort::SendData(QByteArrayView data)
+bool FakePort::SendData(const QByteArray &data)
 {
-    sent.append({ m_host, m_port, data.toByteArray() });
+    sent.append({ m_host, m_port, data });
     return true;
 }
 

@@ -20,7 +20,7 @@ public:
 
     bool setRemoteHost(const QString &host) override;
     bool setRemotePort(int port) override;
-    bool SendData(QByteArrayView data) override;
+    bool SendData(const QByteArray &data) override;
 
     QList<Sent> sent;
     // The datagrams sent to one destination, in order.
