@@ -52,9 +52,21 @@ void LogTextBox::sync()
     if (change.replaced) {
         setPlainText(toDisplayText(m_buffer.text()));
     } else {
+        const QString shown = toDisplayText(change.tail);
         QTextCursor end(document());
         end.movePosition(QTextCursor::End);
-        end.insertText(toDisplayText(change.tail));
+        for (qsizetype at = 0; at < shown.size();) {
+            // Pieces end at a line break where there is one, so that lines stay whole.
+            qsizetype cut = std::min(shown.size(), at + PieceSize);
+            if (cut < shown.size()) {
+                const qsizetype lineEnd = shown.indexOf(u'\n', cut);
+                cut = lineEnd < 0 ? shown.size() : lineEnd + 1;
+            }
+            end.insertText(shown.sliced(at, cut - at));
+            at = cut;
+            if (m_urgentWork && at < shown.size())
+                m_urgentWork();
+        }
     }
     if (m_followEnd) {
         moveCursor(QTextCursor::End);

@@ -6,24 +6,30 @@
 #include <QElapsedTimer>
 #include <QTimer>
 
+#include <functional>
+
 namespace protocol {
 
-// A read-only text box that shows a TextBuffer. Changes are taken in at the next turn of the
-// event loop, and at most every SyncInterval, so a burst of appends costs one layout and one
-// repaint, not one per line, and a busy relay is not held up by painting; the buffer itself
-// always holds the exact text at once.
+// A read-only text box that shows a TextBuffer. Changes are taken in at most every
+// SyncInterval, so a burst of appends costs one layout and one repaint, not one per line; the
+// buffer itself always holds the exact text at once. A long change is taken in piece by piece,
+// and between pieces the owner may do more urgent work (a relay reads its socket), so that the
+// text box never holds up the traffic it shows.
 class LogTextBox final : public QPlainTextEdit
 {
     Q_OBJECT
 public:
     explicit LogTextBox(TextBuffer &buffer, QWidget *parent = nullptr);
 
-    static constexpr int SyncInterval = 50; // milliseconds
+    static constexpr int SyncInterval = 250; // milliseconds: a quarter second behind at most
+    static constexpr qsizetype PieceSize = 1024; // characters taken in between urgent work
 
     // Whether each change puts the caret at the end (and so shows the last lines). When off,
     // the view stays where the user scrolled it.
     void setFollowEnd(bool follow) { m_followEnd = follow; }
     bool followEnd() const { return m_followEnd; }
+
+    void setUrgentWork(std::function<void()> work) { m_urgentWork = std::move(work); }
 
     void scheduleSync();
     // Takes in every pending change now.
@@ -33,6 +39,7 @@ private:
     TextBuffer &m_buffer;
     QTimer m_syncTimer;
     QElapsedTimer m_sinceSync;
+    std::function<void()> m_urgentWork;
     bool m_followEnd = true;
 };
 

@@ -243,6 +243,12 @@ void UdpEndpoint::flushSends()
     m_gathered.clear();
 }
 
+void UdpEndpoint::takeArrivals()
+{
+    if (!m_inArrivals && m_socket.hasPendingDatagrams())
+        readPending();
+}
+
 void UdpEndpoint::readPending()
 {
     const bool refused = drainErrors();

@@ -53,6 +53,9 @@ public:
     // sends for one system call. For a relay, whose sends are not checked.
     void setGatherSends(bool gather) { m_gatherSends = gather; }
     bool SendData(const QByteArray &data) override;
+    // Handles the datagrams that have arrived, now, if any: for work that must not hold up
+    // the traffic.
+    void takeArrivals();
     const QByteArray &GetData() const { return m_data; }
 
     EndpointError lastError() const { return m_error; }

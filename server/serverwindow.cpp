@@ -46,6 +46,7 @@ frmMain::frmMain(int port, protocol::Desktop &desktop, const Clock &clock, QWidg
 
     connect(m_endpoint, &protocol::UdpEndpoint::DataArrival, this, &frmMain::onDataArrival);
     m_endpoint->setGatherSends(true); // a relay's fifteen sends go out in one system call
+    txtData->setUrgentWork([this] { m_endpoint->takeArrivals(); });
 
     // The tick runs from the window's creation, listening or not.
     m_tmrUpdate.setInterval(5000);
