@@ -36,8 +36,9 @@ void LogTextBox::scheduleSync()
 {
     if (m_syncTimer.isActive())
         return;
-    const qint64 since = m_sinceSync.isValid() ? m_sinceSync.elapsed() : SyncInterval;
-    m_syncTimer.start(int(std::max<qint64>(0, SyncInterval - since)));
+    const int interval = m_busy ? m_busyInterval : m_interval;
+    const qint64 since = m_sinceSync.isValid() ? m_sinceSync.elapsed() : interval;
+    m_syncTimer.start(int(std::max<qint64>(0, interval - since)));
 }
 
 void LogTextBox::sync()
@@ -45,12 +46,20 @@ void LogTextBox::sync()
     m_syncTimer.stop();
     m_sinceSync.start();
     const TextBuffer::Change change = m_buffer.takeChange();
+    m_busy = m_buffer.intake() - m_intakeAtSync > BusySize;
+    m_intakeAtSync = m_buffer.intake();
     if (change.isEmpty())
         return;
+    // Between the steps, each a fraction of a millisecond, the owner's urgent work runs.
+    const auto urgent = [this] {
+        if (m_urgentWork)
+            m_urgentWork();
+    };
     QScrollBar *bar = verticalScrollBar();
     const int kept = bar->value();
     if (change.replaced) {
         setPlainText(toDisplayText(m_buffer.text()));
+        urgent();
     } else {
         const QString shown = toDisplayText(change.tail);
         QTextCursor end(document());
@@ -64,15 +73,21 @@ void LogTextBox::sync()
             }
             end.insertText(shown.sliced(at, cut - at));
             at = cut;
-            if (m_urgentWork && at < shown.size())
-                m_urgentWork();
+            urgent();
         }
     }
     if (m_followEnd) {
         moveCursor(QTextCursor::End);
+        urgent();
         bar->setValue(bar->maximum());
     } else {
         bar->setValue(kept);
+    }
+    if (m_urgentWork) {
+        // Paint now rather than at the next turn of the event loop, so that the urgent work
+        // can run right after it.
+        viewport()->repaint();
+        urgent();
     }
 }
 

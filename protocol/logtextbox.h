@@ -10,8 +10,8 @@
 
 namespace protocol {
 
-// A read-only text box that shows a TextBuffer. Changes are taken in at most every
-// SyncInterval, so a burst of appends costs one layout and one repaint, not one per line; the
+// A read-only text box that shows a TextBuffer. Changes are taken in at most every sync
+// interval, so a burst of appends costs one layout and one repaint, not one per line; the
 // buffer itself always holds the exact text at once. A long change is taken in piece by piece,
 // and between pieces the owner may do more urgent work (a relay reads its socket), so that the
 // text box never holds up the traffic it shows.
@@ -21,7 +21,15 @@ class LogTextBox final : public QPlainTextEdit
 public:
     explicit LogTextBox(TextBuffer &buffer, QWidget *parent = nullptr);
 
-    static constexpr int SyncInterval = 250; // milliseconds: a quarter second behind at most
+    // How far, in milliseconds, the screen may lag behind the text: normally, and under heavy
+    // traffic (more than BusySize characters came in since the last update), when nobody reads
+    // that fast and each update holds the event loop for a few milliseconds in all.
+    void setSyncIntervals(int normal, int busy)
+    {
+        m_interval = normal;
+        m_busyInterval = busy;
+    }
+    static constexpr qsizetype BusySize = 8192;
     static constexpr qsizetype PieceSize = 1024; // characters taken in between urgent work
 
     // Whether each change puts the caret at the end (and so shows the last lines). When off,
@@ -39,6 +47,10 @@ private:
     TextBuffer &m_buffer;
     QTimer m_syncTimer;
     QElapsedTimer m_sinceSync;
+    int m_interval = 20;
+    int m_busyInterval = 250;
+    bool m_busy = false;
+    qint64 m_intakeAtSync = 0;
     std::function<void()> m_urgentWork;
     bool m_followEnd = true;
 };

@@ -2,12 +2,17 @@
 
 namespace protocol {
 
-void TextBuffer::append(QStringView piece) { m_text.append(piece); }
+void TextBuffer::append(QStringView piece)
+{
+    m_text.append(piece);
+    m_intake += piece.size();
+}
 
 void TextBuffer::replace(const QString &text)
 {
     m_text = text;
     m_replaced = true;
+    m_intake += text.size();
 }
 
 TextBuffer::Change TextBuffer::takeChange()

@@ -26,11 +26,14 @@ public:
     };
     Change takeChange();
     bool hasChange() const { return m_replaced || m_pendingFrom < m_text.size(); }
+    // Characters put in since the start, replacements included: how busy the text is.
+    qint64 intake() const { return m_intake; }
 
 private:
     QString m_text;
     bool m_replaced = false;
     qsizetype m_pendingFrom = 0;
+    qint64 m_intake = 0;
 };
 
 } // namespace protocol
