@@ -256,6 +256,8 @@ int main(int argc, char **argv)
 
     std::printf("== Relay throughput and latency (15 receivers, loopback)\n");
     const Figures server = measure("server (window, dispatcher, on-screen log)", serverbench, {});
+    if (argc > 6 && std::string(argv[6]) == "--server-only")
+        return 0;
     const Figures raw = measure("bare relay: recvfrom + 15 sendto", rawrelay, { "simple" });
     const Figures mmsg = measure("bare relay: recvmmsg + sendmmsg", rawrelay, { "mmsg" });
     const Figures &limit = raw.rate >= mmsg.rate ? raw : mmsg;

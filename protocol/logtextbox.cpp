@@ -58,9 +58,10 @@ void LogTextBox::sync()
     QScrollBar *bar = verticalScrollBar();
     const int kept = bar->value();
     if (change.replaced) {
-        setPlainText(toDisplayText(m_buffer.text()));
+        clear();
         urgent();
-    } else {
+    }
+    {
         const QString shown = toDisplayText(change.tail);
         QTextCursor end(document());
         end.movePosition(QTextCursor::End);

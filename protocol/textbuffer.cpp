@@ -19,8 +19,7 @@ TextBuffer::Change TextBuffer::takeChange()
 {
     Change change;
     change.replaced = m_replaced;
-    if (!m_replaced)
-        change.tail = m_text.sliced(m_pendingFrom);
+    change.tail = m_replaced ? m_text : m_text.sliced(m_pendingFrom);
     m_replaced = false;
     m_pendingFrom = m_text.size();
     return change;

@@ -16,8 +16,8 @@ public:
     void append(QStringView piece);
     void replace(const QString &text);
 
-    // What changed since the last call: either the whole text was replaced, or pieces were
-    // appended (their concatenation is the tail).
+    // What changed since the last call: either the whole text was replaced (the tail is then
+    // the whole text), or pieces were appended (the tail is their concatenation).
     struct Change
     {
         bool replaced = false;

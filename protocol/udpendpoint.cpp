@@ -245,7 +245,7 @@ void UdpEndpoint::flushSends()
 
 void UdpEndpoint::takeArrivals()
 {
-    if (!m_inArrivals && m_socket.hasPendingDatagrams())
+    if (!m_inArrivals && isBound() && m_socket.hasPendingDatagrams())
         readPending();
 }
 
