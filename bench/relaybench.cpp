@@ -102,7 +102,10 @@ struct TrialResult
 class Bench
 {
 public:
-    explicit Bench(uint16_t relayPort) : m_port(relayPort), m_crowd(Receivers) { }
+    explicit Bench(uint16_t relayPort)
+        : m_port(relayPort)
+        , m_crowd(Receivers)
+    { }
 
     bool join()
     {
@@ -125,20 +128,20 @@ public:
             result.latenciesUs.reserve(std::size_t(lines) * Receivers);
 
         std::thread receiver([&] {
-            const auto onDatagram = [&](int who, const char *data, std::size_t n,
-                                        Clock::time_point at) {
-                loadkit::LineStamp stamp;
-                if (!loadkit::readLine(data, n, stamp) || stamp.sender != SenderId)
-                    return;
-                lastArrival = at.time_since_epoch().count();
-                if (stamp.seq != next[std::size_t(who)])
-                    broken[std::size_t(who)] = true;
-                next[std::size_t(who)] = stamp.seq + 1;
-                ++result.delivered;
-                if (keepLatencies)
-                    result.latenciesUs.push_back(
-                        std::chrono::duration<double, std::micro>(at - stamp.sentAt).count());
-            };
+            const auto onDatagram
+                = [&](int who, const char *data, std::size_t n, Clock::time_point at) {
+                      loadkit::LineStamp stamp;
+                      if (!loadkit::readLine(data, n, stamp) || stamp.sender != SenderId)
+                          return;
+                      lastArrival = at.time_since_epoch().count();
+                      if (stamp.seq != next[std::size_t(who)])
+                          broken[std::size_t(who)] = true;
+                      next[std::size_t(who)] = stamp.seq + 1;
+                      ++result.delivered;
+                      if (keepLatencies)
+                          result.latenciesUs.push_back(
+                              std::chrono::duration<double, std::micro>(at - stamp.sentAt).count());
+                  };
             const auto done = [&] {
                 if (result.delivered == uint64_t(lines) * Receivers)
                     return true;
@@ -152,10 +155,10 @@ public:
         const auto interval = std::chrono::duration<double>(1.0 / rate);
         for (int i = 0; i < lines; ++i) {
             const auto due = start + std::chrono::duration_cast<Clock::duration>(interval * i);
-            while (Clock::now() < due) {
-            }
-            m_sender.sendTo(m_port, loadkit::makeLine(SenderId, uint64_t(i), Clock::now(),
-                                                      40 + std::size_t(i % 61)));
+            while (Clock::now() < due) { }
+            m_sender.sendTo(
+                m_port,
+                loadkit::makeLine(SenderId, uint64_t(i), Clock::now(), 40 + std::size_t(i % 61)));
         }
         lastArrival = Clock::now().time_since_epoch().count();
         sendDone = true;
@@ -248,7 +251,8 @@ long idlePeakKb(const std::string &path)
 int main(int argc, char **argv)
 {
     if (argc < 6) {
-        std::fprintf(stderr, "usage: relaybench serverbench rawrelay barewindow Relayhall Wisplet\n");
+        std::fprintf(stderr,
+                     "usage: relaybench serverbench rawrelay barewindow Relayhall Wisplet\n");
         return 2;
     }
     const std::string serverbench = argv[1], rawrelay = argv[2], barewindow = argv[3],

@@ -50,15 +50,18 @@ QString typedText(const QPlainTextEdit *box)
     return text;
 }
 
-int colourComponent(double draw) { return int(protocol::roundHalfEven(255 * draw)); }
+int colourComponent(double draw)
+{
+    return int(protocol::roundHalfEven(255 * draw));
+}
 
 } // namespace
 
 frmMain::frmMain(const ClientSettings &settings, QWidget *setupDialog, protocol::Desktop &desktop,
                  Random &random, QWidget *parent)
     : QWidget(parent,
-              Qt::Window | Qt::CustomizeWindowHint | Qt::WindowTitleHint
-                  | Qt::WindowCloseButtonHint | Qt::MSWindowsFixedSizeDialogHint)
+              Qt::Window | Qt::CustomizeWindowHint | Qt::WindowTitleHint | Qt::WindowCloseButtonHint
+                  | Qt::MSWindowsFixedSizeDialogHint)
     , m_settings(settings)
     , m_setupDialog(setupDialog)
     , m_desktop(desktop)
@@ -156,17 +159,35 @@ void frmMain::load()
     changedTranscript();
 }
 
-bool frmMain::isJoined() const { return cmdSend->isEnabled(); }
+bool frmMain::isJoined() const
+{
+    return cmdSend->isEnabled();
+}
 
-void frmMain::setJoined() { cmdSend->setEnabled(true); }
+void frmMain::setJoined()
+{
+    cmdSend->setEnabled(true);
+}
 
-void frmMain::syncTranscript() { Chat->sync(); }
+void frmMain::syncTranscript()
+{
+    Chat->sync();
+}
 
-void frmMain::changedTranscript() { Chat->scheduleSync(); }
+void frmMain::changedTranscript()
+{
+    Chat->scheduleSync();
+}
 
-QByteArray frmMain::nickBytes() const { return protocol::encode(m_settings.nick()); }
+QByteArray frmMain::nickBytes() const
+{
+    return protocol::encode(m_settings.nick());
+}
 
-void frmMain::send(const QByteArray &datagram) { m_endpoint->SendData(datagram); }
+void frmMain::send(const QByteArray &datagram)
+{
+    m_endpoint->SendData(datagram);
+}
 
 void frmMain::cmdSend_Click()
 {
@@ -174,7 +195,10 @@ void frmMain::cmdSend_Click()
     Message->clear();
 }
 
-void frmMain::cmdQuit_Click() { close(); }
+void frmMain::cmdQuit_Click()
+{
+    close();
+}
 
 void frmMain::cmdConfig_Click()
 {

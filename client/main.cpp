@@ -1,7 +1,7 @@
 #include "desktop.h"
-#include "setupdialog.h"
 #include "literals.h"
 #include "random.h"
+#include "setupdialog.h"
 
 #include <QApplication>
 

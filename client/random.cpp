@@ -6,7 +6,8 @@ namespace wisplet {
 
 void SystemRandom::reseed()
 {
-    m_engine.seed(std::uint64_t(std::chrono::high_resolution_clock::now().time_since_epoch().count()));
+    m_engine.seed(
+        std::uint64_t(std::chrono::high_resolution_clock::now().time_since_epoch().count()));
 }
 
 double SystemRandom::draw()

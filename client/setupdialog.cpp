@@ -2,12 +2,12 @@
 
 #include "appicon.h"
 #include "captionfit.h"
+#include "chatwindow.h"
 #include "codepage.h"
-#include "literals.h"
 #include "datagrams.h"
 #include "desktop.h"
-#include "chatwindow.h"
 #include "joinrules.h"
+#include "literals.h"
 #include "random.h"
 #include "twips.h"
 #include "udpendpoint.h"
@@ -100,8 +100,9 @@ void frmConfig::buildControls()
     Frame1->setGeometry(twipsRect(0, 1080, 2895, 615));
     Frame1->setAccessibleName(Frame1->title());
     Label2 = makeLabel(Frame1, "Label2", QStringLiteral("Host"), twipsRect(120, 240, 495, 255));
-    m_settings.txtHost = makeField(Frame1, "txtHost", QString::fromLatin1(protocol::DefaultServerHost),
-                                   twipsRect(720, 240, 2055, 285), QStringLiteral("Host"));
+    m_settings.txtHost
+        = makeField(Frame1, "txtHost", QString::fromLatin1(protocol::DefaultServerHost),
+                    twipsRect(720, 240, 2055, 285), QStringLiteral("Host"));
     m_settings.txtHost->setMaxLength(15);
     m_settings.txtHost->setToolTip(QStringLiteral("Host IP.  Default is LocalPC"));
 

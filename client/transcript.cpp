@@ -11,7 +11,10 @@ const QString Indent = QStringLiteral("     ");
 
 } // namespace
 
-void Transcript::setText(const QString &text) { m_buffer.replace(text + LineBreak); }
+void Transcript::setText(const QString &text)
+{
+    m_buffer.replace(text + LineBreak);
+}
 
 void Transcript::append(QStringView text)
 {
@@ -24,8 +27,8 @@ bool Transcript::guard(const QString &nick, const QString &localIp)
     if (m_buffer.size() <= Limit)
         return false;
     setText(QStringLiteral(">>>  Cleared Chat buffer (64k):") + LineBreak + Indent
-            + QStringLiteral("Your Nick: ") + nick + LineBreak + Indent + QStringLiteral("Your IP: ")
-            + localIp);
+            + QStringLiteral("Your Nick: ") + nick + LineBreak + Indent
+            + QStringLiteral("Your IP: ") + localIp);
     return true;
 }
 

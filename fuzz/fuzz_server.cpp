@@ -8,8 +8,8 @@
 #include "operatorwork.h"
 #include "timerwork.h"
 
-#include <cstdlib>
 #include <cstdio>
+#include <cstdlib>
 
 namespace {
 
@@ -18,8 +18,8 @@ struct Source
     const char *ip;
     int port;
 };
-constexpr Source Sources[] = { { "10.0.0.1", 9001 }, { "10.0.0.1", 9002 },
-                               { "10.0.0.2", 9001 }, { "10.0.0.3", 40000 } };
+constexpr Source Sources[]
+    = { { "10.0.0.1", 9001 }, { "10.0.0.1", 9002 }, { "10.0.0.2", 9001 }, { "10.0.0.3", 40000 } };
 
 class StepPort final : public protocol::DatagramPort
 {

@@ -10,7 +10,10 @@
 class FuzzInput
 {
 public:
-    FuzzInput(const uint8_t *data, std::size_t size) : m_data(data), m_size(size) { }
+    FuzzInput(const uint8_t *data, std::size_t size)
+        : m_data(data)
+        , m_size(size)
+    { }
 
     bool next(uint8_t &control, QByteArray &payload)
     {

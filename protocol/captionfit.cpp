@@ -34,8 +34,7 @@ QSize needed(const QWidget *control, const QFont &font)
     }
     if (auto *button = qobject_cast<const QPushButton *>(control)) {
         const int margin = 2 * style->pixelMetric(QStyle::PM_ButtonMargin, nullptr, button);
-        return { margin + fm.horizontalAdvance(withoutMnemonic(button->text())),
-                 fm.height() + 4 };
+        return { margin + fm.horizontalAdvance(withoutMnemonic(button->text())), fm.height() + 4 };
     }
     if (auto *label = qobject_cast<const QLabel *>(control))
         return { fm.horizontalAdvance(withoutMnemonic(label->text())), fm.height() };
@@ -54,7 +53,10 @@ bool fits(const QWidget *control, const QFont &font)
 
 } // namespace
 
-bool captionFits(const QWidget *control) { return fits(control, control->font()); }
+bool captionFits(const QWidget *control)
+{
+    return fits(control, control->font());
+}
 
 void fitFontToCaptions(QWidget *window)
 {

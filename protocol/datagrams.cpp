@@ -19,13 +19,22 @@ QByteArray join(std::initializer_list<QByteArrayView> parts)
 
 } // namespace
 
-QByteArray joinRequest(QByteArrayView nick) { return join({ JoinPrefix, nick }); }
+QByteArray joinRequest(QByteArrayView nick)
+{
+    return join({ JoinPrefix, nick });
+}
 QByteArray chatLine(QByteArrayView nick, QByteArrayView text)
 {
     return join({ nick, ChatSeparator, text });
 }
-QByteArray farewell(QByteArrayView nick) { return join({ FarewellPrefix, nick }); }
-QByteArray leaveNotice(QByteArrayView nick) { return join({ nick, LeaveSuffix }); }
+QByteArray farewell(QByteArrayView nick)
+{
+    return join({ FarewellPrefix, nick });
+}
+QByteArray leaveNotice(QByteArrayView nick)
+{
+    return join({ nick, LeaveSuffix });
+}
 
 QByteArray outgoingLine(QByteArrayView nick, QByteArrayView line)
 {
@@ -38,8 +47,14 @@ QByteArray joinAnnouncement(QByteArrayView nick, int slot)
 {
     return join({ AnnouncePrefix, nick, AnnounceMiddle, QByteArray::number(slot) });
 }
-QByteArray refusal() { return join({ RefusalStart, RefusalEnd }); }
-QByteArray closeOrder() { return CloseOrder.toByteArray(); }
+QByteArray refusal()
+{
+    return join({ RefusalStart, RefusalEnd });
+}
+QByteArray closeOrder()
+{
+    return CloseOrder.toByteArray();
+}
 
 QByteArray roster(const QList<QByteArray> &nicks)
 {

@@ -9,7 +9,7 @@ void SystemDesktop::messageBox(QWidget *parent, const QString &text, Icon icon,
                                const QString &title)
 {
     QMessageBox box(parent);
-    box.setIcon(icon == Icon::Warning ? QMessageBox::Warning
+    box.setIcon(icon == Icon::Warning     ? QMessageBox::Warning
                     : icon == Icon::Error ? QMessageBox::Critical
                                           : QMessageBox::NoIcon);
     box.setWindowTitle(title.isEmpty() ? QApplication::applicationName() : title);
@@ -24,7 +24,10 @@ void SystemDesktop::endProgram()
     QCoreApplication::exit(0);
 }
 
-void SystemDesktop::yield() { QCoreApplication::processEvents(); }
+void SystemDesktop::yield()
+{
+    QCoreApplication::processEvents();
+}
 
 Desktop &systemDesktop()
 {

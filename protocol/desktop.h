@@ -16,8 +16,8 @@ public:
     virtual ~Desktop() = default;
     // Modal; returns once the user has confirmed it. An empty title shows the program's name.
     // Line breaks in the text are CR LF.
-    virtual void messageBox(QWidget *parent, const QString &text, Icon icon,
-                            const QString &title) = 0;
+    virtual void messageBox(QWidget *parent, const QString &text, Icon icon, const QString &title)
+        = 0;
     // Ends the program at once: no further handler runs.
     virtual void endProgram() = 0;
     virtual void yield() = 0;

@@ -2,8 +2,8 @@
 
 #include "textbuffer.h"
 
-#include <QPlainTextEdit>
 #include <QElapsedTimer>
+#include <QPlainTextEdit>
 #include <QTimer>
 
 #include <functional>

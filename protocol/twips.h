@@ -8,7 +8,10 @@
 
 namespace protocol {
 
-constexpr int twipsToPixels(int twips) { return (twips + 7) / 15; }
+constexpr int twipsToPixels(int twips)
+{
+    return (twips + 7) / 15;
+}
 constexpr QRect twipsRect(int left, int top, int width, int height)
 {
     return { twipsToPixels(left), twipsToPixels(top), twipsToPixels(width), twipsToPixels(height) };

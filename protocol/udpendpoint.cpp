@@ -6,9 +6,9 @@
 #include <QNetworkInterface>
 #include <QVariant>
 
+#include <arpa/inet.h>
 #include <cerrno>
 #include <cstring>
-#include <arpa/inet.h>
 #include <netinet/in.h>
 #include <sys/socket.h>
 
@@ -117,7 +117,8 @@ QString UdpEndpoint::LocalIP()
     const auto interfaces = QNetworkInterface::allInterfaces();
     for (const QNetworkInterface &iface : interfaces) {
         const auto flags = iface.flags();
-        if (!flags.testFlag(QNetworkInterface::IsUp) || flags.testFlag(QNetworkInterface::IsLoopBack))
+        if (!flags.testFlag(QNetworkInterface::IsUp)
+            || flags.testFlag(QNetworkInterface::IsLoopBack))
             continue;
         for (const QNetworkAddressEntry &entry : iface.addressEntries()) {
             if (entry.ip().protocol() == QAbstractSocket::IPv4Protocol)
@@ -127,7 +128,10 @@ QString UdpEndpoint::LocalIP()
     return QHostAddress(QHostAddress::LocalHost).toString();
 }
 
-bool UdpEndpoint::isBound() const { return m_socket.state() == QAbstractSocket::BoundState; }
+bool UdpEndpoint::isBound() const
+{
+    return m_socket.state() == QAbstractSocket::BoundState;
+}
 
 bool UdpEndpoint::Bind()
 {
@@ -170,8 +174,8 @@ bool UdpEndpoint::SendData(const QByteArray &data)
             flushSends();
         return true;
     }
-    qint64 sent = m_socket.writeDatagram(data.data(), data.size(), *m_remoteAddress,
-                                         quint16(m_remotePort));
+    qint64 sent
+        = m_socket.writeDatagram(data.data(), data.size(), *m_remoteAddress, quint16(m_remotePort));
     if (sent != data.size() && m_unreachable == Unreachable::Report) {
         // A pending unreachable report fails the next send without sending it; that report
         // is now taken, so the send is made again.

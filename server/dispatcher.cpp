@@ -25,8 +25,7 @@ Dispatcher::Dispatcher(Clients &clients, protocol::DatagramPort &port, ServerLog
     : m_clients(clients)
     , m_port(port)
     , m_log(log)
-{
-}
+{ }
 
 void Dispatcher::dispatch(const QByteArray &datagram, const QString &sourceIp, int sourcePort,
                           bool guarded)

@@ -1,6 +1,6 @@
 #include "desktop.h"
-#include "serverwindow.h"
 #include "literals.h"
+#include "serverwindow.h"
 
 #include <QApplication>
 

@@ -30,8 +30,8 @@ const QString LineBreak = QStringLiteral("\r\n");
 
 frmMain::frmMain(int port, protocol::Desktop &desktop, const Clock &clock, QWidget *parent)
     : QWidget(parent,
-              Qt::Window | Qt::CustomizeWindowHint | Qt::WindowTitleHint
-                  | Qt::WindowCloseButtonHint | Qt::MSWindowsFixedSizeDialogHint)
+              Qt::Window | Qt::CustomizeWindowHint | Qt::WindowTitleHint | Qt::WindowCloseButtonHint
+                  | Qt::MSWindowsFixedSizeDialogHint)
     , m_desktop(desktop)
     , m_clients(clock)
     , m_endpoint(new protocol::UdpEndpoint(port, protocol::UdpEndpoint::Unreachable::Ignore, this))
@@ -56,11 +56,12 @@ frmMain::frmMain(int port, protocol::Desktop &desktop, const Clock &clock, QWidg
     connect(&m_tmrUpdate, &QTimer::timeout, this, &frmMain::tmrUpdate_Timer);
     m_tmrUpdate.start();
 
-    setLog(QStringLiteral("Relayhall chat server: every line a user sends is relayed to every "
-                          "connected user.")
-           + LineBreak
-           + QStringLiteral("Press Listen to accept users on UDP port %1.").arg(port) + LineBreak
-           + QStringLiteral("Nimbalo Server: Up to 15 users may chat at one time on this server!."));
+    setLog(
+        QStringLiteral("Relayhall chat server: every line a user sends is relayed to every "
+                       "connected user.")
+        + LineBreak + QStringLiteral("Press Listen to accept users on UDP port %1.").arg(port)
+        + LineBreak
+        + QStringLiteral("Nimbalo Server: Up to 15 users may chat at one time on this server!."));
 }
 
 frmMain::~frmMain() = default;
@@ -140,7 +141,10 @@ void frmMain::setLog(const QString &text)
     txtData->scheduleSync();
 }
 
-void frmMain::syncLog() { txtData->sync(); }
+void frmMain::syncLog()
+{
+    txtData->sync();
+}
 
 void frmMain::cmdListen_Click()
 {
@@ -193,7 +197,10 @@ void frmMain::tmrUpdate_Timer()
     }
 }
 
-void frmMain::chkIdle_Click() { txtIdle->setEnabled(!txtIdle->isEnabled()); }
+void frmMain::chkIdle_Click()
+{
+    txtIdle->setEnabled(!txtIdle->isEnabled());
+}
 
 void frmMain::txtIdle_Change()
 {

@@ -12,8 +12,7 @@ const Clock &systemClock()
 
 Clients::Clients(const Clock &clock)
     : m_clock(clock)
-{
-}
+{ }
 
 int Clients::FindSlotByAddress(const QString &address, int port) const
 {
@@ -24,8 +23,7 @@ int Clients::FindSlotByAddress(const QString &address, int port) const
     return 0;
 }
 
-int Clients::FindSlotByAddressAndName(const QString &address, int port,
-                                      QByteArrayView name) const
+int Clients::FindSlotByAddressAndName(const QString &address, int port, QByteArrayView name) const
 {
     for (int n = 1; n <= LastUserSlot; ++n) {
         if (m_slots[n].MyPort() == port && m_slots[n].MyName() == name
@@ -72,7 +70,10 @@ void Clients::FillSlot(int slot, const QString &address, int port, const QByteAr
     c.MyName(name);
 }
 
-void Clients::StampSlot(int slot) { m_slots[std::size_t(slot)].Idle(m_clock.now()); }
+void Clients::StampSlot(int slot)
+{
+    m_slots[std::size_t(slot)].Idle(m_clock.now());
+}
 
 void Clients::AddressSlot(int slot, protocol::DatagramPort &port) const
 {

@@ -50,7 +50,10 @@ void tst_Arrival::init()
     c->server.clear();
 }
 
-void tst_Arrival::cleanup() { c.reset(); }
+void tst_Arrival::cleanup()
+{
+    c.reset();
+}
 
 void tst_Arrival::shownTextStartsItsOwnLine()
 {
@@ -99,8 +102,9 @@ void tst_Arrival::closeOrderTwice()
     QVERIFY(c->server.waitFor(2));
     c->serverSends("Close_");
     QVERIFY(c->server.waitFor(4));
-    QCOMPARE(c->server.texts(), (QList<QByteArray> { "ann has left the chat", "Bye_ann",
-                                                     "ann has left the chat", "Bye_ann" }));
+    QCOMPARE(c->server.texts(),
+             (QList<QByteArray> { "ann has left the chat", "Bye_ann", "ann has left the chat",
+                                  "Bye_ann" }));
     QTRY_COMPARE(c->chat()->transcript().text(), before + notice + notice);
     QVERIFY(c->chat()->bolDisconnected());
     QVERIFY(!c->sendButton()->isEnabled());
@@ -131,8 +135,7 @@ void tst_Arrival::dropOrder()
     QCOMPARE(c->desktop.boxes[0].text, QStringLiteral("Disconnected from server!"));
     QCOMPARE(c->desktop.boxes[0].icon, protocol::Desktop::Icon::None);
     QCOMPARE(c->desktop.boxes[0].title, QString()); // the program's own title
-    QCOMPARE(c->desktop.events,
-             (QStringList { "box:Disconnected from server!", "end" }));
+    QCOMPARE(c->desktop.events, (QStringList { "box:Disconnected from server!", "end" }));
     QVERIFY(c->server.waitFor(2));
     QCOMPARE(c->server.texts(), (QList<QByteArray> { "ann has left the chat", "Bye_ann" }));
     QVERIFY(!c->chat()->isVisible());
@@ -214,11 +217,11 @@ void tst_Arrival::rosterEntries_data()
     QTest::newRow("lone ; among spaces") << QByteArray("User_A; ; ") << QByteArrayList { "A" };
     QTest::newRow("a nick with ;") << QByteArray("User_a;b;") << QByteArrayList { "a", "b" };
     QTest::newRow("empty nick") << QByteArray("User_;") << QByteArrayList {};
-    QTest::newRow("empty nick then another") << QByteArray("User_;ann;")
-                                             << QByteArrayList { "", "ann" };
+    QTest::newRow("empty nick then another")
+        << QByteArray("User_;ann;") << QByteArrayList { "", "ann" };
     QTest::newRow("no ; at all") << QByteArray("User_x: hi") << QByteArrayList {};
-    QTest::newRow("tab and line break stay") << QByteArray("User_\tA\r\n;")
-                                             << QByteArrayList { "\tA\r\n" };
+    QTest::newRow("tab and line break stay")
+        << QByteArray("User_\tA\r\n;") << QByteArrayList { "\tA\r\n" };
 }
 
 void tst_Arrival::rosterEntries()

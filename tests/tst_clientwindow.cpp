@@ -1,5 +1,6 @@
 #include "clientfixture.h"
 #include "joinrules.h"
+#include "layoutcheck.h"
 #include "logtextbox.h"
 #include "twips.h"
 #include "udpendpoint.h"
@@ -10,41 +11,6 @@
 #include <QTest>
 
 using protocol::twipsRect;
-
-namespace {
-
-QStringList focusChain(QWidget *from, int count)
-{
-    QStringList order;
-    QWidget *w = from;
-    for (int i = 0; i < count; ++i, w = w->nextInFocusChain()) {
-        while (!(w->focusPolicy() & Qt::TabFocus) || w->objectName().isEmpty())
-            w = w->nextInFocusChain();
-        order.append(w->objectName());
-    }
-    return order;
-}
-
-// Checks a control's place, caption, tool tip and accessible name.
-void checkControl(QWidget *window, const QString &name, const QRect &geometry,
-                  const QString &caption, const QString &toolTip, const QString &accessibleName)
-{
-    auto *control = window->findChild<QWidget *>(name);
-    QVERIFY2(control, qPrintable(name));
-    QCOMPARE(control->geometry(), geometry);
-    QCOMPARE(control->toolTip(), toolTip);
-    QCOMPARE(control->accessibleName(), accessibleName);
-    if (auto *button = qobject_cast<QAbstractButton *>(control))
-        QCOMPARE(button->text(), caption);
-    else if (auto *label = qobject_cast<QLabel *>(control))
-        QCOMPARE(label->text(), caption);
-    else if (auto *line = qobject_cast<QLineEdit *>(control))
-        QCOMPARE(line->text(), caption);
-    else if (auto *frame = qobject_cast<QGroupBox *>(control))
-        QCOMPARE(frame->title(), caption);
-}
-
-} // namespace
 
 class tst_ClientWindow : public QObject
 {
@@ -102,20 +68,32 @@ void tst_ClientWindow::setupLayout_data()
     QTest::addColumn<QString>("caption");
     QTest::addColumn<QString>("toolTip");
     QTest::addColumn<QString>("accessibleName");
-    QTest::newRow("Frame2") << "Frame2" << twipsRect(0, 0, 2895, 975)
-                            << "My Nimbalo Client Optiosn" << "" << "My Nimbalo Client Optiosn";
-    QTest::newRow("Label1") << "Label1" << twipsRect(120, 240, 495, 255) << "Nick" << "" << "Nick";
+    QTest::newRow("Frame2") << "Frame2" << twipsRect(0, 0, 2895, 975) << "My Nimbalo Client Optiosn"
+                            << ""
+                            << "My Nimbalo Client Optiosn";
+    QTest::newRow("Label1") << "Label1" << twipsRect(120, 240, 495, 255) << "Nick"
+                            << ""
+                            << "Nick";
     QTest::newRow("txtUser") << "txtUser" << twipsRect(720, 240, 2055, 285) << "User-X"
-                             << "Your Nick name. Default:  User-X" << "Nick";
-    QTest::newRow("Label3") << "Label3" << twipsRect(120, 600, 495, 255) << "Port" << "" << "Port";
+                             << "Your Nick name. Default:  User-X"
+                             << "Nick";
+    QTest::newRow("Label3") << "Label3" << twipsRect(120, 600, 495, 255) << "Port"
+                            << ""
+                            << "Port";
     QTest::newRow("Frame1") << "Frame1" << twipsRect(0, 1080, 2895, 615) << "Vudevi Nimbalo Server"
-                            << "" << "Vudevi Nimbalo Server";
-    QTest::newRow("Label2") << "Label2" << twipsRect(120, 240, 495, 255) << "Host" << "" << "Host";
+                            << ""
+                            << "Vudevi Nimbalo Server";
+    QTest::newRow("Label2") << "Label2" << twipsRect(120, 240, 495, 255) << "Host"
+                            << ""
+                            << "Host";
     QTest::newRow("txtHost") << "txtHost" << twipsRect(720, 240, 2055, 285) << "127.0.0.1"
-                             << "Host IP.  Default is LocalPC" << "Host";
-    QTest::newRow("Command1") << "Command1" << twipsRect(120, 1800, 1215, 495) << "&OK" << ""
+                             << "Host IP.  Default is LocalPC"
+                             << "Host";
+    QTest::newRow("Command1") << "Command1" << twipsRect(120, 1800, 1215, 495) << "&OK"
+                              << ""
                               << "OK";
-    QTest::newRow("Command2") << "Command2" << twipsRect(1680, 1800, 1215, 495) << "&Cancel" << ""
+    QTest::newRow("Command2") << "Command2" << twipsRect(1680, 1800, 1215, 495) << "&Cancel"
+                              << ""
                               << "Cancel";
 }
 
@@ -140,19 +118,26 @@ void tst_ClientWindow::chatLayout_data()
     QTest::addColumn<QString>("caption");
     QTest::addColumn<QString>("toolTip");
     QTest::addColumn<QString>("accessibleName");
-    QTest::newRow("Chat") << "Chat" << twipsRect(0, 0, 4335, 2595) << "" << "Incoming Chat Data"
+    QTest::newRow("Chat") << "Chat" << twipsRect(0, 0, 4335, 2595) << ""
+                          << "Incoming Chat Data"
                           << "Incoming Chat Data";
-    QTest::newRow("lstUsers") << "lstUsers" << twipsRect(4320, 0, 1410, 2595) << "" << ""
+    QTest::newRow("lstUsers") << "lstUsers" << twipsRect(4320, 0, 1410, 2595) << ""
+                              << ""
                               << "Users";
-    QTest::newRow("Message") << "Message" << twipsRect(0, 2640, 5715, 285) << "" << ""
+    QTest::newRow("Message") << "Message" << twipsRect(0, 2640, 5715, 285) << ""
+                             << ""
                              << "Message";
-    QTest::newRow("cmdQuit") << "cmdQuit" << twipsRect(0, 3000, 735, 375) << "&Quit" << ""
+    QTest::newRow("cmdQuit") << "cmdQuit" << twipsRect(0, 3000, 735, 375) << "&Quit"
+                             << ""
                              << "Quit";
     QTest::newRow("chkScroll") << "chkScroll" << twipsRect(840, 3000, 1215, 255) << "Auto Scroll"
-                               << "" << "Auto Scroll";
-    QTest::newRow("cmdConfig") << "cmdConfig" << twipsRect(3840, 3000, 735, 375) << "&Config" << ""
+                               << ""
+                               << "Auto Scroll";
+    QTest::newRow("cmdConfig") << "cmdConfig" << twipsRect(3840, 3000, 735, 375) << "&Config"
+                               << ""
                                << "Config";
-    QTest::newRow("cmdSend") << "cmdSend" << twipsRect(4920, 3000, 735, 375) << "&Send" << ""
+    QTest::newRow("cmdSend") << "cmdSend" << twipsRect(4920, 3000, 735, 375) << "&Send"
+                             << ""
                              << "Send";
 }
 
@@ -318,8 +303,8 @@ void tst_ClientWindow::send_data()
     QTest::addColumn<bool>("withEnter");
     QTest::addColumn<QByteArray>("datagram");
     QTest::newRow("button: chat line") << "hello" << false << QByteArray("ann: hello");
-    QTest::newRow("enter: chat line and its line break") << "hello" << true
-                                                         << QByteArray("ann: hello\r\n");
+    QTest::newRow("enter: chat line and its line break")
+        << "hello" << true << QByteArray("ann: hello\r\n");
     QTest::newRow("Drop_x goes out as typed") << "Drop_x" << false << QByteArray("Drop_x");
     QTest::newRow("Color_ alone as typed") << "Color_" << false << QByteArray("Color_");
     QTest::newRow("drop_x is chat") << "drop_x" << false << QByteArray("ann: drop_x");
@@ -327,8 +312,8 @@ void tst_ClientWindow::send_data()
     QTest::newRow("enter with a command") << "Drop_x" << true << QByteArray("Drop_x\r\n");
     QTest::newRow("enter in an empty box") << "" << true << QByteArray("ann: \r\n");
     QTest::newRow("button with an empty box") << "" << false << QByteArray("ann: ");
-    QTest::newRow("outside the code page") << QStringLiteral("caf\u00E9 \u20AC \u4E2D") << false
-                                           << QByteArray("ann: caf\xE9 \x80 ?");
+    QTest::newRow("outside the code page")
+        << QStringLiteral("caf\u00E9 \u20AC \u4E2D") << false << QByteArray("ann: caf\xE9 \x80 ?");
 }
 
 void tst_ClientWindow::send()

@@ -101,13 +101,12 @@ void tst_Dispatcher::workedExamples_data()
 
     for (const bool guarded : { false, true }) {
         const char *g = guarded ? "guarded: " : "unguarded: ";
-        auto row = [&](const char *name) {
-            return &QTest::newRow((QByteArray(g) + name).constData());
-        };
+        auto row
+            = [&](const char *name) { return &QTest::newRow((QByteArray(g) + name).constData()); };
         *row("join") << guarded << QByteArray("Connect_C") << 9003
                      << QByteArray("Connected C as User#3") << QList<int> { 1, 2, 3 };
-        *row("chat") << guarded << QByteArray("A: some text") << PortA
-                     << QByteArray("A: some text") << QList<int> { 1, 2 };
+        *row("chat") << guarded << QByteArray("A: some text") << PortA << QByteArray("A: some text")
+                     << QList<int> { 1, 2 };
         *row("farewell") << guarded << QByteArray("Bye_A") << PortA
                          << QByteArray("A has left the chat") << QList<int> { 2 };
         *row("color") << guarded << QByteArray("Color_B") << PortA
@@ -156,8 +155,10 @@ void tst_Dispatcher::joinTakesLowestFreeSlot()
     QCOMPARE(s.clients[2].MyPort(), 9004);
     QCOMPARE(s.lastLogLine(), QStringLiteral("Connected D as User#2"));
     // The newcomer receives its own announcement with everyone else.
-    QCOMPARE(s.sends(), (Sends { { PortA, "Connected D as User#2" }, { 9004, "Connected D as User#2" },
-                                 { 9003, "Connected D as User#2" } }));
+    QCOMPARE(s.sends(),
+             (Sends { { PortA, "Connected D as User#2" },
+                      { 9004, "Connected D as User#2" },
+                      { 9003, "Connected D as User#2" } }));
 }
 
 void tst_Dispatcher::joinWithEmptyNick()
@@ -198,9 +199,10 @@ void tst_Dispatcher::sixteenthJoinIsRefused()
 
     s.join("late", 9100, QStringLiteral("10.0.0.7"));
 
-    QCOMPARE(s.port.sent, (QList<FakePort::Sent> {
-                              { "10.0.0.7", 9100, "Could not allow you to connect.  Too many users." },
-                              { "10.0.0.7", 9100, "Close_" } }));
+    QCOMPARE(s.port.sent,
+             (QList<FakePort::Sent> {
+                 { "10.0.0.7", 9100, "Could not allow you to connect.  Too many users." },
+                 { "10.0.0.7", 9100, "Close_" } }));
     QCOMPARE(s.log.text(), logBefore);
     QVERIFY(!s.clients[16].IsUsed());
     QCOMPARE(s.clients[16].MyIP(), QString());
@@ -274,8 +276,8 @@ void tst_Dispatcher::nickThatBeginsWithAPrefix_data()
     QTest::newRow("Drop_X while guarded is intercepted")
         << QByteArray("Drop_X") << true
         << QByteArray("Nimbalo Server Intercepted 'Drop_X: hi' command!") << QList<int> { 1 };
-    QTest::newRow("Drop_X unguarded is relayed") << QByteArray("Drop_X") << false
-                                                 << QByteArray("Drop_X: hi") << QList<int> { 1 };
+    QTest::newRow("Drop_X unguarded is relayed")
+        << QByteArray("Drop_X") << false << QByteArray("Drop_X: hi") << QList<int> { 1 };
     QTest::newRow("Bye_X is a farewell that matches nobody")
         << QByteArray("Bye_X") << false << QByteArray("Bye_X: hi") << QList<int> { 1 };
 }
@@ -315,7 +317,8 @@ void tst_Dispatcher::blankTextsAreRelayedNotLogged()
     s.log.setText(QStringLiteral("start"));
     s.receive(text, PortA);
     QCOMPARE(s.log.text(),
-             logged ? QStringLiteral("start\r\n") + protocol::decode(text) : QStringLiteral("start"));
+             logged ? QStringLiteral("start\r\n") + protocol::decode(text)
+                    : QStringLiteral("start"));
     QCOMPARE(s.sends(), (Sends { { PortA, text } }));
 }
 

@@ -20,12 +20,15 @@ struct Client
     ScriptedRandom random;
     wisplet::frmConfig setup;
 
-    explicit Client(quint16 serverPort) : setup(desktop, random, serverPort) { }
+    explicit Client(quint16 serverPort)
+        : setup(desktop, random, serverPort)
+    { }
 
     void join(const QString &nick)
     {
         setup.findChild<QLineEdit *>("txtUser")->setText(nick);
-        setup.findChild<QLineEdit *>("txtLocal")->setText(QString::number(UdpPeer::freeShortPort()));
+        setup.findChild<QLineEdit *>("txtLocal")
+            ->setText(QString::number(UdpPeer::freeShortPort()));
         setup.show();
         QTest::mouseClick(setup.findChild<QPushButton *>("Command1"), Qt::LeftButton);
     }

@@ -94,12 +94,15 @@ void tst_Load::fifteenClientsEachSendTwoThousandLines()
             auto start = loadkit::Clock::now();
             for (int round = 0; round < Lines; ++round) {
                 for (int u = 0; u < Users; ++u)
-                    crowd.member(u).sendTo(server.port,
-                                           loadkit::makeLine(u, uint64_t(round), loadkit::Clock::now(), 60));
+                    crowd.member(u).sendTo(
+                        server.port,
+                        loadkit::makeLine(u, uint64_t(round), loadkit::Clock::now(), 60));
                 const auto due = start + std::chrono::microseconds(2500) * (round + 1);
-                crowd.receiveUntil(onDatagram, [&] { return loadkit::Clock::now() >= due; }, 1000ms);
+                crowd.receiveUntil(
+                    onDatagram, [&] { return loadkit::Clock::now() >= due; }, 1000ms);
             }
-            complete = crowd.receiveUntil(onDatagram, [&] { return received >= expected; }, 20000ms);
+            complete = crowd.receiveUntil(
+                onDatagram, [&] { return received >= expected; }, 20000ms);
         },
         90s);
 
@@ -123,7 +126,8 @@ void tst_Load::floodLeavesTheServerResponsive()
         [&] {
             loadkit::UdpSocket flooder;
             for (int i = 0; i < 10000; ++i)
-                flooder.sendTo(server.port, loadkit::makeLine(99, uint64_t(i), loadkit::Clock::now(), 100));
+                flooder.sendTo(server.port,
+                               loadkit::makeLine(99, uint64_t(i), loadkit::Clock::now(), 100));
         },
         60s);
     UdpPeer late;

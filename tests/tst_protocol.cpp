@@ -47,11 +47,12 @@ void tst_Protocol::codePageCharacters_data()
     QTest::newRow("euro") << QStringLiteral("\u20AC") << QByteArray("\x80");
     QTest::newRow("latin-1 letters") << QStringLiteral("\u00E9\u00FF") << QByteArray("\xE9\xFF");
     QTest::newRow("curly quotes") << QStringLiteral("\u201Cx\u201D") << QByteArray("\x93x\x94");
-    QTest::newRow("undefined 0x81 keeps its value") << QStringLiteral("\u0081") << QByteArray("\x81");
+    QTest::newRow("undefined 0x81 keeps its value")
+        << QStringLiteral("\u0081") << QByteArray("\x81");
     QTest::newRow("not in the code page") << QStringLiteral("a\u4E2Db") << QByteArray("a?b");
     QTest::newRow("C1 control that 1252 redefines") << QStringLiteral("\u0080") << QByteArray("?");
-    QTest::newRow("beyond the basic plane is one ?") << QStringLiteral("x\U0001F600y")
-                                                     << QByteArray("x?y");
+    QTest::newRow("beyond the basic plane is one ?")
+        << QStringLiteral("x\U0001F600y") << QByteArray("x?y");
     QTest::newRow("NUL") << QString(QChar(0)) << QByteArray(1, '\0');
 }
 
@@ -74,10 +75,10 @@ void tst_Protocol::serverClassification_data()
     QTest::newRow("farewell, empty nick") << QByteArray("Bye_") << farewell << QByteArray();
     QTest::newRow("join") << QByteArray("Connect_ann") << join << QByteArray("ann");
     QTest::newRow("join, empty nick") << QByteArray("Connect_") << join << QByteArray();
-    QTest::newRow("join with line break") << QByteArray("Connect_a\r\n") << join
-                                          << QByteArray("a\r\n");
-    QTest::newRow("drop names from the underscore") << QByteArray("Drop_bob") << drop
-                                                    << QByteArray("_bob");
+    QTest::newRow("join with line break")
+        << QByteArray("Connect_a\r\n") << join << QByteArray("a\r\n");
+    QTest::newRow("drop names from the underscore")
+        << QByteArray("Drop_bob") << drop << QByteArray("_bob");
     QTest::newRow("drop alone") << QByteArray("Drop_") << drop << QByteArray("_");
     QTest::newRow("color") << QByteArray("Color_bob") << color << QByteArray();
     QTest::newRow("chat line") << QByteArray("ann: hi") << relay << QByteArray();
@@ -85,8 +86,8 @@ void tst_Protocol::serverClassification_data()
     QTest::newRow("too short for Connect_") << QByteArray("Connect") << relay << QByteArray();
     QTest::newRow("too short for Bye_") << QByteArray("Bye") << relay << QByteArray();
     QTest::newRow("empty") << QByteArray() << relay << QByteArray();
-    QTest::newRow("farewell wins over later prefixes") << QByteArray("Bye_Connect_x") << farewell
-                                                       << QByteArray("Connect_x");
+    QTest::newRow("farewell wins over later prefixes")
+        << QByteArray("Bye_Connect_x") << farewell << QByteArray("Connect_x");
 }
 
 void tst_Protocol::serverClassification()
@@ -108,25 +109,25 @@ void tst_Protocol::clientClassification_data()
               color = int(ClientKind::Color), roster = int(ClientKind::Roster),
               show = int(ClientKind::Show);
     QTest::newRow("drop me") << QByteArray("Drop_ann") << QByteArray("ann") << drop;
-    QTest::newRow("drop me with a line break") << QByteArray("Drop_ann\r\n") << QByteArray("ann")
-                                               << show;
+    QTest::newRow("drop me with a line break")
+        << QByteArray("Drop_ann\r\n") << QByteArray("ann") << show;
     QTest::newRow("drop in other case") << QByteArray("drop_ann") << QByteArray("ann") << show;
     QTest::newRow("drop another") << QByteArray("Drop_bob") << QByteArray("ann") << show;
     QTest::newRow("drop a longer nick") << QByteArray("Drop_anna") << QByteArray("ann") << show;
     QTest::newRow("close") << QByteArray("Close_") << QByteArray("ann") << close;
     QTest::newRow("close and a space") << QByteArray("Close_ ") << QByteArray("ann") << show;
-    QTest::newRow("close and a line break") << QByteArray("Close_\r\n") << QByteArray("ann")
-                                            << show;
+    QTest::newRow("close and a line break")
+        << QByteArray("Close_\r\n") << QByteArray("ann") << show;
     QTest::newRow("color me") << QByteArray("Color_ann") << QByteArray("ann") << color;
     QTest::newRow("empty nick, Drop_") << QByteArray("Drop_") << QByteArray() << drop;
     QTest::newRow("empty nick, Color_") << QByteArray("Color_") << QByteArray() << color;
     QTest::newRow("roster") << QByteArray("User_ann;") << QByteArray("ann") << roster;
     QTest::newRow("roster alone") << QByteArray("User_") << QByteArray("ann") << roster;
-    QTest::newRow("roster in small letters") << QByteArray("user_ann;") << QByteArray("ann")
-                                             << show;
+    QTest::newRow("roster in small letters")
+        << QByteArray("user_ann;") << QByteArray("ann") << show;
     QTest::newRow("too short for User_") << QByteArray("User") << QByteArray("ann") << show;
-    QTest::newRow("a nick named User_x chatting") << QByteArray("User_x: hi") << QByteArray("ann")
-                                                  << roster;
+    QTest::newRow("a nick named User_x chatting")
+        << QByteArray("User_x: hi") << QByteArray("ann") << roster;
     QTest::newRow("chat line") << QByteArray("bob: hi") << QByteArray("ann") << show;
 }
 
@@ -147,7 +148,8 @@ void tst_Protocol::builders_data()
     QTest::newRow("chat") << chatLine("ann", "hi\r\n") << QByteArray("ann: hi\r\n");
     QTest::newRow("farewell") << farewell("ann") << QByteArray("Bye_ann");
     QTest::newRow("leave") << leaveNotice("ann") << QByteArray("ann has left the chat");
-    QTest::newRow("announce") << joinAnnouncement("ann", 3) << QByteArray("Connected ann as User#3");
+    QTest::newRow("announce") << joinAnnouncement("ann", 3)
+                              << QByteArray("Connected ann as User#3");
     QTest::newRow("announce 15") << joinAnnouncement("", 15) << QByteArray("Connected  as User#15");
     QTest::newRow("refusal") << refusal()
                              << QByteArray("Could not allow you to connect.  Too many users.");
@@ -160,11 +162,12 @@ void tst_Protocol::builders_data()
         << interceptedColor("Color_bob")
         << QByteArray("Nimbalo Server Intercepted 'Color_bob' & command!");
     QTest::newRow("line as a chat line") << outgoingLine("ann", "hi") << QByteArray("ann: hi");
-    QTest::newRow("Drop_ goes out as typed") << outgoingLine("ann", "Drop_x") << QByteArray("Drop_x");
-    QTest::newRow("Color_ alone goes out as typed") << outgoingLine("ann", "Color_")
-                                                    << QByteArray("Color_");
-    QTest::newRow("drop_ in small letters") << outgoingLine("ann", "drop_x")
-                                            << QByteArray("ann: drop_x");
+    QTest::newRow("Drop_ goes out as typed")
+        << outgoingLine("ann", "Drop_x") << QByteArray("Drop_x");
+    QTest::newRow("Color_ alone goes out as typed")
+        << outgoingLine("ann", "Color_") << QByteArray("Color_");
+    QTest::newRow("drop_ in small letters")
+        << outgoingLine("ann", "drop_x") << QByteArray("ann: drop_x");
     QTest::newRow("Dropx") << outgoingLine("ann", "Dropx") << QByteArray("ann: Dropx");
     QTest::newRow("empty line") << outgoingLine("ann", "") << QByteArray("ann: ");
 }

@@ -1,6 +1,6 @@
-#include "serverwindow.h"
 #include "manualclock.h"
 #include "recordingdesktop.h"
+#include "serverwindow.h"
 #include "udppeer.h"
 
 #include <QPushButton>
@@ -50,8 +50,8 @@ void tst_RelayLoopback::fifteenChatAndTheSixteenthIsRefused()
     const QString logBefore = window.log().text();
     late.send("Connect_late", port);
     QVERIFY(late.waitFor(2));
-    QCOMPARE(late.texts(), (QList<QByteArray> { "Could not allow you to connect.  Too many users.",
-                                                "Close_" }));
+    QCOMPARE(late.texts(),
+             (QList<QByteArray> { "Could not allow you to connect.  Too many users.", "Close_" }));
     QCOMPARE(window.log().text(), logBefore);
     users[0]->settle();
     QVERIFY(users[0]->received.isEmpty());

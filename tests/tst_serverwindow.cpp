@@ -1,7 +1,8 @@
-#include "serverwindow.h"
+#include "layoutcheck.h"
 #include "logtextbox.h"
 #include "manualclock.h"
 #include "recordingdesktop.h"
+#include "serverwindow.h"
 #include "twips.h"
 #include "udpendpoint.h"
 #include "udppeer.h"
@@ -38,19 +39,26 @@ void tst_ServerWindow::layout_data()
     QTest::addColumn<QString>("toolTip");
     QTest::addColumn<QString>("accessibleName");
     using protocol::twipsRect;
-    QTest::newRow("txtData") << "txtData" << twipsRect(0, 0, 4335, 2055) << "" << "Incoming Chat data"
+    QTest::newRow("txtData") << "txtData" << twipsRect(0, 0, 4335, 2055) << ""
+                             << "Incoming Chat data"
                              << "Incoming Chat data";
     QTest::newRow("lstUsers") << "lstUsers" << twipsRect(4320, 0, 1335, 2010) << ""
-                              << "Connected Users" << "Connected Users";
+                              << "Connected Users"
+                              << "Connected Users";
     QTest::newRow("chkGuard") << "chkGuard" << twipsRect(120, 2160, 1215, 255) << "Guard Users"
-                              << "Block user commands" << "Guard Users";
-    QTest::newRow("chkIdle") << "chkIdle" << twipsRect(120, 2400, 975, 255) << "Idle Limit" << ""
+                              << "Block user commands"
+                              << "Guard Users";
+    QTest::newRow("chkIdle") << "chkIdle" << twipsRect(120, 2400, 975, 255) << "Idle Limit"
+                             << ""
                              << "Idle Limit";
-    QTest::newRow("txtIdle") << "txtIdle" << twipsRect(1080, 2400, 375, 285) << "5" << ""
+    QTest::newRow("txtIdle") << "txtIdle" << twipsRect(1080, 2400, 375, 285) << "5"
+                             << ""
                              << "Idle Limit minutes";
-    QTest::newRow("Label1") << "Label1" << twipsRect(1560, 2400, 615, 255) << "minutes" << ""
+    QTest::newRow("Label1") << "Label1" << twipsRect(1560, 2400, 615, 255) << "minutes"
+                            << ""
                             << "minutes";
-    QTest::newRow("cmdListen") << "cmdListen" << twipsRect(4680, 2160, 855, 495) << "&Listen" << ""
+    QTest::newRow("cmdListen") << "cmdListen" << twipsRect(4680, 2160, 855, 495) << "&Listen"
+                               << ""
                                << "Listen";
 }
 
@@ -67,17 +75,7 @@ void tst_ServerWindow::layout()
     QCOMPARE(window.windowTitle(), QStringLiteral("Vudevi Nimbalo Server"));
     QCOMPARE(window.size(), protocol::twipsSize(5685, 2730));
 
-    auto *control = window.findChild<QWidget *>(name);
-    QVERIFY(control);
-    QCOMPARE(control->geometry(), geometry);
-    QCOMPARE(control->toolTip(), toolTip);
-    QCOMPARE(control->accessibleName(), accessibleName);
-    if (auto *button = qobject_cast<QAbstractButton *>(control))
-        QCOMPARE(button->text(), caption);
-    else if (auto *label = qobject_cast<QLabel *>(control))
-        QCOMPARE(label->text(), caption);
-    else if (auto *line = qobject_cast<QLineEdit *>(control))
-        QCOMPARE(line->text(), caption);
+    checkControl(&window, name, geometry, caption, toolTip, accessibleName);
 }
 
 void tst_ServerWindow::focusOrder()
@@ -91,15 +89,10 @@ void tst_ServerWindow::focusOrder()
     QVERIFY(!window.findChild<QCheckBox *>("chkIdle")->isChecked());
     QVERIFY(!window.findChild<QCheckBox *>("chkGuard")->isChecked());
 
-    QStringList order;
-    QWidget *w = window.findChild<QWidget *>("txtData");
-    for (int i = 0; i < 6; ++i, w = w->nextInFocusChain()) {
-        while (!(w->focusPolicy() & Qt::TabFocus) || w->objectName().isEmpty())
-            w = w->nextInFocusChain();
-        order.append(w->objectName());
-    }
-    QCOMPARE(order, (QStringList { "txtData", "cmdListen", "lstUsers", "chkGuard", "chkIdle",
-                                   "txtIdle" }));
+    const QStringList order = focusChain(window.findChild<QWidget *>("txtData"), 6);
+    QCOMPARE(
+        order,
+        (QStringList { "txtData", "cmdListen", "lstUsers", "chkGuard", "chkIdle", "txtIdle" }));
 }
 
 void tst_ServerWindow::startupLog()
@@ -111,8 +104,9 @@ void tst_ServerWindow::startupLog()
     QCOMPARE(lines.size(), 3);
     QVERIFY(!lines[0].isEmpty());
     QVERIFY(!lines[1].isEmpty());
-    QCOMPARE(lines[2], QStringLiteral("Nimbalo Server: Up to 15 users may chat at one time on this "
-                                      "server!."));
+    QCOMPARE(lines[2],
+             QStringLiteral("Nimbalo Server: Up to 15 users may chat at one time on this "
+                            "server!."));
     QVERIFY(window.findChild<QPushButton *>("cmdListen")->isEnabled());
     QVERIFY(!window.endpoint().isBound());
 }
@@ -128,8 +122,9 @@ void tst_ServerWindow::listenOnAFreePort()
     QTest::mouseClick(listen, Qt::LeftButton);
 
     QVERIFY(!listen->isEnabled());
-    QCOMPARE(window.log().text(), before + QStringLiteral("\r\n\r\nRelayhall@")
-                 + protocol::UdpEndpoint::LocalIP() + u':' + QString::number(port));
+    QCOMPARE(window.log().text(),
+             before + QStringLiteral("\r\n\r\nRelayhall@") + protocol::UdpEndpoint::LocalIP() + u':'
+                 + QString::number(port));
     QVERIFY(desktop.boxes.isEmpty());
 
     // It is listening: a join is announced back to its sender.

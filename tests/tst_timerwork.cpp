@@ -1,8 +1,8 @@
 #include "fakeport.h"
-#include "serverwindow.h"
 #include "manualclock.h"
 #include "operatorwork.h"
 #include "recordingdesktop.h"
+#include "serverwindow.h"
 #include "timerwork.h"
 #include "udppeer.h"
 
@@ -187,9 +187,10 @@ void tst_TimerWork::idleUserGetsTheRosterFirstAndKeepsItsSlot()
     FakePort port;
 
     runTick(clients, port, 5);
-    QCOMPARE(port.sent, (QList<FakePort::Sent> { { "10.0.0.1", 9001, "User_ann;bob;" },
-                                                 { "10.0.0.2", 9002, "User_ann;bob;" },
-                                                 { "10.0.0.1", 9001, "Close_" } }));
+    QCOMPARE(port.sent,
+             (QList<FakePort::Sent> { { "10.0.0.1", 9001, "User_ann;bob;" },
+                                      { "10.0.0.2", 9002, "User_ann;bob;" },
+                                      { "10.0.0.1", 9001, "Close_" } }));
     QVERIFY(clients[1].IsUsed());
 
     // Silent still: told again at the next tick.
@@ -208,14 +209,22 @@ void tst_TimerWork::idleTextRule_data()
     QTest::addColumn<QString>("typed");
     QTest::addColumn<QString>("text");
     QTest::addColumn<bool>("limitOff");
-    QTest::newRow("letters") << "ab" << "5" << false;
-    QTest::newRow("empty") << "" << "5" << false;
-    QTest::newRow("zero") << "0" << "0" << true;
-    QTest::newRow("negative") << "-3" << "0" << true;
-    QTest::newRow("fraction below 1") << "0.5" << "0" << true;
-    QTest::newRow("seven") << "7" << "7" << false;
-    QTest::newRow("seven with blanks") << " 7 " << " 7 " << false;
-    QTest::newRow("one") << "1" << "1" << false;
+    QTest::newRow("letters") << "ab"
+                             << "5" << false;
+    QTest::newRow("empty") << ""
+                           << "5" << false;
+    QTest::newRow("zero") << "0"
+                          << "0" << true;
+    QTest::newRow("negative") << "-3"
+                              << "0" << true;
+    QTest::newRow("fraction below 1") << "0.5"
+                                      << "0" << true;
+    QTest::newRow("seven") << "7"
+                           << "7" << false;
+    QTest::newRow("seven with blanks") << " 7 "
+                                       << " 7 " << false;
+    QTest::newRow("one") << "1"
+                         << "1" << false;
 }
 
 void tst_TimerWork::idleTextRule()

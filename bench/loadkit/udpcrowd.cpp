@@ -46,9 +46,8 @@ bool UdpSocket::sendTo(uint16_t port, const std::string &data) const
 std::string makeLine(int sender, uint64_t seq, Clock::time_point sentAt, std::size_t size)
 {
     char head[96];
-    const long long ns = std::chrono::duration_cast<std::chrono::nanoseconds>(
-                             sentAt.time_since_epoch())
-                             .count();
+    const long long ns
+        = std::chrono::duration_cast<std::chrono::nanoseconds>(sentAt.time_since_epoch()).count();
     const int n = std::snprintf(head, sizeof head, "u%d: #%llu @%lld ", sender,
                                 static_cast<unsigned long long>(seq), ns);
     std::string line(head, std::size_t(n));
@@ -122,12 +121,13 @@ bool Crowd::receiveUntil(const Handler &onDatagram, const std::function<bool()> 
     iovec vectors[Batch];
     const auto deadline = Clock::now() + timeout;
     while (!done()) {
-        const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline
-                                                                                - Clock::now());
+        const auto left
+            = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now());
         if (left.count() <= 0)
             return false;
         epoll_event events[32];
-        const int ready = ::epoll_wait(m_epoll, events, 32, int(std::min<long long>(left.count(), 50)));
+        const int ready
+            = ::epoll_wait(m_epoll, events, 32, int(std::min<long long>(left.count(), 50)));
         for (int e = 0; e < ready; ++e) {
             const int who = int(events[e].data.u32);
             for (;;) {
@@ -137,7 +137,8 @@ bool Crowd::receiveUntil(const Handler &onDatagram, const std::function<bool()> 
                     messages[b].msg_hdr.msg_iov = &vectors[b];
                     messages[b].msg_hdr.msg_iovlen = 1;
                 }
-                const int got = ::recvmmsg(member(who).fd(), messages, Batch, MSG_DONTWAIT, nullptr);
+                const int got
+                    = ::recvmmsg(member(who).fd(), messages, Batch, MSG_DONTWAIT, nullptr);
                 if (got <= 0)
                     break;
                 const auto now = Clock::now();

@@ -1,9 +1,9 @@
 #pragma once
 
-#include "setupdialog.h"
 #include "chatwindow.h"
 #include "recordingdesktop.h"
 #include "scriptedrandom.h"
+#include "setupdialog.h"
 #include "udpendpoint.h"
 #include "udppeer.h"
 
@@ -19,8 +19,7 @@ struct ClientFixture
     explicit ClientFixture(quint16 serverPort = 0)
         : setup(desktop, random, serverPort ? serverPort : server.port())
         , standIn(serverPort == 0)
-    {
-    }
+    { }
 
     RecordingDesktop desktop;
     ScriptedRandom random;

@@ -16,4 +16,7 @@ void RecordingDesktop::endProgram()
     events.append(QStringLiteral("end"));
 }
 
-void RecordingDesktop::yield() { QCoreApplication::processEvents(); }
+void RecordingDesktop::yield()
+{
+    QCoreApplication::processEvents();
+}

@@ -8,7 +8,9 @@
 class ScriptedRandom final : public wisplet::Random
 {
 public:
-    explicit ScriptedRandom(QList<double> draws = {}) : m_draws(std::move(draws)) { }
+    explicit ScriptedRandom(QList<double> draws = {})
+        : m_draws(std::move(draws))
+    { }
     void reseed() override { ++reseeds; }
     double draw() override { return m_next < m_draws.size() ? m_draws[m_next++] : 0.0; }
     void script(QList<double> draws)

@@ -1,7 +1,7 @@
 #include "udppeer.h"
 
-#include <QNetworkDatagram>
 #include <QCoreApplication>
+#include <QNetworkDatagram>
 #include <QTest>
 
 UdpPeer::UdpPeer(quint16 port)
