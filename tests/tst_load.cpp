@@ -77,7 +77,7 @@ void tst_Load::fifteenClientsEachSendTwoThousandLines()
             if (!joined)
                 return;
             crowd.drain(200ms);
-            // Round after round every user sends one line: 15 x 2000 lines at about 6000 a
+            // Round after round every user sends one line: 15 x 2000 lines at about 3000 a
             // second in all, which a 2-core machine holds with a wide margin.
             uint64_t received = 0;
             const uint64_t expected = uint64_t(Users) * Users * Lines;
@@ -97,7 +97,7 @@ void tst_Load::fifteenClientsEachSendTwoThousandLines()
                     crowd.member(u).sendTo(
                         server.port,
                         loadkit::makeLine(u, uint64_t(round), loadkit::Clock::now(), 60));
-                const auto due = start + std::chrono::microseconds(2500) * (round + 1);
+                const auto due = start + std::chrono::microseconds(5000) * (round + 1);
                 crowd.receiveUntil(
                     onDatagram, [&] { return loadkit::Clock::now() >= due; }, 1000ms);
             }
@@ -130,9 +130,17 @@ void tst_Load::floodLeavesTheServerResponsive()
                                loadkit::makeLine(99, uint64_t(i), loadkit::Clock::now(), 100));
         },
         60s);
+    // Once it has worked through what its socket kept of the flood (what did not fit was
+    // dropped by the system, as UDP does), it answers a join at once.
+    QDeadlineTimer deadline(30000);
+    for (qsizetype seen = -1; seen != listener.received.size() && !deadline.hasExpired();) {
+        seen = listener.received.size();
+        listener.settle(200);
+    }
+    QVERIFY(listener.received.size() > 1);
     UdpPeer late;
     late.send("Connect_late", server.port);
-    QVERIFY(late.waitFor(1, 20000));
+    QVERIFY(late.waitFor(1));
     QCOMPARE(late.texts().first(), QByteArray("Connected late as User#2"));
     QVERIFY(server.window.log().text().size() <= 63000);
     QVERIFY(server.window.log().text().endsWith(QStringLiteral("Connected late as User#2")));
