@@ -44,9 +44,11 @@ void LogTextBox::scheduleSync()
 void LogTextBox::sync()
 {
     m_syncTimer.stop();
+    const qint64 elapsed
+        = m_sinceSync.isValid() ? std::max<qint64>(m_sinceSync.elapsed(), 1) : 1000;
     m_sinceSync.start();
     const TextBuffer::Change change = m_buffer.takeChange();
-    m_busy = m_buffer.intake() - m_intakeAtSync > BusySize;
+    m_busy = (m_buffer.intake() - m_intakeAtSync) * 1000 / elapsed > BusyRate;
     m_intakeAtSync = m_buffer.intake();
     if (change.isEmpty())
         return;

@@ -22,14 +22,14 @@ public:
     explicit LogTextBox(TextBuffer &buffer, QWidget *parent = nullptr);
 
     // How far, in milliseconds, the screen may lag behind the text: normally, and under heavy
-    // traffic (more than BusySize characters came in since the last update), when nobody reads
-    // that fast and each update holds the event loop for a few milliseconds in all.
+    // traffic (more than BusyRate characters a second), when nobody reads that fast and each
+    // update holds the event loop for a few milliseconds in all.
     void setSyncIntervals(int normal, int busy)
     {
         m_interval = normal;
         m_busyInterval = busy;
     }
-    static constexpr qsizetype BusySize = 8192;
+    static constexpr qint64 BusyRate = 4096;
     static constexpr qsizetype PieceSize = 1024; // characters taken in between urgent work
 
     // Whether each change puts the caret at the end (and so shows the last lines). When off,

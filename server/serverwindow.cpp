@@ -46,9 +46,9 @@ frmMain::frmMain(int port, protocol::Desktop &desktop, const Clock &clock, QWidg
 
     connect(m_endpoint, &protocol::UdpEndpoint::DataArrival, this, &frmMain::onDataArrival);
     m_endpoint->setGatherSends(true); // a relay's fifteen sends go out in one system call
-    // The log must never hold up the relay: it is drawn at most four times a second, once a
+    // The log must never hold up the relay: it is drawn at most ten times a second, once a
     // second under heavy traffic, and the socket is read between the steps of drawing it.
-    txtData->setSyncIntervals(250, 1000);
+    txtData->setSyncIntervals(100, 1000);
     txtData->setUrgentWork([this] { m_endpoint->takeArrivals(); });
 
     // The tick runs from the window's creation, listening or not.
