@@ -219,9 +219,12 @@ void UdpEndpoint::flushSends()
     const std::size_t count = m_gathered.size();
     if (count == 0)
         return;
-    std::vector<mmsghdr> messages(count);
-    std::vector<iovec> payloads(count);
-    std::vector<sockaddr_in> destinations(count);
+    std::vector<mmsghdr> &messages = m_batch.messages;
+    std::vector<iovec> &payloads = m_batch.payloads;
+    std::vector<sockaddr_in> &destinations = m_batch.destinations;
+    messages.resize(count);
+    payloads.resize(count);
+    destinations.resize(count);
     for (std::size_t i = 0; i < count; ++i) {
         Gathered &g = m_gathered[i];
         destinations[i] = {};

@@ -7,6 +7,9 @@
 #include <QObject>
 #include <QUdpSocket>
 
+#include <netinet/in.h>
+#include <sys/socket.h>
+
 #include <optional>
 #include <vector>
 
@@ -103,6 +106,13 @@ private:
     bool m_gatherSends = false;
     bool m_inArrivals = false;
     std::vector<Gathered> m_gathered;
+    // The system call's arrays, kept between bursts so that a burst allocates nothing.
+    struct Batch
+    {
+        std::vector<mmsghdr> messages;
+        std::vector<iovec> payloads;
+        std::vector<sockaddr_in> destinations;
+    } m_batch;
 };
 
 } // namespace protocol
