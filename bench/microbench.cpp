@@ -4,6 +4,7 @@
 
 #include "datagramport.h"
 #include "dispatcher.h"
+#include "literals.h"
 #include "logtextbox.h"
 #include "rosterreader.h"
 #include "serverlog.h"
@@ -15,7 +16,7 @@
 namespace {
 
 const QString Line = QStringLiteral("ann: a line of chat about as long as people type them, ok");
-const QString LineBreak = QStringLiteral("\r\n");
+using protocol::LineBreak;
 
 // About `size` characters of chat: lines and their breaks, as a log or transcript holds them.
 QString textOf(int size)

@@ -27,11 +27,10 @@
 
 namespace wisplet {
 
+using protocol::LineBreak;
 using protocol::twipsRect;
 
 namespace {
-
-const QString LineBreak = QStringLiteral("\r\n");
 
 void setColours(QWidget *widget, const QColor &text, const QColor &base)
 {

@@ -21,11 +21,10 @@
 
 namespace wisplet {
 
+using protocol::LineBreak;
 using protocol::twipsRect;
 
 namespace {
-
-const QString LineBreak = QStringLiteral("\r\n");
 
 QLineEdit *makeField(QWidget *parent, const char *name, const QString &text, QRect geometry,
                      const QString &accessibleName)
@@ -81,7 +80,6 @@ frmConfig::~frmConfig() = default;
 
 void frmConfig::buildControls()
 {
-
     Frame2 = new QGroupBox(QStringLiteral("My Nimbalo Client Optiosn"), this);
     Frame2->setObjectName(QStringLiteral("Frame2"));
     Frame2->setGeometry(twipsRect(0, 0, 2895, 975));

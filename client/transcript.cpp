@@ -1,12 +1,16 @@
 #include "transcript.h"
 
+#include "literals.h"
+
 #include <QDateTime>
 #include <QLocale>
 
 namespace wisplet {
+
+using protocol::LineBreak;
+
 namespace {
 
-const QString LineBreak = QStringLiteral("\r\n");
 const QString Indent = QStringLiteral("     ");
 
 } // namespace

@@ -28,6 +28,7 @@
 // There is no acknowledgement, retry or sequence number.
 
 #include <QByteArrayView>
+#include <QString>
 
 namespace protocol {
 
@@ -47,6 +48,9 @@ inline constexpr QByteArrayView RefusalEnd { "you to connect.  Too many users." 
 inline constexpr QByteArrayView InterceptPrefix { "Nimbalo Server Intercepted '" };
 inline constexpr QByteArrayView InterceptDropSuffix { "' command!" };
 inline constexpr QByteArrayView InterceptColorSuffix { "' & command!" };
+
+// The line break inside every text of both programs: datagrams, the log, the transcript.
+inline const QString LineBreak = QStringLiteral("\r\n");
 
 // Ports and hosts.
 inline constexpr int ServerPort = 1000;

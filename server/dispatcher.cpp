@@ -4,11 +4,13 @@
 #include "codepage.h"
 #include "datagramport.h"
 #include "datagrams.h"
+#include "literals.h"
 
 namespace relayhall {
-namespace {
 
-const QString LineBreak = QStringLiteral("\r\n");
+using protocol::LineBreak;
+
+namespace {
 
 bool isBlank(QByteArrayView text)
 {

@@ -4,6 +4,7 @@
 #include "captionfit.h"
 #include "codepage.h"
 #include "desktop.h"
+#include "literals.h"
 #include "logtextbox.h"
 #include "operatorwork.h"
 #include "timerwork.h"
@@ -20,13 +21,8 @@
 
 namespace relayhall {
 
+using protocol::LineBreak;
 using protocol::twipsRect;
-
-namespace {
-
-const QString LineBreak = QStringLiteral("\r\n");
-
-} // namespace
 
 frmMain::frmMain(int port, protocol::Desktop &desktop, const Clock &clock, QWidget *parent)
     : QWidget(parent,
@@ -68,7 +64,6 @@ frmMain::~frmMain() = default;
 
 void frmMain::buildControls()
 {
-
     txtData = new protocol::LogTextBox(m_log.buffer(), this);
     txtData->setObjectName(QStringLiteral("txtData"));
     txtData->setGeometry(twipsRect(0, 0, 4335, 2055));
