@@ -21,7 +21,6 @@ class QuietDesktop final : public protocol::Desktop
 public:
     void messageBox(QWidget *, const QString &, Icon, const QString &) override { }
     void endProgram() override { m_ended = true; }
-    void yield() override { }
     bool hasEnded() const override { return m_ended; }
 
 private:

@@ -41,22 +41,16 @@ ClientKind classifyAtClient(QByteArrayView text, QByteArrayView ownNick)
     return ClientKind::Show;
 }
 
-QDebug operator<<(QDebug debug, ServerKind kind)
+char *toString(ServerKind kind)
 {
     static const char *const names[] = { "Farewell", "Join", "Drop", "Color", "Relay" };
-    return debug << names[int(kind)];
+    return qstrdup(names[int(kind)]);
 }
 
-QDebug operator<<(QDebug debug, ClientKind kind)
+char *toString(ClientKind kind)
 {
     static const char *const names[] = { "Drop", "Close", "Color", "Roster", "Show" };
-    return debug << names[int(kind)];
-}
-
-QDebug operator<<(QDebug debug, const ServerDatagram &datagram)
-{
-    QDebugStateSaver saver(debug);
-    return debug.nospace() << datagram.kind << '(' << datagram.name.toByteArray() << ')';
+    return qstrdup(names[int(kind)]);
 }
 
 } // namespace protocol

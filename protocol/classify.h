@@ -5,7 +5,6 @@
 // matches.
 
 #include <QByteArray>
-#include <QDebug>
 
 namespace protocol {
 
@@ -37,8 +36,8 @@ enum class ClientKind {
 
 ClientKind classifyAtClient(QByteArrayView text, QByteArrayView ownNick);
 
-QDebug operator<<(QDebug debug, ServerKind kind);
-QDebug operator<<(QDebug debug, ClientKind kind);
-QDebug operator<<(QDebug debug, const ServerDatagram &datagram);
+// Printable forms, so that a failing comparison in a test shows the kinds by name.
+char *toString(ServerKind kind);
+char *toString(ClientKind kind);
 
 } // namespace protocol

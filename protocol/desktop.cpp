@@ -24,11 +24,6 @@ void SystemDesktop::endProgram()
     QCoreApplication::exit(0);
 }
 
-void SystemDesktop::yield()
-{
-    QCoreApplication::processEvents();
-}
-
 Desktop &systemDesktop()
 {
     static SystemDesktop desktop;

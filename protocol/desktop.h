@@ -7,7 +7,7 @@ class QWidget;
 namespace protocol {
 
 // The few things a program asks of the desktop that a test must be able to answer without a
-// person: a modal message box, the end of the program, and a yield to the event loop.
+// person: a modal message box and the end of the program.
 class Desktop
 {
 public:
@@ -20,7 +20,6 @@ public:
         = 0;
     // Ends the program at once: no further handler runs.
     virtual void endProgram() = 0;
-    virtual void yield() = 0;
     virtual bool hasEnded() const = 0;
 };
 
@@ -30,7 +29,6 @@ class SystemDesktop final : public Desktop
 public:
     void messageBox(QWidget *parent, const QString &text, Icon icon, const QString &title) override;
     void endProgram() override;
-    void yield() override;
     bool hasEnded() const override { return m_ended; }
 
 private:

@@ -25,7 +25,6 @@ public:
         bool isEmpty() const { return !replaced && tail.isEmpty(); }
     };
     Change takeChange();
-    bool hasChange() const { return m_replaced || m_pendingFrom < m_text.size(); }
     // Characters put in since the start, replacements included: how busy the text is.
     qint64 intake() const { return m_intake; }
 

@@ -258,7 +258,7 @@ void UdpEndpoint::takeArrivals()
 
 void UdpEndpoint::readPending()
 {
-    const bool refused = drainErrors();
+    const bool refused = m_unreachable == Unreachable::Report && drainErrors();
     m_inArrivals = true;
     // Bounded, so that a flood still lets the window breathe; what is left raises the next
     // readiness at once. A read that finds nothing is what re-arms the socket's notifier.

@@ -63,11 +63,7 @@ void tst_ClientWindow::defaultPort()
 
 void tst_ClientWindow::setupLayout_data()
 {
-    QTest::addColumn<QString>("name");
-    QTest::addColumn<QRect>("geometry");
-    QTest::addColumn<QString>("caption");
-    QTest::addColumn<QString>("toolTip");
-    QTest::addColumn<QString>("accessibleName");
+    addLayoutColumns();
     QTest::newRow("Frame2") << "Frame2" << twipsRect(0, 0, 2895, 975) << "My Nimbalo Client Optiosn"
                             << ""
                             << "My Nimbalo Client Optiosn";
@@ -113,11 +109,7 @@ void tst_ClientWindow::setupLayout()
 
 void tst_ClientWindow::chatLayout_data()
 {
-    QTest::addColumn<QString>("name");
-    QTest::addColumn<QRect>("geometry");
-    QTest::addColumn<QString>("caption");
-    QTest::addColumn<QString>("toolTip");
-    QTest::addColumn<QString>("accessibleName");
+    addLayoutColumns();
     QTest::newRow("Chat") << "Chat" << twipsRect(0, 0, 4335, 2595) << ""
                           << "Incoming Chat Data"
                           << "Incoming Chat Data";

@@ -33,11 +33,7 @@ private slots:
 
 void tst_ServerWindow::layout_data()
 {
-    QTest::addColumn<QString>("name");
-    QTest::addColumn<QRect>("geometry");
-    QTest::addColumn<QString>("caption");
-    QTest::addColumn<QString>("toolTip");
-    QTest::addColumn<QString>("accessibleName");
+    addLayoutColumns();
     using protocol::twipsRect;
     QTest::newRow("txtData") << "txtData" << twipsRect(0, 0, 4335, 2055) << ""
                              << "Incoming Chat data"

@@ -18,6 +18,15 @@ QStringList focusChain(QWidget *from, int count)
     return order;
 }
 
+void addLayoutColumns()
+{
+    QTest::addColumn<QString>("name");
+    QTest::addColumn<QRect>("geometry");
+    QTest::addColumn<QString>("caption");
+    QTest::addColumn<QString>("toolTip");
+    QTest::addColumn<QString>("accessibleName");
+}
+
 void checkControl(QWidget *window, const QString &name, const QRect &geometry,
                   const QString &caption, const QString &toolTip, const QString &accessibleName)
 {

@@ -1,7 +1,5 @@
 #include "recordingdesktop.h"
 
-#include <QCoreApplication>
-
 void RecordingDesktop::messageBox(QWidget *, const QString &text, Icon icon, const QString &title)
 {
     boxes.append({ text, icon, title });
@@ -14,9 +12,4 @@ void RecordingDesktop::endProgram()
 {
     ++ends;
     events.append(QStringLiteral("end"));
-}
-
-void RecordingDesktop::yield()
-{
-    QCoreApplication::processEvents();
 }

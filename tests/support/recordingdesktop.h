@@ -21,7 +21,6 @@ public:
 
     void messageBox(QWidget *parent, const QString &text, Icon icon, const QString &title) override;
     void endProgram() override;
-    void yield() override;
     bool hasEnded() const override { return ends > 0; }
 
     QList<Box> boxes;
