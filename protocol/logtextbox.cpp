@@ -47,6 +47,7 @@ void LogTextBox::sync()
     const qint64 elapsed
         = m_sinceSync.isValid() ? std::max<qint64>(m_sinceSync.elapsed(), 1) : 1000;
     m_sinceSync.start();
+    const quint64 generation = m_buffer.generation();
     const TextBuffer::Change change = m_buffer.takeChange();
     m_busy = (m_buffer.intake() - m_intakeAtSync) * 1000 / elapsed > BusyRate;
     m_intakeAtSync = m_buffer.intake();
@@ -63,21 +64,29 @@ void LogTextBox::sync()
         clear();
         urgent();
     }
-    {
-        const QString shown = toDisplayText(change.tail);
-        QTextCursor end(document());
-        end.movePosition(QTextCursor::End);
-        for (qsizetype at = 0; at < shown.size();) {
-            // Pieces end at a line break where there is one, so that lines stay whole.
-            qsizetype cut = std::min(shown.size(), at + PieceSize);
-            if (cut < shown.size()) {
-                const qsizetype lineEnd = shown.indexOf(u'\n', cut);
-                cut = lineEnd < 0 ? shown.size() : lineEnd + 1;
-            }
-            end.insertText(shown.sliced(at, cut - at));
-            at = cut;
-            urgent();
+    QTextCursor end(document());
+    end.movePosition(QTextCursor::End);
+    // The pieces are read from the buffer itself, so the text is never copied whole. Urgent
+    // work only appends behind the range, unless it replaces the text: then the rest of the
+    // range is stale, and the sync that the replacement asked for starts over.
+    qsizetype at = change.from;
+    if (!change.replaced && at > 0 && at < change.to && m_buffer.text()[at - 1] == u'\r'
+        && m_buffer.text()[at] == u'\n') {
+        // A CR LF split between two intakes: the box already broke the line at the CR.
+        ++at;
+    }
+    while (at < change.to && m_buffer.generation() == generation) {
+        const QStringView text = m_buffer.text();
+        // Pieces end at a line break where there is one, so that lines stay whole and a CR LF
+        // is never split.
+        qsizetype cut = std::min(change.to, at + PieceSize);
+        if (cut < change.to) {
+            const qsizetype lineEnd = text.indexOf(u'\n', cut);
+            cut = lineEnd < 0 || lineEnd >= change.to ? change.to : lineEnd + 1;
         }
+        end.insertText(toDisplayText(text.sliced(at, cut - at)));
+        at = cut;
+        urgent();
     }
     if (m_followEnd) {
         moveCursor(QTextCursor::End);

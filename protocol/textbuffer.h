@@ -6,7 +6,7 @@ namespace protocol {
 
 // The text of a log-like text box (the server log, the client transcript), kept apart from the
 // widget so that appending costs the length of the piece, not of the whole text, and so that
-// the widget can take the changes of a whole burst in one go.
+// the widget can take the changes of a whole burst in one go, straight from this text.
 class TextBuffer
 {
 public:
@@ -14,17 +14,25 @@ public:
     qsizetype size() const { return m_text.size(); }
 
     void append(QStringView piece);
-    void replace(const QString &text);
+    void replace(QStringView text);
 
-    // What changed since the last call: either the whole text was replaced (the tail is then
-    // the whole text), or pieces were appended (the tail is their concatenation).
+    // What changed since the last call: either the whole text was replaced (the range is then
+    // the whole text), or pieces were appended (the range is theirs). The range stays valid
+    // while generation() is unchanged: appends only add behind it.
     struct Change
     {
         bool replaced = false;
-        QString tail;
-        bool isEmpty() const { return !replaced && tail.isEmpty(); }
+        qsizetype from = 0;
+        qsizetype to = 0;
+        bool isEmpty() const { return !replaced && from == to; }
     };
     Change takeChange();
+    QStringView changed(const Change &change) const
+    {
+        return QStringView(m_text).sliced(change.from, change.to - change.from);
+    }
+    // Counts the replacements.
+    quint64 generation() const { return m_generation; }
     // Characters put in since the start, replacements included: how busy the text is.
     qint64 intake() const { return m_intake; }
 
@@ -32,6 +40,7 @@ private:
     QString m_text;
     bool m_replaced = false;
     qsizetype m_pendingFrom = 0;
+    quint64 m_generation = 0;
     qint64 m_intake = 0;
 };
 
