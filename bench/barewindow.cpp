@@ -1,11 +1,11 @@
-// The yardstick for memory: a bare Qt Widgets window and nothing else, offscreen.
+// The yardstick for memory: a bare Qt Widgets window and nothing else, on whatever platform the
+// environment names.
 
 #include <QApplication>
 #include <QWidget>
 
 int main(int argc, char **argv)
 {
-    qputenv("QT_QPA_PLATFORM", "offscreen");
     QApplication app(argc, argv);
     QWidget window;
     window.resize(380, 180);

@@ -2,9 +2,12 @@
 // dispatcher and on-screen log, offscreen) against a bare relay of socket calls, on loopback.
 //
 // Throughput: the highest input rate at which every one of 15 receivers gets every one of
-// 50,000 lines (40-100 bytes), in order. Latency: send to receipt at all 15, at 1,000 lines/s.
+// 50,000 lines (40-100 bytes), in order. Latency: send to receipt at all 15, at 1,000 lines/s,
+// the medians of three trials.
 // Memory: peak resident size of the programs idle, and of the server after 10,000 and 100,000
-// relayed lines, against a bare Qt Widgets window. Figures are printed; nothing is asserted.
+// relayed lines, against a bare Qt Widgets window and against a window of the same toolkit
+// parts as the server's with no program behind it; offscreen, and on the display DISPLAY names
+// when there is one. Figures are printed; nothing is asserted.
 
 #include "udpcrowd.h"
 
@@ -14,7 +17,9 @@
 #include <cinttypes>
 #include <csignal>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
+#include <fcntl.h>
 #include <fstream>
 #include <netinet/in.h>
 #include <spawn.h>
@@ -35,11 +40,15 @@ namespace {
 constexpr int Receivers = 15;
 constexpr int TrialLines = 50000;
 constexpr int SenderId = 99;
+constexpr int LatencyTrials = 3;
 
 class Child
 {
 public:
-    Child(const std::string &path, const std::vector<std::string> &args, bool offscreen = false)
+    // The child runs on the given Qt platform ("offscreen", or "xcb" on the display that
+    // DISPLAY names); a quiet child's diagnostics are discarded.
+    Child(const std::string &path, const std::vector<std::string> &args,
+          const std::string &platform = "offscreen", bool quiet = false)
     {
         std::vector<char *> argv;
         argv.push_back(const_cast<char *>(path.c_str()));
@@ -51,14 +60,18 @@ public:
             if (std::strncmp(*e, "QT_QPA_PLATFORM=", 16) != 0)
                 envStrings.emplace_back(*e);
         }
-        if (offscreen)
-            envStrings.emplace_back("QT_QPA_PLATFORM=offscreen");
+        envStrings.emplace_back("QT_QPA_PLATFORM=" + platform);
         std::vector<char *> envp;
         for (auto &s : envStrings)
             envp.push_back(s.data());
         envp.push_back(nullptr);
-        if (posix_spawn(&m_pid, path.c_str(), nullptr, nullptr, argv.data(), envp.data()) != 0)
+        posix_spawn_file_actions_t actions;
+        posix_spawn_file_actions_init(&actions);
+        if (quiet)
+            posix_spawn_file_actions_addopen(&actions, 2, "/dev/null", O_WRONLY, 0);
+        if (posix_spawn(&m_pid, path.c_str(), &actions, nullptr, argv.data(), envp.data()) != 0)
             m_pid = -1;
+        posix_spawn_file_actions_destroy(&actions);
     }
     ~Child()
     {
@@ -170,15 +183,28 @@ public:
         return result;
     }
 
+    // Whether the relay holds this rate: a lost line on a shared machine can be another
+    // program's hiccup rather than the relay's limit, so a rate gets a second trial, for every
+    // relay alike.
+    bool holds(double rate)
+    {
+        bool lossless = trial(rate, TrialLines, false).lossless;
+        const char *verdict = lossless ? "lossless" : "lost lines";
+        if (!lossless && trial(rate, TrialLines, false).lossless) {
+            lossless = true;
+            verdict = "lossless at the second trial";
+        }
+        std::printf("    %8.0f lines/s: %s\n", rate, verdict);
+        std::fflush(stdout);
+        return lossless;
+    }
+
     // The highest rate, in lines per second, that stays lossless over TrialLines lines.
     double losslessRate()
     {
         double ok = 0, fail = 0, rate = 10000;
         for (;;) {
-            const bool lossless = trial(rate, TrialLines, false).lossless;
-            std::printf("    %8.0f lines/s: %s\n", rate, lossless ? "lossless" : "lost lines");
-            std::fflush(stdout);
-            if (lossless) {
+            if (holds(rate)) {
                 ok = rate;
                 if (fail > 0 || rate >= 1.6e6)
                     break;
@@ -192,10 +218,7 @@ public:
         }
         for (int step = 0; step < 4 && ok > 0 && fail > 0; ++step) {
             const double mid = (ok + fail) / 2;
-            const bool lossless = trial(mid, TrialLines, false).lossless;
-            std::printf("    %8.0f lines/s: %s\n", mid, lossless ? "lossless" : "lost lines");
-            std::fflush(stdout);
-            (lossless ? ok : fail) = mid;
+            (holds(mid) ? ok : fail) = mid;
         }
         return ok;
     }
@@ -231,36 +254,74 @@ Figures measure(const std::string &name, const std::string &path,
     bench.join();
     Figures f;
     f.rate = bench.losslessRate();
-    const TrialResult latency = bench.trial(1000, 5000, true);
-    f.p50 = percentile(latency.latenciesUs, 0.50);
-    f.p99 = percentile(latency.latenciesUs, 0.99);
-    std::printf("    latency at 1000 lines/s: p50 %.0f us, p99 %.0f us%s\n", f.p50, f.p99,
-                latency.lossless ? "" : " (lines lost)");
+    // Latency is taken in three trials, for every relay alike, and the figures are their
+    // medians: a hiccup of another program on a shared machine spoils one trial, not the figure.
+    std::vector<double> p50s, p99s;
+    for (int i = 0; i < LatencyTrials; ++i) {
+        const TrialResult latency = bench.trial(1000, 5000, true);
+        p50s.push_back(percentile(latency.latenciesUs, 0.50));
+        p99s.push_back(percentile(latency.latenciesUs, 0.99));
+        std::printf("    latency at 1000 lines/s: p50 %.0f us, p99 %.0f us%s\n", p50s.back(),
+                    p99s.back(), latency.lossless ? "" : " (lines lost)");
+    }
+    f.p50 = percentile(p50s, 0.5);
+    f.p99 = percentile(p99s, 0.5);
     return f;
 }
 
-long idlePeakKb(const std::string &path)
+long idlePeakKb(const std::string &path, const std::vector<std::string> &args,
+                const std::string &platform)
 {
-    Child program(path, {}, true);
+    Child program(path, args, platform, true);
     std::this_thread::sleep_for(2s);
     return program.memoryKb("VmHWM");
+}
+
+struct Memory
+{
+    long bare = 0, parts = 0, relayhallIdle = 0, wispletIdle = 0;
+    long after10k = 0, after100k = 0, peak100k = 0;
+};
+
+Memory measureMemory(const std::string &platform, const std::string &serverbench,
+                     const std::string &barewindow, const std::string &partswindow,
+                     const std::string &relayhall, const std::string &wisplet, double serverRate)
+{
+    Memory m;
+    m.bare = idlePeakKb(barewindow, {}, platform);
+    m.parts = idlePeakKb(partswindow, {}, platform);
+    m.relayhallIdle = idlePeakKb(relayhall, {}, platform);
+    m.wispletIdle = idlePeakKb(wisplet, {}, platform);
+    const uint16_t port = freePort();
+    Child relay(serverbench, { std::to_string(port) }, platform, true);
+    Bench bench(port);
+    bench.join();
+    const double rate = std::min(20000.0, std::max(2000.0, serverRate / 2));
+    bench.trial(rate, 10000, false);
+    m.after10k = relay.memoryKb("VmRSS");
+    for (int i = 0; i < 9; ++i)
+        bench.trial(rate, 10000, false);
+    m.after100k = relay.memoryKb("VmRSS");
+    m.peak100k = relay.memoryKb("VmHWM");
+    return m;
 }
 
 } // namespace
 
 int main(int argc, char **argv)
 {
-    if (argc < 6) {
+    if (argc < 7) {
         std::fprintf(stderr,
-                     "usage: relaybench serverbench rawrelay barewindow Relayhall Wisplet\n");
+                     "usage: relaybench serverbench rawrelay barewindow partswindow Relayhall "
+                     "Wisplet [--server-only]\n");
         return 2;
     }
     const std::string serverbench = argv[1], rawrelay = argv[2], barewindow = argv[3],
-                      relayhall = argv[4], wisplet = argv[5];
+                      partswindow = argv[4], relayhall = argv[5], wisplet = argv[6];
 
     std::printf("== Relay throughput and latency (15 receivers, loopback)\n");
     const Figures server = measure("server (window, dispatcher, on-screen log)", serverbench, {});
-    if (argc > 6 && std::string(argv[6]) == "--server-only")
+    if (argc > 7 && std::string(argv[7]) == "--server-only")
         return 0;
     const Figures raw = measure("bare relay: recvfrom + 15 sendto", rawrelay, { "simple" });
     const Figures mmsg = measure("bare relay: recvmmsg + sendmmsg", rawrelay, { "mmsg" });
@@ -277,34 +338,45 @@ int main(int argc, char **argv)
                 limit.rate > 0 ? server.rate / limit.rate : 0.0,
                 limit.p99 > 0 ? server.p99 / limit.p99 : 0.0, server.p50);
 
-    std::printf("\n== Memory (peak resident size)\n");
-    const long bare = idlePeakKb(barewindow);
-    const long relayhallIdle = idlePeakKb(relayhall);
-    const long wispletIdle = idlePeakKb(wisplet);
-    long after10k = 0, after100k = 0, peak100k = 0;
-    {
-        const uint16_t port = freePort();
-        Child relay(serverbench, { std::to_string(port) });
-        Bench bench(port);
-        bench.join();
-        const double rate = std::min(20000.0, std::max(2000.0, server.rate / 2));
-        bench.trial(rate, 10000, false);
-        after10k = relay.memoryKb("VmRSS");
-        for (int i = 0; i < 9; ++i)
-            bench.trial(rate, 10000, false);
-        after100k = relay.memoryKb("VmRSS");
-        peak100k = relay.memoryKb("VmHWM");
+    // Offscreen, and on a display when there is one (the bench command starts a virtual one):
+    // that is how people run the programs, and a real platform loads more at start-up (its
+    // theme, the fonts), the bare window included.
+    std::vector<std::pair<std::string, Memory>> memory;
+    std::printf("\n== Memory\n");
+    std::fflush(stdout);
+    memory.emplace_back("offscreen",
+                        measureMemory("offscreen", serverbench, barewindow, partswindow, relayhall,
+                                      wisplet, server.rate));
+    if (const char *display = std::getenv("DISPLAY"); display && *display) {
+        memory.emplace_back(std::string("display ") + display,
+                            measureMemory("xcb", serverbench, barewindow, partswindow, relayhall,
+                                          wisplet, server.rate));
     }
-    const auto ratio = [&](long kb) { return bare > 0 ? double(kb) / double(bare) : 0.0; };
-    std::printf("%-44s %8ld kB\n", "bare Qt Widgets window, idle", bare);
-    std::printf("%-44s %8ld kB  %.2f x bare (goal <= 1.3)\n", "Relayhall, idle", relayhallIdle,
-                ratio(relayhallIdle));
-    std::printf("%-44s %8ld kB  %.2f x bare (goal <= 1.3)\n", "Wisplet, idle", wispletIdle,
-                ratio(wispletIdle));
-    std::printf("%-44s %8ld kB\n", "server, resident after 10,000 lines to 15", after10k);
-    std::printf("%-44s %8ld kB  growth %+ld kB (goal: none)\n",
-                "server, resident after 100,000 lines to 15", after100k, after100k - after10k);
-    std::printf("%-44s %8ld kB  %.2f x bare (goal <= 1.3)\n", "server, peak after 100,000 lines",
-                peak100k, ratio(peak100k));
+    std::printf("%-46s", "peak resident size, kB");
+    for (const auto &[platform, m] : memory)
+        std::printf("  %-20s", platform.c_str());
+    std::printf("\n");
+    const auto row = [&](const char *label, long Memory::*field, bool ratio, const char *goal) {
+        std::printf("%-46s", label);
+        for (const auto &[platform, m] : memory) {
+            const long kb = m.*field;
+            if (ratio && m.bare > 0)
+                std::printf("  %8ld  %5.2f x    ", kb, double(kb) / double(m.bare));
+            else
+                std::printf("  %8ld            ", kb);
+        }
+        std::printf("%s\n", goal);
+    };
+    row("bare Qt Widgets window, idle", &Memory::bare, false, "");
+    row("the same parts as the server window, idle", &Memory::parts, true, "(toolkit floor)");
+    row("Relayhall, idle", &Memory::relayhallIdle, true, "(goal <= 1.3 x)");
+    row("Wisplet, idle", &Memory::wispletIdle, true, "(goal <= 1.3 x)");
+    row("server, resident after 10,000 lines to 15", &Memory::after10k, false, "");
+    row("server, resident after 100,000 lines to 15", &Memory::after100k, false, "");
+    std::printf("%-46s", "  growth from 10,000 to 100,000 lines");
+    for (const auto &[platform, m] : memory)
+        std::printf("  %+8ld            ", m.after100k - m.after10k);
+    std::printf("(goal: none)\n");
+    row("server, peak after 100,000 lines", &Memory::peak100k, true, "(goal <= 1.3 x)");
     return 0;
 }

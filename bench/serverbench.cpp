@@ -1,5 +1,6 @@
 // The real server for the relay benchmark: the server window with its dispatcher and its
-// on-screen log, offscreen, on the port given, with Listen pressed in code.
+// on-screen log, on the port given, with Listen pressed in code; offscreen unless the
+// environment names another platform.
 //   serverbench <port>
 
 #include "desktop.h"
@@ -13,7 +14,8 @@ int main(int argc, char **argv)
 {
     if (argc < 2)
         return 2;
-    qputenv("QT_QPA_PLATFORM", "offscreen");
+    if (!qEnvironmentVariableIsSet("QT_QPA_PLATFORM"))
+        qputenv("QT_QPA_PLATFORM", "offscreen");
     QApplication app(argc, argv);
     relayhall::frmMain window(std::atoi(argv[1]), protocol::systemDesktop(),
                               relayhall::systemClock());

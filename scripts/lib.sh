@@ -1,4 +1,5 @@
-# Shared by the start and test commands: installs the Debian packages that are missing.
+# Shared by the project's commands: installing missing Debian packages, the bind privilege,
+# a virtual display.
 # shellcheck shell=bash
 
 project_root() { cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd; }
@@ -52,4 +53,23 @@ ensure_bind_privilege() {
     echo "Granting the freshly built binary the capability cap_net_bind_service with sudo:"
     echo "  sudo setcap cap_net_bind_service=+ep $binary"
     as_root setcap cap_net_bind_service=+ep "$binary"
+}
+
+# Starts a virtual X display on a free display number and points DISPLAY at it; its process id
+# is left in VIRTUAL_DISPLAY_PID for the caller to stop.
+start_virtual_display() {
+    local n=90
+    while [ -e "/tmp/.X11-unix/X$n" ] || [ -e "/tmp/.X$n-lock" ]; do
+        n=$((n + 1))
+    done
+    Xvfb ":$n" -screen 0 1024x768x24 -nolisten tcp >/dev/null 2>&1 &
+    VIRTUAL_DISPLAY_PID=$!
+    export DISPLAY=":$n"
+    local i
+    for ((i = 0; i < 50; i++)); do
+        [ -e "/tmp/.X11-unix/X$n" ] && return 0
+        sleep 0.1
+    done
+    echo "The virtual display did not start." >&2
+    return 1
 }
