@@ -69,12 +69,15 @@ void LogTextBox::sync()
     // The pieces are read from the buffer itself, so the text is never copied whole. Urgent
     // work only appends behind the range, unless it replaces the text: then the rest of the
     // range is stale, and the sync that the replacement asked for starts over.
+    // One edit block holds all the pieces, so that the text box lays out the new end of the
+    // text once, when the block ends, rather than after every piece.
     qsizetype at = change.from;
     if (!change.replaced && at > 0 && at < change.to && m_buffer.text()[at - 1] == u'\r'
         && m_buffer.text()[at] == u'\n') {
         // A CR LF split between two intakes: the box already broke the line at the CR.
         ++at;
     }
+    end.beginEditBlock();
     while (at < change.to && m_buffer.generation() == generation) {
         const QStringView text = m_buffer.text();
         // Pieces end at a line break where there is one, so that lines stay whole and a CR LF
@@ -88,6 +91,8 @@ void LogTextBox::sync()
         at = cut;
         urgent();
     }
+    end.endEditBlock();
+    urgent();
     if (m_followEnd) {
         moveCursor(QTextCursor::End);
         urgent();
