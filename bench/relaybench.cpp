@@ -4,8 +4,8 @@
 // Throughput: the highest input rate at which every one of 15 receivers gets every one of
 // 50,000 lines (40-100 bytes), in order. Latency: send to receipt at all 15, at 1,000 lines/s,
 // the medians of three trials.
-// Memory: peak resident size of the programs idle, and of the server after 10,000 and 100,000
-// relayed lines, against a bare Qt Widgets window and against a window of the same toolkit
+// Memory: peak resident size of the programs idle, and of the server after 10,000, 100,000 and
+// 200,000 relayed lines, against a bare Qt Widgets window and against a window of the same toolkit
 // parts as the server's with no program behind it; offscreen, and on the display DISPLAY names
 // when there is one. Figures are printed; nothing is asserted.
 
@@ -280,7 +280,7 @@ long idlePeakKb(const std::string &path, const std::vector<std::string> &args,
 struct Memory
 {
     long bare = 0, parts = 0, relayhallIdle = 0, wispletIdle = 0;
-    long after10k = 0, after100k = 0, peak100k = 0;
+    long after10k = 0, after100k = 0, peak100k = 0, after200k = 0;
 };
 
 Memory measureMemory(const std::string &platform, const std::string &serverbench,
@@ -303,6 +303,10 @@ Memory measureMemory(const std::string &platform, const std::string &serverbench
         bench.trial(rate, 10000, false);
     m.after100k = relay.memoryKb("VmRSS");
     m.peak100k = relay.memoryKb("VmHWM");
+    // Another 100,000 lines tell a level that the server settles at from a leak.
+    for (int i = 0; i < 10; ++i)
+        bench.trial(rate, 10000, false);
+    m.after200k = relay.memoryKb("VmRSS");
     return m;
 }
 
@@ -371,12 +375,19 @@ int main(int argc, char **argv)
     row("the same parts as the server window, idle", &Memory::parts, true, "(toolkit floor)");
     row("Relayhall, idle", &Memory::relayhallIdle, true, "(goal <= 1.3 x)");
     row("Wisplet, idle", &Memory::wispletIdle, true, "(goal <= 1.3 x)");
+    const auto growth
+        = [&](const char *label, long Memory::*from, long Memory::*to, const char *goal) {
+              std::printf("%-46s", label);
+              for (const auto &[platform, m] : memory)
+                  std::printf("  %+8ld            ", m.*to - m.*from);
+              std::printf("%s\n", goal);
+          };
     row("server, resident after 10,000 lines to 15", &Memory::after10k, false, "");
     row("server, resident after 100,000 lines to 15", &Memory::after100k, false, "");
-    std::printf("%-46s", "  growth from 10,000 to 100,000 lines");
-    for (const auto &[platform, m] : memory)
-        std::printf("  %+8ld            ", m.after100k - m.after10k);
-    std::printf("(goal: none)\n");
+    growth("  growth from 10,000 to 100,000 lines", &Memory::after10k, &Memory::after100k,
+           "(goal: none)");
+    row("server, resident after 200,000 lines to 15", &Memory::after200k, false, "");
+    growth("  growth from 100,000 to 200,000 lines", &Memory::after100k, &Memory::after200k, "");
     row("server, peak after 100,000 lines", &Memory::peak100k, true, "(goal <= 1.3 x)");
     return 0;
 }
