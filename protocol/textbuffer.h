@@ -27,10 +27,6 @@ public:
         bool isEmpty() const { return !replaced && from == to; }
     };
     Change takeChange();
-    QStringView changed(const Change &change) const
-    {
-        return QStringView(m_text).sliced(change.from, change.to - change.from);
-    }
     // Counts the replacements.
     quint64 generation() const { return m_generation; }
     // Characters put in since the start, replacements included: how busy the text is.

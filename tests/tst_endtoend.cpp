@@ -2,7 +2,7 @@
 #include "manualclock.h"
 #include "recordingdesktop.h"
 #include "scriptedrandom.h"
-#include "serverwindow.h"
+#include "serverfixture.h"
 #include "setupdialog.h"
 #include "udppeer.h"
 
@@ -66,12 +66,9 @@ private slots:
 
 void tst_EndToEnd::twoClientsChatThroughTheServer()
 {
-    RecordingDesktop serverDesktop;
-    ManualClock clock;
-    const quint16 port = UdpPeer::freePort();
-    relayhall::frmMain server(port, serverDesktop, clock);
-    server.show();
-    QTest::mouseClick(server.findChild<QPushButton *>("cmdListen"), Qt::LeftButton);
+    ServerFixture listening;
+    relayhall::frmMain &server = listening.window;
+    const quint16 port = listening.port;
 
     Client a(port), b(port);
     a.join(QStringLiteral("ann"));

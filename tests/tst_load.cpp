@@ -1,8 +1,6 @@
 #include "chatwindow.h"
 #include "clientfixture.h"
-#include "manualclock.h"
-#include "recordingdesktop.h"
-#include "serverwindow.h"
+#include "serverfixture.h"
 #include "udpcrowd.h"
 #include "udppeer.h"
 
@@ -17,20 +15,6 @@
 using namespace std::chrono_literals;
 
 namespace {
-
-// A listening server window, for the crowds of plain sockets that the tests run beside it.
-struct Server
-{
-    RecordingDesktop desktop;
-    ManualClock clock;
-    quint16 port = UdpPeer::freePort();
-    relayhall::frmMain window { port, desktop, clock };
-    Server()
-    {
-        window.show();
-        QTest::mouseClick(window.findChild<QPushButton *>("cmdListen"), Qt::LeftButton);
-    }
-};
 
 // Runs `work` on a thread of its own while this thread keeps the server's event loop turning.
 template<typename Work>
@@ -64,7 +48,7 @@ private slots:
 
 void tst_Load::fifteenClientsEachSendTwoThousandLines()
 {
-    Server server;
+    ServerFixture server;
     constexpr int Users = 15, Lines = 2000;
     bool joined = false, complete = false;
     std::vector<std::vector<uint64_t>> next(Users, std::vector<uint64_t>(Users, 0));
@@ -117,7 +101,7 @@ void tst_Load::fifteenClientsEachSendTwoThousandLines()
 
 void tst_Load::floodLeavesTheServerResponsive()
 {
-    Server server;
+    ServerFixture server;
     UdpPeer listener;
     listener.send("Connect_listener", server.port);
     QVERIFY(listener.waitFor(1));
@@ -148,7 +132,7 @@ void tst_Load::floodLeavesTheServerResponsive()
 
 void tst_Load::vanishedClientIsClosedByTheIdleLimit()
 {
-    Server server;
+    ServerFixture server;
     server.clock.set(QDateTime(QDate(2026, 3, 2), QTime(10, 0)));
     auto gone = std::make_unique<UdpPeer>();
     gone->send("Connect_gone", server.port);
@@ -176,7 +160,7 @@ void tst_Load::vanishedClientIsClosedByTheIdleLimit()
 
 void tst_Load::serverClosesWhileClientsChat()
 {
-    Server server;
+    ServerFixture server;
     std::vector<std::unique_ptr<ClientFixture>> clients;
     for (int i = 0; i < 3; ++i) {
         clients.push_back(std::make_unique<ClientFixture>(server.port));
@@ -212,7 +196,7 @@ void tst_Load::badInputThroughRealSockets_data()
 void tst_Load::badInputThroughRealSockets()
 {
     QFETCH(QByteArray, datagram);
-    Server server;
+    ServerFixture server;
     UdpPeer user;
     user.send("Connect_user", server.port);
     QVERIFY(user.waitFor(1));

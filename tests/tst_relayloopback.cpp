@@ -1,6 +1,4 @@
-#include "manualclock.h"
-#include "recordingdesktop.h"
-#include "serverwindow.h"
+#include "serverfixture.h"
 #include "udppeer.h"
 
 #include <QPushButton>
@@ -16,12 +14,9 @@ private slots:
 
 void tst_RelayLoopback::fifteenChatAndTheSixteenthIsRefused()
 {
-    RecordingDesktop desktop;
-    ManualClock clock;
-    const quint16 port = UdpPeer::freePort();
-    relayhall::frmMain window(port, desktop, clock);
-    window.show();
-    QTest::mouseClick(window.findChild<QPushButton *>("cmdListen"), Qt::LeftButton);
+    ServerFixture server;
+    relayhall::frmMain &window = server.window;
+    const quint16 port = server.port;
 
     std::vector<std::unique_ptr<UdpPeer>> users;
     for (int n = 1; n <= 15; ++n) {

@@ -53,7 +53,8 @@ void tst_ServerLog::appendsOnlyTheNewPiece()
     log.appendEntry(QStringLiteral("\r\n"), u"two");
     const auto change = log.buffer().takeChange();
     QVERIFY(!change.replaced);
-    QCOMPARE(log.buffer().changed(change), QStringLiteral("\r\none\r\ntwo"));
+    QCOMPARE(log.text().sliced(change.from, change.to - change.from),
+             QStringLiteral("\r\none\r\ntwo"));
     QCOMPARE(log.text(), QStringLiteral("start\r\none\r\ntwo"));
     QVERIFY(log.buffer().takeChange().isEmpty());
 

@@ -2,6 +2,7 @@
 #include "logtextbox.h"
 #include "manualclock.h"
 #include "recordingdesktop.h"
+#include "serverfixture.h"
 #include "serverwindow.h"
 #include "twips.h"
 #include "udpendpoint.h"
@@ -175,12 +176,9 @@ void tst_ServerWindow::listenOnATakenPort()
 
 void tst_ServerWindow::shutdownClosesEveryUsedSlot()
 {
-    RecordingDesktop desktop;
-    ManualClock clock;
-    const quint16 port = UdpPeer::freePort();
-    frmMain window(port, desktop, clock);
-    window.show();
-    QTest::mouseClick(window.findChild<QPushButton *>("cmdListen"), Qt::LeftButton);
+    ServerFixture server;
+    frmMain &window = server.window;
+    const quint16 port = server.port;
 
     // Eight users, in slots 1 to 8; the one in slot 3 leaves before the server closes.
     std::vector<std::unique_ptr<UdpPeer>> users;
@@ -213,11 +211,8 @@ void tst_ServerWindow::shutdownClosesEveryUsedSlot()
 
 void tst_ServerWindow::caretFollowsTheEndOfTheLog()
 {
-    RecordingDesktop desktop;
-    ManualClock clock;
-    frmMain window(UdpPeer::freePort(), desktop, clock);
-    window.show();
-    QTest::mouseClick(window.findChild<QPushButton *>("cmdListen"), Qt::LeftButton);
+    ServerFixture server;
+    frmMain &window = server.window;
     window.syncLog();
     auto *box = window.findChild<protocol::LogTextBox *>("txtData");
     QVERIFY(box->textCursor().atEnd());

@@ -2,7 +2,7 @@
 #include "manualclock.h"
 #include "operatorwork.h"
 #include "recordingdesktop.h"
-#include "serverwindow.h"
+#include "serverfixture.h"
 #include "timerwork.h"
 #include "udppeer.h"
 
@@ -17,21 +17,10 @@ using namespace relayhall;
 namespace {
 
 // A listening server window and users that join it over loopback.
-struct LiveServer
+struct LiveServer : ServerFixture
 {
-    RecordingDesktop desktop;
-    ManualClock clock;
-    quint16 port = UdpPeer::freePort();
-    frmMain window { port, desktop, clock };
     std::vector<std::unique_ptr<UdpPeer>> users;
 
-    LiveServer()
-    {
-        window.show();
-        if (!QTest::qWaitForWindowExposed(&window))
-            qWarning("server window not exposed");
-        QTest::mouseClick(window.findChild<QPushButton *>("cmdListen"), Qt::LeftButton);
-    }
     // Joins a new user and waits until every user holding a slot has its announcement.
     UdpPeer &join(const QByteArray &nick)
     {
