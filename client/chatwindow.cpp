@@ -259,7 +259,7 @@ void frmMain::receive(const QByteArray &datagram, const QString &sourceIp, int s
 
 void frmMain::handleArrival(const QByteArray &text)
 {
-    if (m_transcript.guard(m_settings.nick(), protocol::UdpEndpoint::LocalIP()))
+    if (m_transcript.guard(m_settings.nick(), &protocol::UdpEndpoint::LocalIP))
         changedTranscript();
 
     switch (protocol::classifyAtClient(text, nickBytes())) {

@@ -26,13 +26,13 @@ void Transcript::append(QStringView text)
     m_buffer.append(LineBreak);
 }
 
-bool Transcript::guard(const QString &nick, const QString &localIp)
+bool Transcript::guard(const QString &nick, const std::function<QString()> &localIp)
 {
     if (m_buffer.size() <= Limit)
         return false;
     setText(QStringLiteral(">>>  Cleared Chat buffer (64k):") + LineBreak + Indent
             + QStringLiteral("Your Nick: ") + nick + LineBreak + Indent
-            + QStringLiteral("Your IP: ") + localIp);
+            + QStringLiteral("Your IP: ") + localIp());
     return true;
 }
 

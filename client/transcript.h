@@ -4,6 +4,8 @@
 
 #include <QDateTime>
 
+#include <functional>
+
 namespace wisplet {
 
 // The chat window's transcript. Every text put into it is followed by CR LF, so each shown
@@ -19,8 +21,9 @@ public:
     void setText(const QString &text);
     void append(QStringView text);
     // Replaces a transcript longer than the limit with the cleared-buffer block; returns
-    // whether it did.
-    bool guard(const QString &nick, const QString &localIp);
+    // whether it did. The machine's address is read only then: it takes a look at every
+    // interface, far too slow for every arrival.
+    bool guard(const QString &nick, const std::function<QString()> &localIp);
 
     static QString welcomeBlock(const QString &dateTime, const QString &nick,
                                 const QString &localIp);

@@ -1,15 +1,18 @@
 #include "udpendpoint.h"
 
 #include "literals.h"
+#include "localaddress.h"
 
 #include <QHostInfo>
-#include <QNetworkInterface>
+#include <QNetworkDatagram>
 #include <QVariant>
 
 #include <arpa/inet.h>
 #include <cerrno>
+#include <chrono>
 #include <cstring>
 #include <netinet/in.h>
+#include <poll.h>
 #include <sys/socket.h>
 
 namespace protocol {
@@ -36,6 +39,49 @@ QString bindFailureText(const QUdpSocket &socket, int port)
     if (socket.error() == QAbstractSocket::AddressInUseError)
         return QStringLiteral("UDP port %1 is already in use by another program.").arg(port);
     return socket.errorString();
+}
+
+// The real system calls behind a burst of gathered sends.
+class SocketCalls final : public BatchSendCalls
+{
+public:
+    SocketCalls(int fd, mmsghdr *messages)
+        : m_fd(fd)
+        , m_messages(messages)
+    { }
+    int send(std::size_t first, std::size_t count) override
+    {
+        const int sent = ::sendmmsg(m_fd, m_messages + first, unsigned(count), MSG_DONTWAIT);
+        return sent >= 0 ? sent : -errno;
+    }
+    void waitWritable(int ms) override
+    {
+        pollfd p { m_fd, POLLOUT, 0 };
+        ::poll(&p, 1, ms);
+    }
+    void pause(int ms) override { ::poll(nullptr, 0, ms); }
+    std::int64_t nowMs() override
+    {
+        using namespace std::chrono;
+        return duration_cast<milliseconds>(steady_clock::now().time_since_epoch()).count();
+    }
+
+private:
+    int m_fd;
+    mmsghdr *m_messages;
+};
+
+// The local address a datagram reached, from its IP_PKTINFO; 0 when it is not there.
+quint32 arrivalAddress(msghdr &msg)
+{
+    for (cmsghdr *c = CMSG_FIRSTHDR(&msg); c; c = CMSG_NXTHDR(&msg, c)) {
+        if (c->cmsg_level == IPPROTO_IP && c->cmsg_type == IP_PKTINFO) {
+            in_pktinfo info;
+            std::memcpy(&info, CMSG_DATA(c), sizeof info);
+            return ntohl(info.ipi_spec_dst.s_addr);
+        }
+    }
+    return 0;
 }
 
 } // namespace
@@ -104,6 +150,21 @@ void UdpEndpoint::setRemoteAddress(const QHostAddress &address, const QString &t
     m_remoteAddressText = text;
 }
 
+bool UdpEndpoint::setSendingAddress(const QString &address)
+{
+    if (address == m_sendingText)
+        return true;
+    m_sendingText = address;
+    m_sendingAddress = 0;
+    if (address.isEmpty())
+        return true;
+    QHostAddress parsed;
+    if (!parsed.setAddress(address) || parsed.protocol() != QAbstractSocket::IPv4Protocol)
+        return fail(ErrorBadHost, QStringLiteral("\"%1\" is not an IPv4 host.").arg(address));
+    m_sendingAddress = parsed.toIPv4Address();
+    return true;
+}
+
 bool UdpEndpoint::setRemotePort(int port)
 {
     m_remotePort = port;
@@ -114,18 +175,7 @@ bool UdpEndpoint::setRemotePort(int port)
 
 QString UdpEndpoint::LocalIP()
 {
-    const auto interfaces = QNetworkInterface::allInterfaces();
-    for (const QNetworkInterface &iface : interfaces) {
-        const auto flags = iface.flags();
-        if (!flags.testFlag(QNetworkInterface::IsUp)
-            || flags.testFlag(QNetworkInterface::IsLoopBack))
-            continue;
-        for (const QNetworkAddressEntry &entry : iface.addressEntries()) {
-            if (entry.ip().protocol() == QAbstractSocket::IPv4Protocol)
-                return entry.ip().toString();
-        }
-    }
-    return QHostAddress(QHostAddress::LocalHost).toString();
+    return localAddress();
 }
 
 bool UdpEndpoint::isBound() const
@@ -144,7 +194,10 @@ bool UdpEndpoint::Bind()
     }
     if (m_localPort == 0)
         m_localPort = m_socket.localPort();
-    raiseReceiveBuffer();
+    raiseBuffers();
+    // Each arrival comes with the local address it reached, for the answers to leave from.
+    const int on = 1;
+    ::setsockopt(int(m_socket.socketDescriptor()), IPPROTO_IP, IP_PKTINFO, &on, sizeof on);
 #ifdef IP_RECVERR
     if (m_unreachable == Unreachable::Report) {
         // Port-unreachable reports on this unconnected socket; drainErrors() collects them.
@@ -155,11 +208,13 @@ bool UdpEndpoint::Bind()
     return true;
 }
 
-void UdpEndpoint::raiseReceiveBuffer()
+void UdpEndpoint::raiseBuffers()
 {
-    // The default buffer holds a few hundred datagrams; ask for far more and keep what the
-    // system grants an ordinary user (it caps the request at its limit).
+    // The default buffers hold a few hundred datagrams; ask for far more and keep what the
+    // system grants an ordinary user (it caps the request at its limit). A burst to fifteen
+    // users must not outrun a network card that drains at the wire's pace.
     m_socket.setSocketOption(QAbstractSocket::ReceiveBufferSizeSocketOption, 32 * 1024 * 1024);
+    m_socket.setSocketOption(QAbstractSocket::SendBufferSizeSocketOption, 32 * 1024 * 1024);
 }
 
 bool UdpEndpoint::SendData(const QByteArray &data)
@@ -168,22 +223,17 @@ bool UdpEndpoint::SendData(const QByteArray &data)
         return fail(ErrorNoDestination, QStringLiteral("No destination host is set."));
     if (m_remotePort < 1 || m_remotePort > 65535)
         return fail(ErrorBadPort, QStringLiteral("%1 is not a valid UDP port.").arg(m_remotePort));
-    if (m_gatherSends && m_inArrivals) {
-        m_gathered.push_back({ m_remoteAddress->toIPv4Address(), quint16(m_remotePort), data });
+    m_gathered.push_back(
+        { m_remoteAddress->toIPv4Address(), quint16(m_remotePort), m_sendingAddress, data });
+    if (m_burstDepth > 0 || (m_gatherSends && m_inArrivals)) {
         if (m_gathered.size() >= GatherLimit)
             flushSends();
         return true;
     }
-    qint64 sent
-        = m_socket.writeDatagram(data.data(), data.size(), *m_remoteAddress, quint16(m_remotePort));
-    if (sent != data.size() && m_unreachable == Unreachable::Report) {
-        // A pending unreachable report fails the next send without sending it; that report
-        // is now taken, so the send is made again.
-        sent = m_socket.writeDatagram(data.data(), data.size(), *m_remoteAddress,
-                                      quint16(m_remotePort));
-    }
-    if (sent != data.size())
-        return fail(int(m_socket.error()), m_socket.errorString());
+    const SendCounts before = m_sendCounts;
+    flushSends();
+    if (m_sendCounts.sent == before.sent)
+        return fail(m_lastSendError, QString::fromLocal8Bit(std::strerror(m_lastSendError)));
     return true;
 }
 
@@ -219,12 +269,18 @@ void UdpEndpoint::flushSends()
     const std::size_t count = m_gathered.size();
     if (count == 0)
         return;
+    if (!isBound()) {
+        flushUnbound();
+        return;
+    }
     std::vector<mmsghdr> &messages = m_batch.messages;
     std::vector<iovec> &payloads = m_batch.payloads;
     std::vector<sockaddr_in> &destinations = m_batch.destinations;
+    std::vector<Control> &controls = m_batch.controls;
     messages.resize(count);
     payloads.resize(count);
     destinations.resize(count);
+    controls.resize(count);
     for (std::size_t i = 0; i < count; ++i) {
         Gathered &g = m_gathered[i];
         destinations[i] = {};
@@ -233,19 +289,45 @@ void UdpEndpoint::flushSends()
         destinations[i].sin_port = htons(g.port);
         payloads[i] = { g.data.data(), std::size_t(g.data.size()) };
         messages[i] = {};
-        messages[i].msg_hdr.msg_name = &destinations[i];
-        messages[i].msg_hdr.msg_namelen = sizeof destinations[i];
-        messages[i].msg_hdr.msg_iov = &payloads[i];
-        messages[i].msg_hdr.msg_iovlen = 1;
+        msghdr &header = messages[i].msg_hdr;
+        header.msg_name = &destinations[i];
+        header.msg_namelen = sizeof destinations[i];
+        header.msg_iov = &payloads[i];
+        header.msg_iovlen = 1;
+        if (g.from != 0) {
+            header.msg_control = controls[i].bytes;
+            header.msg_controllen = sizeof controls[i].bytes;
+            cmsghdr *c = CMSG_FIRSTHDR(&header);
+            c->cmsg_level = IPPROTO_IP;
+            c->cmsg_type = IP_PKTINFO;
+            c->cmsg_len = CMSG_LEN(sizeof(in_pktinfo));
+            in_pktinfo info {};
+            info.ipi_spec_dst.s_addr = htonl(g.from);
+            std::memcpy(CMSG_DATA(c), &info, sizeof info);
+        }
     }
-    const int fd = int(m_socket.socketDescriptor());
-    std::size_t done = 0;
-    while (done < count) {
-        const int sent = ::sendmmsg(fd, messages.data() + done, unsigned(count - done), 0);
-        if (sent > 0)
-            done += std::size_t(sent);
-        else if (errno != EINTR)
-            ++done; // that one failed: like any failed send, it is dropped and the rest go on
+    SocketCalls calls(int(m_socket.socketDescriptor()), messages.data());
+    const BatchSendResult result = sendBatch(calls, count);
+    m_sendCounts.sent += result.sent;
+    m_sendCounts.failed += result.failed;
+    m_sendCounts.dropped += result.dropped;
+    if (result.sent < count)
+        m_lastSendError = result.lastError;
+    m_gathered.clear();
+}
+
+void UdpEndpoint::flushUnbound()
+{
+    // Before a bind, the toolkit's socket binds itself to a port of the system's choosing.
+    for (const Gathered &g : m_gathered) {
+        const qint64 sent
+            = m_socket.writeDatagram(g.data.data(), g.data.size(), QHostAddress(g.ip), g.port);
+        if (sent == g.data.size()) {
+            ++m_sendCounts.sent;
+        } else {
+            ++m_sendCounts.failed;
+            m_lastSendError = EIO;
+        }
     }
     m_gathered.clear();
 }
@@ -256,26 +338,55 @@ void UdpEndpoint::takeArrivals()
         readPending();
 }
 
+void UdpEndpoint::deliver(qint64 size, quint32 source, quint16 sourcePort, quint32 arrival)
+{
+    m_data = QByteArray(m_buffer.constData(), qsizetype(size));
+    if (source != m_sourceIpValue || m_sourceIp.isEmpty()) {
+        m_sourceIpValue = source;
+        m_sourceIp = QHostAddress(source).toString();
+    }
+    m_sourcePort = sourcePort;
+    if (arrival != m_arrivalIpValue || (m_arrivalIp.isEmpty() && arrival != 0)) {
+        m_arrivalIpValue = arrival;
+        m_arrivalIp = arrival != 0 ? QHostAddress(arrival).toString() : QString();
+    }
+    emit DataArrival(size);
+}
+
 void UdpEndpoint::readPending()
 {
     const bool refused = m_unreachable == Unreachable::Report && drainErrors();
     m_inArrivals = true;
+    const int fd = int(m_socket.socketDescriptor());
     // Bounded, so that a flood still lets the window breathe; what is left raises the next
-    // readiness at once. A read that finds nothing is what re-arms the socket's notifier.
+    // readiness at once.
     for (int i = 0; i < ReadLimit; ++i) {
-        QHostAddress source;
-        quint16 port = 0;
-        const qint64 size = m_socket.readDatagram(m_buffer.data(), m_buffer.size(), &source, &port);
-        if (size < 0)
+        sockaddr_in from {};
+        iovec iov { m_buffer.data(), std::size_t(m_buffer.size()) };
+        alignas(cmsghdr) char control[256];
+        msghdr msg {};
+        msg.msg_name = &from;
+        msg.msg_namelen = sizeof from;
+        msg.msg_iov = &iov;
+        msg.msg_iovlen = 1;
+        msg.msg_control = control;
+        msg.msg_controllen = sizeof control;
+        const ssize_t size = ::recvmsg(fd, &msg, MSG_DONTWAIT);
+        if (size < 0) {
+            if (errno == EINTR || errno == ECONNREFUSED)
+                continue; // a refusal reported for an earlier send, not a datagram
             break;
-        m_data = QByteArray(m_buffer.constData(), qsizetype(size));
-        const quint32 ip = source.toIPv4Address();
-        if (ip != m_sourceIpValue || m_sourceIp.isEmpty()) {
-            m_sourceIpValue = ip;
-            m_sourceIp = QHostAddress(ip).toString();
         }
-        m_sourcePort = port;
-        emit DataArrival(size);
+        deliver(size, ntohl(from.sin_addr.s_addr), ntohs(from.sin_port), arrivalAddress(msg));
+    }
+    // The toolkit watches the socket again only after a read of its own, which may still find a
+    // datagram that came in just now.
+    const QNetworkDatagram last = m_socket.receiveDatagram(m_buffer.size());
+    if (last.isValid()) {
+        const QByteArray payload = last.data();
+        std::memcpy(m_buffer.data(), payload.constData(), std::size_t(payload.size()));
+        deliver(payload.size(), last.senderAddress().toIPv4Address(), quint16(last.senderPort()),
+                last.destinationAddress().toIPv4Address());
     }
     m_inArrivals = false;
     flushSends();

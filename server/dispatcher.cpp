@@ -30,7 +30,7 @@ Dispatcher::Dispatcher(Clients &clients, protocol::DatagramPort &port, ServerLog
 { }
 
 void Dispatcher::dispatch(const QByteArray &datagram, const QString &sourceIp, int sourcePort,
-                          bool guarded)
+                          bool guarded, const QString &arrivalIp)
 {
     using protocol::ServerKind;
     QByteArray text = datagram;
@@ -49,7 +49,7 @@ void Dispatcher::dispatch(const QByteArray &datagram, const QString &sourceIp, i
         }
         break;
     case ServerKind::Join:
-        if (!join(text, kind.name, sourceIp, sourcePort))
+        if (!join(text, kind.name, sourceIp, sourcePort, arrivalIp))
             return;
         break;
     case ServerKind::Drop:
@@ -76,24 +76,25 @@ void Dispatcher::dispatch(const QByteArray &datagram, const QString &sourceIp, i
 }
 
 bool Dispatcher::join(QByteArray &text, QByteArrayView nick, const QString &sourceIp,
-                      int sourcePort)
+                      int sourcePort, const QString &arrivalIp)
 {
     const int slot = m_clients.FindFreeSlot();
     if (slot == 0) {
-        refuse(sourceIp, sourcePort);
+        refuse(sourceIp, sourcePort, arrivalIp);
         return false;
     }
-    m_clients.FillSlot(slot, sourceIp, sourcePort, nick.toByteArray());
+    m_clients.FillSlot(slot, sourceIp, sourcePort, nick.toByteArray(), arrivalIp);
     text = protocol::joinAnnouncement(m_clients[slot].MyName(), slot);
     return true;
 }
 
-void Dispatcher::refuse(const QString &sourceIp, int sourcePort)
+void Dispatcher::refuse(const QString &sourceIp, int sourcePort, const QString &arrivalIp)
 {
     MyClients &scratch = m_clients[Clients::ScratchSlot];
     scratch.IsUsed(true);
     scratch.MyIP(sourceIp);
     scratch.MyPort(sourcePort);
+    scratch.MyServerIP(arrivalIp);
     m_clients.AddressSlot(Clients::ScratchSlot, m_port);
     m_port.SendData(protocol::refusal());
     m_port.SendData(protocol::closeOrder());

@@ -17,13 +17,15 @@ class Dispatcher
 public:
     Dispatcher(Clients &clients, protocol::DatagramPort &port, ServerLog &log);
 
-    void dispatch(const QByteArray &datagram, const QString &sourceIp, int sourcePort,
-                  bool guarded);
+    // arrivalIp: the server's own address that the datagram reached (empty when unknown).
+    void dispatch(const QByteArray &datagram, const QString &sourceIp, int sourcePort, bool guarded,
+                  const QString &arrivalIp = QString());
 
 private:
     // Returns false when the datagram was answered and is neither logged nor relayed.
-    bool join(QByteArray &text, QByteArrayView nick, const QString &sourceIp, int sourcePort);
-    void refuse(const QString &sourceIp, int sourcePort);
+    bool join(QByteArray &text, QByteArrayView nick, const QString &sourceIp, int sourcePort,
+              const QString &arrivalIp);
+    void refuse(const QString &sourceIp, int sourcePort, const QString &arrivalIp);
     void relay(const QByteArray &text);
 
     Clients &m_clients;

@@ -167,7 +167,8 @@ void frmMain::cmdListen_Click()
 void frmMain::onDataArrival()
 {
     m_dispatcher.dispatch(m_endpoint->GetData(), m_endpoint->RemoteHostIP(),
-                          m_endpoint->RemoteSourcePort(), chkGuard->isChecked());
+                          m_endpoint->RemoteSourcePort(), chkGuard->isChecked(),
+                          m_endpoint->ArrivalAddress());
     txtData->scheduleSync();
 }
 
@@ -176,7 +177,11 @@ void frmMain::tmrUpdate_Timer()
     std::optional<qint64> limit;
     if (chkIdle->isChecked())
         limit = idleLimit(txtIdle->text());
-    const QList<QByteArray> names = runTick(m_clients, *m_endpoint, limit);
+    QList<QByteArray> names;
+    {
+        const protocol::UdpEndpoint::Burst burst(*m_endpoint);
+        names = runTick(m_clients, *m_endpoint, limit);
+    }
 
     // The list shows the used slots in slot order. When that has not changed the widget is left
     // alone, so the operator's selection survives the tick.
@@ -210,7 +215,12 @@ void frmMain::txtIdle_Change()
 
 void frmMain::lstUsers_DblClick(const QString &name)
 {
-    if (!kickUser(m_clients, *m_endpoint, protocol::encode(name)))
+    bool kicked = false;
+    {
+        const protocol::UdpEndpoint::Burst burst(*m_endpoint);
+        kicked = kickUser(m_clients, *m_endpoint, protocol::encode(name));
+    }
+    if (!kicked)
         setLog(QStringLiteral("User was not found in MyClients!"));
 }
 
@@ -236,6 +246,7 @@ void frmMain::shutdown()
         return;
     m_shutDown = true;
     m_tmrUpdate.stop();
+    const protocol::UdpEndpoint::Burst burst(*m_endpoint);
     closeEveryUser(m_clients, *m_endpoint);
 }
 

@@ -60,12 +60,14 @@ int Clients::FindFreeSlot() const
     return 0;
 }
 
-void Clients::FillSlot(int slot, const QString &address, int port, const QByteArray &name)
+void Clients::FillSlot(int slot, const QString &address, int port, const QByteArray &name,
+                       const QString &serverAddress)
 {
     MyClients &c = m_slots[std::size_t(slot)];
     c.IsUsed(true);
     c.MyIP(address);
     c.MyPort(port);
+    c.MyServerIP(serverAddress);
     c.Idle(m_clock.now());
     c.MyName(name);
 }
@@ -80,12 +82,14 @@ void Clients::AddressSlot(int slot, protocol::DatagramPort &port) const
     const MyClients &c = m_slots[std::size_t(slot)];
     port.setRemoteHost(c.MyIP());
     port.setRemotePort(c.MyPort());
+    port.setSendingAddress(c.MyServerIP());
 }
 
 void Clients::ClearSlot(int slot)
 {
     MyClients &c = m_slots[std::size_t(slot)];
     c.MyIP(QString());
+    c.MyServerIP(QString());
     c.MyPort(0);
     c.MyName(QByteArray());
     c.Idle(QDateTime());

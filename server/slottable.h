@@ -25,6 +25,10 @@ public:
     void MyPort(int intValue) { m_port = intValue; }
     const QString &MyIP() const { return m_ip; }
     void MyIP(const QString &strValue) { m_ip = strValue; }
+    // The server's own address that the join reached; every send to the slot leaves from it,
+    // since the user's client hears only the address it sends to. Empty: the system's choice.
+    const QString &MyServerIP() const { return m_serverIp; }
+    void MyServerIP(const QString &strValue) { m_serverIp = strValue; }
     bool IsUsed() const { return m_used; }
     void IsUsed(bool bolValue) { m_used = bolValue; }
     // When the slot was filled or last heard from: a date and time, so that idle time is right
@@ -36,6 +40,7 @@ private:
     QByteArray m_name;
     int m_port = 0; // 0..65535: a join from any source port is served
     QString m_ip;
+    QString m_serverIp;
     bool m_used = false;
     QDateTime m_idle;
 };
@@ -61,7 +66,8 @@ public:
     int FindUsedSlotByName(QByteArrayView name) const;
     int FindFreeSlot() const;
 
-    void FillSlot(int slot, const QString &address, int port, const QByteArray &name);
+    void FillSlot(int slot, const QString &address, int port, const QByteArray &name,
+                  const QString &serverAddress = QString());
     void StampSlot(int slot);
     void AddressSlot(int slot, protocol::DatagramPort &port) const;
     void ClearSlot(int slot);

@@ -24,9 +24,10 @@ struct Client
         : setup(desktop, random, serverPort)
     { }
 
-    void join(const QString &nick)
+    void join(const QString &nick, const QString &host = QStringLiteral("127.0.0.1"))
     {
         setup.findChild<QLineEdit *>("txtUser")->setText(nick);
+        setup.findChild<QLineEdit *>("txtHost")->setText(host);
         setup.findChild<QLineEdit *>("txtLocal")
             ->setText(QString::number(UdpPeer::freeShortPort()));
         setup.show();
@@ -62,6 +63,7 @@ class tst_EndToEnd : public QObject
     Q_OBJECT
 private slots:
     void twoClientsChatThroughTheServer();
+    void clientsHearTheServerAtTheAddressTheyUsed();
 };
 
 void tst_EndToEnd::twoClientsChatThroughTheServer()
@@ -104,6 +106,35 @@ void tst_EndToEnd::twoClientsChatThroughTheServer()
     QVERIFY(a.chat().transcript().text().endsWith(
         QStringLiteral("\r\nYou were disconnected from server!\r\n")));
     QCOMPARE(a.desktop.ends, 0);
+}
+
+// A machine has many addresses (every 127.x here, the LAN's and a bridge's on a real network);
+// each client hears only the one it sends to.
+void tst_EndToEnd::clientsHearTheServerAtTheAddressTheyUsed()
+{
+    ServerFixture listening;
+    relayhall::frmMain &server = listening.window;
+    const quint16 port = listening.port;
+
+    Client a(port), b(port);
+    a.join(QStringLiteral("ann"), QStringLiteral("127.0.0.2"));
+    QTRY_VERIFY(a.chat().transcript().text().contains(QStringLiteral("Connected ann as User#1")));
+    b.join(QStringLiteral("bob"));
+    QTRY_VERIFY(b.chat().transcript().text().contains(QStringLiteral("Connected bob as User#2")));
+    QTRY_VERIFY(a.chat().transcript().text().contains(QStringLiteral("Connected bob as User#2")));
+
+    b.say(QStringLiteral("hi ann"));
+    QTRY_VERIFY(a.chat().transcript().text().endsWith(QStringLiteral("bob: hi ann\r\n\r\n")));
+    a.say(QStringLiteral("hi bob"));
+    QTRY_VERIFY(b.chat().transcript().text().endsWith(QStringLiteral("ann: hi bob\r\n\r\n")));
+
+    server.tmrUpdate_Timer();
+    QTRY_COMPARE(a.users(), (QStringList { "ann", "bob" }));
+    QTRY_COMPARE(b.users(), (QStringList { "ann", "bob" }));
+
+    server.close();
+    QTRY_VERIFY(a.chat().bolDisconnected());
+    QTRY_VERIFY(b.chat().bolDisconnected());
 }
 
 QTEST_MAIN(tst_EndToEnd)

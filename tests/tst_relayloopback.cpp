@@ -41,12 +41,15 @@ void tst_RelayLoopback::fifteenChatAndTheSixteenthIsRefused()
     }
     QVERIFY(window.log().text().endsWith(QStringLiteral("\r\nuser7: hello, all of you\r\n")));
 
+    // The refusal comes from the address the sender used, or its client would not hear it.
     UdpPeer late;
     const QString logBefore = window.log().text();
-    late.send("Connect_late", port);
+    late.send("Connect_late", port, QHostAddress(QStringLiteral("127.0.0.3")));
     QVERIFY(late.waitFor(2));
     QCOMPARE(late.texts(),
              (QList<QByteArray> { "Could not allow you to connect.  Too many users.", "Close_" }));
+    for (const UdpPeer::Datagram &d : late.received)
+        QCOMPARE(d.fromAddress, QStringLiteral("127.0.0.3"));
     QCOMPARE(window.log().text(), logBefore);
     users[0]->settle();
     QVERIFY(users[0]->received.isEmpty());

@@ -20,15 +20,19 @@ public:
 
     bool setRemoteHost(const QString &host) override;
     bool setRemotePort(int port) override;
+    bool setSendingAddress(const QString &address) override;
     bool SendData(const QByteArray &data) override;
 
     QList<Sent> sent;
+    // Beside each send, the local address it left from; empty for the system's choice.
+    QList<QString> sentFrom;
     // The datagrams sent to one destination, in order.
     QList<QByteArray> sentTo(const QString &host, int port) const;
 
 private:
     QString m_host;
     int m_port = 0;
+    QString m_from;
 };
 
 char *toString(const FakePort::Sent &sent);

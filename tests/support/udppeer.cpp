@@ -12,16 +12,16 @@ UdpPeer::UdpPeer(quint16 port)
     QObject::connect(&m_socket, &QUdpSocket::readyRead, [this] { read(); });
 }
 
-void UdpPeer::send(const QByteArray &data, quint16 toPort)
+void UdpPeer::send(const QByteArray &data, quint16 toPort, const QHostAddress &to)
 {
-    m_socket.writeDatagram(data, QHostAddress::LocalHost, toPort);
+    m_socket.writeDatagram(data, to, toPort);
 }
 
 void UdpPeer::read()
 {
     while (m_socket.hasPendingDatagrams()) {
         const QNetworkDatagram d = m_socket.receiveDatagram(70000);
-        received.append({ d.data(), quint16(d.senderPort()) });
+        received.append({ d.data(), quint16(d.senderPort()), d.senderAddress().toString() });
     }
 }
 

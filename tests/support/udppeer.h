@@ -15,7 +15,9 @@ public:
     // Stops listening, so that sends to this port are refused; rebind() listens again.
     void close() { m_socket.close(); }
     bool rebind(quint16 port) { return m_socket.bind(QHostAddress::LocalHost, port); }
-    void send(const QByteArray &data, quint16 toPort);
+    // Sends to that port of 127.0.0.1, or of another loopback address of this machine.
+    void send(const QByteArray &data, quint16 toPort,
+              const QHostAddress &to = QHostAddress(QHostAddress::LocalHost));
 
     // Waits, bounded, until `count` datagrams have arrived in all; false on timeout.
     bool waitFor(qsizetype count, int timeoutMs = 5000);
@@ -26,6 +28,7 @@ public:
     {
         QByteArray data;
         quint16 fromPort = 0;
+        QString fromAddress;
     };
     QList<Datagram> received;
     QList<QByteArray> texts() const;
