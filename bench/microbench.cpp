@@ -33,6 +33,7 @@ class NullPort final : public protocol::DatagramPort
 public:
     bool setRemoteHost(const QString &) override { return true; }
     bool setRemotePort(int) override { return true; }
+    bool setSendingAddress(const QString &) override { return true; }
     bool SendData(const QByteArray &data) override
     {
         benchmark::DoNotOptimize(data.data());

@@ -4,6 +4,8 @@
 // Throughput: the highest input rate at which every one of 15 receivers gets every one of
 // 50,000 lines (40-100 bytes), in order. Latency: send to receipt at all 15, at 1,000 lines/s,
 // the medians of three trials.
+// Client intake: the highest rate at which the real client window, joined to a stand-in server
+// that floods it, takes in every one of 50,000 lines; a client must never be what loses lines.
 // Memory: peak resident size of the programs idle, and of the server after 10,000, 100,000 and
 // 200,000 relayed lines, against a bare Qt Widgets window and against a window of the same toolkit
 // parts as the server's with no program behind it; offscreen, and on the display DISPLAY names
@@ -21,6 +23,7 @@
 #include <cstring>
 #include <fcntl.h>
 #include <fstream>
+#include <functional>
 #include <netinet/in.h>
 #include <spawn.h>
 #include <string>
@@ -104,6 +107,60 @@ uint16_t freePort()
     return probe.port();
 }
 
+// Whether a rate holds: a lost line on a shared machine can be another program's hiccup rather
+// than the limit of what is measured, so a rate gets a second trial, for everything alike.
+bool holds(double rate, const std::function<bool(double)> &trial)
+{
+    bool lossless = trial(rate);
+    const char *verdict = lossless ? "lossless" : "lost lines";
+    if (!lossless && trial(rate)) {
+        lossless = true;
+        verdict = "lossless at the second trial";
+    }
+    std::printf("    %8.0f lines/s: %s\n", rate, verdict);
+    std::fflush(stdout);
+    return lossless;
+}
+
+// The highest rate, in lines per second, at which the trial stays lossless.
+double losslessRate(const std::function<bool(double)> &trial)
+{
+    double ok = 0, fail = 0, rate = 10000;
+    for (;;) {
+        if (holds(rate, trial)) {
+            ok = rate;
+            if (fail > 0 || rate >= 1.6e6)
+                break;
+            rate *= 2;
+        } else {
+            fail = rate;
+            if (ok > 0 || rate <= 1000)
+                break;
+            rate /= 2;
+        }
+    }
+    for (int step = 0; step < 4 && ok > 0 && fail > 0; ++step) {
+        const double mid = (ok + fail) / 2;
+        (holds(mid, trial) ? ok : fail) = mid;
+    }
+    return ok;
+}
+
+// Sends `lines` numbered chat lines to one port at an even rate; returns the rate reached, lower
+// than asked for when the sender cannot keep up.
+double sendPaced(const loadkit::UdpSocket &from, uint16_t to, double rate, int lines)
+{
+    const auto start = Clock::now();
+    const auto interval = std::chrono::duration<double>(1.0 / rate);
+    for (int i = 0; i < lines; ++i) {
+        const auto due = start + std::chrono::duration_cast<Clock::duration>(interval * i);
+        while (Clock::now() < due) { }
+        from.sendTo(
+            to, loadkit::makeLine(SenderId, uint64_t(i), Clock::now(), 40 + std::size_t(i % 61)));
+    }
+    return lines / std::chrono::duration<double>(Clock::now() - start).count();
+}
+
 struct TrialResult
 {
     bool lossless = false;
@@ -164,15 +221,7 @@ public:
             m_crowd.receiveUntil(onDatagram, done, std::chrono::seconds(int(lines / rate) + 30));
         });
 
-        const auto start = Clock::now();
-        const auto interval = std::chrono::duration<double>(1.0 / rate);
-        for (int i = 0; i < lines; ++i) {
-            const auto due = start + std::chrono::duration_cast<Clock::duration>(interval * i);
-            while (Clock::now() < due) { }
-            m_sender.sendTo(
-                m_port,
-                loadkit::makeLine(SenderId, uint64_t(i), Clock::now(), 40 + std::size_t(i % 61)));
-        }
+        sendPaced(m_sender, m_port, rate, lines);
         lastArrival = Clock::now().time_since_epoch().count();
         sendDone = true;
         receiver.join();
@@ -183,50 +232,92 @@ public:
         return result;
     }
 
-    // Whether the relay holds this rate: a lost line on a shared machine can be another
-    // program's hiccup rather than the relay's limit, so a rate gets a second trial, for every
-    // relay alike.
-    bool holds(double rate)
-    {
-        bool lossless = trial(rate, TrialLines, false).lossless;
-        const char *verdict = lossless ? "lossless" : "lost lines";
-        if (!lossless && trial(rate, TrialLines, false).lossless) {
-            lossless = true;
-            verdict = "lossless at the second trial";
-        }
-        std::printf("    %8.0f lines/s: %s\n", rate, verdict);
-        std::fflush(stdout);
-        return lossless;
-    }
-
-    // The highest rate, in lines per second, that stays lossless over TrialLines lines.
     double losslessRate()
     {
-        double ok = 0, fail = 0, rate = 10000;
-        for (;;) {
-            if (holds(rate)) {
-                ok = rate;
-                if (fail > 0 || rate >= 1.6e6)
-                    break;
-                rate *= 2;
-            } else {
-                fail = rate;
-                if (ok > 0 || rate <= 1000)
-                    break;
-                rate /= 2;
-            }
-        }
-        for (int step = 0; step < 4 && ok > 0 && fail > 0; ++step) {
-            const double mid = (ok + fail) / 2;
-            (holds(mid) ? ok : fail) = mid;
-        }
-        return ok;
+        return ::losslessRate(
+            [this](double rate) { return trial(rate, TrialLines, false).lossless; });
     }
 
 private:
     uint16_t m_port;
     loadkit::Crowd m_crowd;
     loadkit::UdpSocket m_sender;
+};
+
+// The real client window joined to a stand-in server: this process, on a plain socket.
+class ClientIntake
+{
+public:
+    explicit ClientIntake(const std::string &clientbench)
+        : m_client(clientbench, { std::to_string(m_server.port()) })
+    { }
+
+    // Waits for the client's join request; false when none came.
+    bool join()
+    {
+        std::string text;
+        uint16_t from = 0;
+        while (receive(text, from, 15s)) {
+            if (text.rfind("Connect_", 0) == 0) {
+                m_clientPort = from;
+                return true;
+            }
+        }
+        std::printf("    the client did not join\n");
+        return false;
+    }
+
+    // Floods the client with `lines` lines, then "Close_"; lossless when the client has taken in
+    // every one of them by the time it answers the close order.
+    bool trial(double rate, int lines)
+    {
+        m_offered = std::max(m_offered, sendPaced(m_server, m_clientPort, rate, lines));
+        m_server.sendTo(m_clientPort, "Close_");
+        std::string text;
+        uint16_t from = 0;
+        while (receive(text, from, std::chrono::seconds(30))) {
+            if (text.rfind("count ", 0) == 0) {
+                const uint64_t taken = std::strtoull(text.c_str() + 6, nullptr, 10);
+                const bool lossless = taken - m_taken == uint64_t(lines) + 1;
+                m_taken = taken;
+                return lossless;
+            }
+        }
+        return false;
+    }
+
+    double losslessRate()
+    {
+        return ::losslessRate([this](double rate) { return trial(rate, TrialLines); });
+    }
+    // The highest rate the stand-in really sent at.
+    double offered() const { return m_offered; }
+
+private:
+    bool receive(std::string &text, uint16_t &from, Clock::duration timeout)
+    {
+        const auto deadline = Clock::now() + timeout;
+        char buffer[65536];
+        while (Clock::now() < deadline) {
+            sockaddr_in source {};
+            socklen_t length = sizeof source;
+            const ssize_t n = ::recvfrom(m_server.fd(), buffer, sizeof buffer, 0,
+                                         reinterpret_cast<sockaddr *>(&source), &length);
+            if (n >= 0) {
+                text.assign(buffer, std::size_t(n));
+                from = ntohs(source.sin_port);
+                return true;
+            }
+            std::this_thread::sleep_for(1ms);
+        }
+        return false;
+    }
+
+    loadkit::UdpSocket m_server;
+    Child m_client;
+    uint16_t m_clientPort = 0;
+    uint64_t m_taken = 0;
+    double m_offered = 0;
 };
 
 double percentile(std::vector<double> values, double p)
@@ -314,18 +405,35 @@ Memory measureMemory(const std::string &platform, const std::string &serverbench
 
 int main(int argc, char **argv)
 {
-    if (argc < 7) {
+    if (argc < 8) {
         std::fprintf(stderr,
-                     "usage: relaybench serverbench rawrelay barewindow partswindow Relayhall "
-                     "Wisplet [--server-only]\n");
+                     "usage: relaybench serverbench clientbench rawrelay barewindow partswindow "
+                     "Relayhall Wisplet [--server-only]\n");
         return 2;
     }
-    const std::string serverbench = argv[1], rawrelay = argv[2], barewindow = argv[3],
-                      partswindow = argv[4], relayhall = argv[5], wisplet = argv[6];
+    const std::string serverbench = argv[1], clientbench = argv[2], rawrelay = argv[3],
+                      barewindow = argv[4], partswindow = argv[5], relayhall = argv[6],
+                      wisplet = argv[7];
 
     std::printf("== Relay throughput and latency (15 receivers, loopback)\n");
     const Figures server = measure("server (window, dispatcher, on-screen log)", serverbench, {});
-    if (argc > 7 && std::string(argv[7]) == "--server-only")
+
+    std::printf("client intake (chat window, transcript on screen)\n");
+    double clientRate = 0;
+    {
+        ClientIntake intake(clientbench);
+        if (intake.join()) {
+            const double lossless = intake.losslessRate();
+            clientRate = std::min(lossless, intake.offered());
+        }
+        std::printf("    the stand-in sent at most %.0f lines/s%s\n", intake.offered(),
+                    clientRate >= intake.offered() ? ": the client kept up with all it was sent"
+                                                   : "");
+    }
+    std::printf("client intake %.0f lines/s, server relay %.0f lines/s: client / server %.2f "
+                "(goal >= 1)\n",
+                clientRate, server.rate, server.rate > 0 ? clientRate / server.rate : 0.0);
+    if (argc > 8 && std::string(argv[8]) == "--server-only")
         return 0;
     const Figures raw = measure("bare relay: recvfrom + 15 sendto", rawrelay, { "simple" });
     const Figures mmsg = measure("bare relay: recvmmsg + sendmmsg", rawrelay, { "mmsg" });
@@ -333,6 +441,7 @@ int main(int argc, char **argv)
 
     std::printf("\n%-34s %14s %10s %10s\n", "", "lossless/s", "p50 us", "p99 us");
     std::printf("%-34s %14.0f %10.0f %10.0f\n", "server", server.rate, server.p50, server.p99);
+    std::printf("%-34s %14.0f\n", "client intake", clientRate);
     std::printf("%-34s %14.0f %10.0f %10.0f\n", "bare relay, recvfrom/sendto", raw.rate, raw.p50,
                 raw.p99);
     std::printf("%-34s %14.0f %10.0f %10.0f\n", "bare relay, recvmmsg/sendmmsg", mmsg.rate,

@@ -34,6 +34,7 @@ public:
         m_port = port;
         return true;
     }
+    bool setSendingAddress(const QString &) override { return true; }
     bool SendData(const QByteArray &data) override
     {
         sent.push_back({ m_host, m_port, data });
