@@ -208,9 +208,13 @@ void frmMain::cmdConfig_Click()
 bool frmMain::eventFilter(QObject *watched, QEvent *event)
 {
     if (watched == Message && event->type() == QEvent::KeyRelease) {
-        const int key = static_cast<QKeyEvent *>(event)->key();
-        // The line break that Enter typed is already in the text, where the caret stood.
-        if ((key == Qt::Key_Return || key == Qt::Key_Enter) && cmdSend->isEnabled())
+        const auto *keyEvent = static_cast<QKeyEvent *>(event);
+        const int key = keyEvent->key();
+        // The line break that Enter typed is already in the text, where the caret stood. A held
+        // key comes up once: the releases of its repeats send nothing, and the real release
+        // sends the text with every line break the repeats typed.
+        if ((key == Qt::Key_Return || key == Qt::Key_Enter) && !keyEvent->isAutoRepeat()
+            && cmdSend->isEnabled())
             cmdSend_Click();
     }
     return QWidget::eventFilter(watched, event);

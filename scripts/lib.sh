@@ -33,7 +33,7 @@ install_missing() {
     as_root env DEBIAN_FRONTEND=noninteractive apt-get install -y -qq --no-install-recommends "${missing[@]}"
 }
 
-BUILD_PACKAGES=(cmake ninja-build g++ qt6-base-dev libgl-dev qt6-qpa-plugins)
+BUILD_PACKAGES=(cmake ninja-build g++ qt6-base-dev libgl-dev qt6-qpa-plugins tzdata)
 PACKAGING_PACKAGES=(desktop-file-utils appstream)
 SANITIZER_PACKAGES=(clang libclang-rt-14-dev)
 

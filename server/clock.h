@@ -4,7 +4,8 @@
 
 namespace relayhall {
 
-// The server's source of the current local date and time; tests set it by hand.
+// The server's source of the current date and time; tests set it by hand. Only instants are
+// compared, so the zone it is given in does not matter.
 class Clock
 {
 public:
@@ -15,7 +16,8 @@ public:
 class SystemClock final : public Clock
 {
 public:
-    QDateTime now() const override { return QDateTime::currentDateTime(); }
+    // UTC: cheaper than local time, which looks at the zone on every call.
+    QDateTime now() const override { return QDateTime::currentDateTimeUtc(); }
 };
 
 const Clock &systemClock();

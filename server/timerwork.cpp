@@ -9,17 +9,19 @@
 namespace relayhall {
 namespace {
 
-QDateTime toWholeMinute(const QDateTime &t)
+// Whole minutes since the epoch, seconds dropped: a count that neither a change of daylight
+// saving time nor of the time zone moves.
+qint64 wholeMinutes(const QDateTime &t)
 {
-    const QTime time = t.time();
-    return QDateTime(t.date(), QTime(time.hour(), time.minute()), t.timeSpec());
+    const qint64 seconds = t.toSecsSinceEpoch();
+    return seconds >= 0 ? seconds / 60 : -((59 - seconds) / 60);
 }
 
 } // namespace
 
 qint64 idleMinutes(const QDateTime &stamp, const QDateTime &now)
 {
-    return toWholeMinute(stamp).secsTo(toWholeMinute(now)) / 60;
+    return wholeMinutes(now) - wholeMinutes(stamp);
 }
 
 std::optional<qint64> idleLimit(const QString &text)

@@ -12,7 +12,8 @@ class DatagramPort;
 namespace relayhall {
 
 // Whole minutes from the stamp to now, seconds dropped from both: a stamp at 10:00:59 is
-// 4 minutes old at 10:04:59 and 5 at 10:05:00. Dates count, so midnight changes nothing.
+// 4 minutes old at 10:04:59 and 5 at 10:05:00. Counted on the epoch's clock, so neither
+// midnight nor a daylight-saving change nor a new time zone changes the count.
 qint64 idleMinutes(const QDateTime &stamp, const QDateTime &now);
 
 // The idle limit that the text of txtIdle gives: the number it reads as, taken down to a whole

@@ -5,7 +5,9 @@
 #include "twips.h"
 #include "udpendpoint.h"
 
+#include <QApplication>
 #include <QGroupBox>
+#include <QKeyEvent>
 #include <QLabel>
 #include <QScrollBar>
 #include <QTest>
@@ -35,6 +37,8 @@ private slots:
 
     void send_data();
     void send();
+    void enterKeys_data();
+    void enterKeys();
     void quitSendsOneFarewell();
     void quitAfterACloseOrderSendsNothing();
     void uncheckedAutoScrollKeepsTheView();
@@ -325,6 +329,64 @@ void tst_ClientWindow::send()
     QVERIFY(c.server.waitFor(1));
     QCOMPARE(c.server.texts(), QList<QByteArray> { datagram });
     QCOMPARE(c.message()->toPlainText(), QString());
+}
+
+void tst_ClientWindow::enterKeys_data()
+{
+    QTest::addColumn<int>("key");
+    QTest::addColumn<Qt::KeyboardModifiers>("modifiers");
+    QTest::addColumn<int>("repeats");
+    QTest::addColumn<QByteArray>("datagram");
+    const QByteArray once("\r\n");
+    const QByteArray breaks[] = { once, once.repeated(4), once.repeated(8) };
+    QTest::newRow("Enter") << int(Qt::Key_Return) << Qt::KeyboardModifiers() << 0
+                           << "ann: hi" + breaks[0];
+    QTest::newRow("held Enter: one line, every break in it")
+        << int(Qt::Key_Return) << Qt::KeyboardModifiers() << 3 << "ann: hi" + breaks[1];
+    QTest::newRow("Enter held long") << int(Qt::Key_Return) << Qt::KeyboardModifiers() << 7
+                                     << "ann: hi" + breaks[2];
+    QTest::newRow("Shift+Enter") << int(Qt::Key_Return) << Qt::KeyboardModifiers(Qt::ShiftModifier)
+                                 << 0 << "ann: hi" + breaks[0];
+    QTest::newRow("keypad Enter") << int(Qt::Key_Enter)
+                                  << Qt::KeyboardModifiers(Qt::KeypadModifier) << 0
+                                  << "ann: hi" + breaks[0];
+    QTest::newRow("keypad Enter held") << int(Qt::Key_Enter)
+                                       << Qt::KeyboardModifiers(Qt::KeypadModifier) << 3
+                                       << "ann: hi" + breaks[1];
+}
+
+// Key events as the window system delivers them: a held key repeats press and release, marked
+// as repeats, until the real release.
+void tst_ClientWindow::enterKeys()
+{
+    QFETCH(int, key);
+    QFETCH(Qt::KeyboardModifiers, modifiers);
+    QFETCH(int, repeats);
+    QFETCH(QByteArray, datagram);
+    ClientFixture c;
+    QVERIFY(c.join("ann"));
+    c.server.clear();
+    QPlainTextEdit *box = c.message();
+    box->setFocus();
+    box->insertPlainText(QStringLiteral("hi"));
+    const QString typed = QStringLiteral("\r");
+    const auto deliver = [&](QEvent::Type type, bool autoRepeat) {
+        QKeyEvent event(type, key, modifiers, typed, autoRepeat);
+        QApplication::sendEvent(box, &event);
+    };
+    deliver(QEvent::KeyPress, false);
+    for (int i = 0; i < repeats; ++i) {
+        deliver(QEvent::KeyRelease, true);
+        deliver(QEvent::KeyPress, true);
+    }
+    deliver(QEvent::KeyRelease, false);
+
+    // A line sent behind the keys shows that they sent nothing more.
+    box->insertPlainText(QStringLiteral("end"));
+    QTest::mouseClick(c.sendButton(), Qt::LeftButton);
+    QVERIFY(c.server.waitFor(2));
+    c.server.settle(0);
+    QCOMPARE(c.server.texts(), (QList<QByteArray> { datagram, "ann: end" }));
 }
 
 void tst_ClientWindow::quitSendsOneFarewell()

@@ -10,7 +10,10 @@
 #include <QLineEdit>
 #include <QListWidget>
 #include <QPushButton>
+#include <QScopeGuard>
 #include <QTest>
+
+#include <ctime>
 
 using namespace relayhall;
 
@@ -89,6 +92,8 @@ private slots:
     void tickWithNoUserSendsNothing();
     void idleLimit_data();
     void idleLimit();
+    void idleMinutesWhenTheClockChanges_data();
+    void idleMinutesWhenTheClockChanges();
     void idleUserGetsTheRosterFirstAndKeepsItsSlot();
     void idleTextRule_data();
     void idleTextRule();
@@ -162,6 +167,46 @@ void tst_TimerWork::idleLimit()
     FakePort port;
     runTick(clients, port, relayhall::idleLimit(limitText));
     QCOMPARE(port.sentTo("10.0.0.1", 9001).contains("Close_"), closed);
+}
+
+void tst_TimerWork::idleMinutesWhenTheClockChanges_data()
+{
+    // Instants in UTC; the test reads them as local times in Berlin, as the server's clock would
+    // give them there. 2026: summer time ends 25 October at 01:00 UTC (03:00 becomes 02:00) and
+    // starts 29 March at 01:00 UTC (02:00 becomes 03:00).
+    const auto utc = [](int month, int day, int h, int m, int s = 0) {
+        return QDateTime(QDate(2026, month, day), QTime(h, m, s), Qt::UTC);
+    };
+    QTest::addColumn<QDateTime>("stamp");
+    QTest::addColumn<QDateTime>("now");
+    QTest::addColumn<qint64>("minutes");
+    QTest::newRow("autumn: 02:30 summer to 02:20 winter")
+        << utc(10, 25, 0, 30) << utc(10, 25, 1, 20) << qint64(50);
+    QTest::newRow("autumn: 02:10 summer to 02:20 winter")
+        << utc(10, 25, 0, 10) << utc(10, 25, 1, 20) << qint64(70);
+    QTest::newRow("autumn: 40 seconds over the change")
+        << utc(10, 25, 0, 59, 50) << utc(10, 25, 1, 0, 30) << qint64(1);
+    QTest::newRow("spring: 01:50 to 03:20 is half an hour")
+        << utc(3, 29, 0, 50) << utc(3, 29, 1, 20) << qint64(30);
+    QTest::newRow("midnight: 23:58 to 00:03") << utc(3, 2, 22, 58) << utc(3, 2, 23, 3) << qint64(5);
+    QTest::newRow("stamp later than the clock")
+        << utc(3, 2, 10, 5, 30) << utc(3, 2, 10, 0, 10) << qint64(-5);
+}
+
+void tst_TimerWork::idleMinutesWhenTheClockChanges()
+{
+    QFETCH(QDateTime, stamp);
+    QFETCH(QDateTime, now);
+    QFETCH(qint64, minutes);
+    const QByteArray zone = qgetenv("TZ");
+    qputenv("TZ", "Europe/Berlin");
+    tzset();
+    const auto restore = qScopeGuard([&] {
+        zone.isNull() ? qunsetenv("TZ") : qputenv("TZ", zone);
+        tzset();
+    });
+    QCOMPARE(idleMinutes(stamp.toLocalTime(), now.toLocalTime()), minutes);
+    QCOMPARE(idleMinutes(stamp, now.toLocalTime()), minutes); // the zone changed in between
 }
 
 void tst_TimerWork::idleUserGetsTheRosterFirstAndKeepsItsSlot()
