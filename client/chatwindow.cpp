@@ -14,7 +14,6 @@
 #include "twips.h"
 #include "udpendpoint.h"
 
-#include <QApplication>
 #include <QCheckBox>
 #include <QCloseEvent>
 #include <QDateTime>
@@ -280,11 +279,12 @@ void frmMain::handleArrival(const QByteArray &text)
         roster(text);
         break;
     case protocol::ClientKind::Show:
+        if (text.isEmpty())
+            break; // an empty text appended is no change: no line break, nothing to look at
         m_transcript.append(protocol::decode(text));
         changedTranscript();
         // A line the user has not seen yet: the taskbar entry asks for attention.
-        if (!isActiveWindow())
-            QApplication::alert(this);
+        m_desktop.requestAttention(this);
         break;
     }
 }

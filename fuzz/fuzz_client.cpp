@@ -20,6 +20,7 @@ class QuietDesktop final : public protocol::Desktop
 {
 public:
     void messageBox(QWidget *, const QString &, Icon, const QString &) override { }
+    void requestAttention(QWidget *) override { }
     void endProgram() override { m_ended = true; }
     bool hasEnded() const override { return m_ended; }
 

@@ -2,6 +2,7 @@
 
 #include <QApplication>
 #include <QMessageBox>
+#include <QWidget>
 
 namespace protocol {
 
@@ -16,6 +17,12 @@ void SystemDesktop::messageBox(QWidget *parent, const QString &text, Icon icon,
     box.setText(QString(text).replace(QStringLiteral("\r\n"), QStringLiteral("\n")));
     box.setStandardButtons(QMessageBox::Ok);
     box.exec();
+}
+
+void SystemDesktop::requestAttention(QWidget *window)
+{
+    if (!window->isActiveWindow())
+        QApplication::alert(window);
 }
 
 void SystemDesktop::endProgram()

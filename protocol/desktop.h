@@ -7,7 +7,7 @@ class QWidget;
 namespace protocol {
 
 // The few things a program asks of the desktop that a test must be able to answer without a
-// person: a modal message box and the end of the program.
+// person: a modal message box, the taskbar's attention and the end of the program.
 class Desktop
 {
 public:
@@ -18,6 +18,8 @@ public:
     // Line breaks in the text are CR LF.
     virtual void messageBox(QWidget *parent, const QString &text, Icon icon, const QString &title)
         = 0;
+    // Draws the user's eye to the window (its taskbar entry), unless it is the active one.
+    virtual void requestAttention(QWidget *window) = 0;
     // Ends the program at once: no further handler runs.
     virtual void endProgram() = 0;
     virtual bool hasEnded() const = 0;
@@ -28,6 +30,7 @@ class SystemDesktop final : public Desktop
 {
 public:
     void messageBox(QWidget *parent, const QString &text, Icon icon, const QString &title) override;
+    void requestAttention(QWidget *window) override;
     void endProgram() override;
     bool hasEnded() const override { return m_ended; }
 

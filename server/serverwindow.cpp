@@ -100,7 +100,9 @@ void frmMain::buildControls()
     chkIdle->setObjectName(QStringLiteral("chkIdle"));
     chkIdle->setGeometry(twipsRect(120, 2400, 975, 255));
     chkIdle->setAccessibleName(QStringLiteral("Idle Limit"));
-    connect(chkIdle, &QCheckBox::clicked, this, &frmMain::chkIdle_Click);
+    // Whatever changes the check box (a click, the keyboard, a screen reader's toggle, the idle
+    // text rule), the minutes box follows it.
+    connect(chkIdle, &QCheckBox::toggled, this, &frmMain::chkIdle_Change);
 
     txtIdle = new QLineEdit(QStringLiteral("5"), this);
     txtIdle->setObjectName(QStringLiteral("txtIdle"));
@@ -197,9 +199,9 @@ void frmMain::tmrUpdate_Timer()
     }
 }
 
-void frmMain::chkIdle_Click()
+void frmMain::chkIdle_Change()
 {
-    txtIdle->setEnabled(!txtIdle->isEnabled());
+    txtIdle->setEnabled(chkIdle->isChecked());
 }
 
 void frmMain::txtIdle_Change()

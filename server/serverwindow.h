@@ -51,7 +51,7 @@ private:
     void buildControls();
     void setLog(const QString &text);
     void onDataArrival();
-    void chkIdle_Click();
+    void chkIdle_Change();
     void txtIdle_Change();
     void lstUsers_DblClick(const QString &name);
     void shutdown();

@@ -22,6 +22,7 @@ private slots:
     void cleanup();
 
     void shownTextStartsItsOwnLine();
+    void emptyDatagramChangesNothing();
     void transcriptGuard_data();
     void transcriptGuard();
     void closeOrderTwice();
@@ -65,6 +66,17 @@ void tst_Arrival::shownTextStartsItsOwnLine()
     QVERIFY(c->waitForTranscriptChange());
     QVERIFY(c->chat()->transcript().text().endsWith(QStringLiteral("\u00E9\u20AC") + QChar(0)
                                                     + QStringLiteral("x\r\n")));
+}
+
+void tst_Arrival::emptyDatagramChangesNothing()
+{
+    const QString before = c->chat()->transcript().text();
+    c->serverSends(QByteArray());
+    // The line after it shows that the empty one was read and added nothing.
+    c->serverSends("bob: marker");
+    QVERIFY(c->waitForTranscriptChange());
+    QCOMPARE(c->chat()->transcript().text(), before + QStringLiteral("bob: marker\r\n"));
+    QCOMPARE(c->desktop.attentionRequests, 1);
 }
 
 void tst_Arrival::transcriptGuard_data()

@@ -6,6 +6,7 @@
 #include "timerwork.h"
 #include "udppeer.h"
 
+#include <QAccessible>
 #include <QCheckBox>
 #include <QLineEdit>
 #include <QListWidget>
@@ -98,6 +99,8 @@ private slots:
     void idleTextRule_data();
     void idleTextRule();
     void idleControls();
+    void minutesBoxFollowsTheCheckBox_data();
+    void minutesBoxFollowsTheCheckBox();
     void kickTheLowerOfTwoWithTheSameName();
     void kickWithNoSelection();
     void kickOfAUserWhoHasLeft();
@@ -299,6 +302,51 @@ void tst_TimerWork::idleControls()
     QVERIFY(check->isChecked());
     QVERIFY(minutes->isEnabled());
     QCOMPARE(minutes->text(), QStringLiteral("0"));
+}
+
+void tst_TimerWork::minutesBoxFollowsTheCheckBox_data()
+{
+    // Steps: "click" (the mouse), "space" (the keyboard), "toggle" (the accessibility toggle
+    // action, as a screen reader or voice control uses it), "zero" (the idle text rule turning
+    // the limit off).
+    QTest::addColumn<QStringList>("steps");
+    QTest::newRow("toggle on") << QStringList { "toggle" };
+    QTest::newRow("toggle on, click off") << QStringList { "toggle", "click" };
+    QTest::newRow("click on, toggle off, click on") << QStringList { "click", "toggle", "click" };
+    QTest::newRow("keyboard on and off") << QStringList { "space", "space" };
+    QTest::newRow("rule off, toggle on") << QStringList { "click", "zero", "toggle" };
+    QTest::newRow("toggle on, rule off, click on")
+        << QStringList { "toggle", "zero", "click", "toggle", "space" };
+}
+
+void tst_TimerWork::minutesBoxFollowsTheCheckBox()
+{
+    QFETCH(QStringList, steps);
+    RecordingDesktop desktop;
+    ManualClock clock;
+    frmMain window(UdpPeer::freePort(), desktop, clock);
+    window.show();
+    QVERIFY(QTest::qWaitForWindowExposed(&window));
+    auto *check = window.findChild<QCheckBox *>("chkIdle");
+    auto *minutes = window.findChild<QLineEdit *>("txtIdle");
+    QAccessibleInterface *accessible = QAccessible::queryAccessibleInterface(check);
+    QVERIFY(accessible && accessible->actionInterface());
+
+    for (const QString &step : steps) {
+        const bool before = check->isChecked();
+        if (step == u"click") {
+            QTest::mouseClick(check, Qt::LeftButton);
+        } else if (step == u"space") {
+            check->setFocus();
+            QTest::keyClick(check, Qt::Key_Space);
+        } else if (step == u"toggle") {
+            accessible->actionInterface()->doAction(QAccessibleActionInterface::toggleAction());
+        } else if (step == u"zero") {
+            minutes->setText(QStringLiteral("0"));
+        }
+        QCOMPARE(check->isChecked(), step == u"zero" ? false : !before);
+        QCOMPARE(minutes->isEnabled(), check->isChecked());
+    }
 }
 
 void tst_TimerWork::kickTheLowerOfTwoWithTheSameName()

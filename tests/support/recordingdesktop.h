@@ -20,11 +20,13 @@ public:
     };
 
     void messageBox(QWidget *parent, const QString &text, Icon icon, const QString &title) override;
+    void requestAttention(QWidget *) override { ++attentionRequests; }
     void endProgram() override;
     bool hasEnded() const override { return ends > 0; }
 
     QList<Box> boxes;
     int ends = 0;
+    int attentionRequests = 0;
     // Called while a box is "open", as if the user waited before confirming it.
     std::function<void(const Box &)> whileOpen;
     // What happened, in order: "box:<text>" and "end".
