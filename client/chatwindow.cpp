@@ -10,6 +10,7 @@
 #include "logtextbox.h"
 #include "numbertext.h"
 #include "random.h"
+#include "readablecolours.h"
 #include "rosterreader.h"
 #include "twips.h"
 #include "udpendpoint.h"
@@ -66,6 +67,7 @@ frmMain::frmMain(const ClientSettings &settings, QWidget *setupDialog, protocol:
     , m_random(random)
     , m_endpoint(new protocol::UdpEndpoint(protocol::DefaultClientPort,
                                            protocol::UdpEndpoint::Unreachable::Report, this))
+    , m_colours(new protocol::ReadableColours(this))
 {
     setObjectName(QStringLiteral("frmMain"));
     setWindowTitle(QStringLiteral("Vudevi Nimbalo Client"));
@@ -82,14 +84,15 @@ frmMain::~frmMain() = default;
 
 void frmMain::buildControls()
 {
-    const QColor titleColour = palette().color(QPalette::Active, QPalette::Highlight);
+    // Text in the title colour (the scheme's highlight), where that can be read.
+    const QPalette::ColorRole titleColour = QPalette::Highlight;
 
     Chat = new protocol::LogTextBox(m_transcript.buffer(), this);
     Chat->setObjectName(QStringLiteral("Chat"));
     Chat->setGeometry(twipsRect(0, 0, 4335, 2595));
     Chat->setToolTip(QStringLiteral("Incoming Chat Data"));
     Chat->setAccessibleName(QStringLiteral("Incoming Chat Data"));
-    setColours(Chat, titleColour, Chat->palette().color(QPalette::Base));
+    m_colours->add(Chat, titleColour, QPalette::Base);
     m_transcript.setText(QStringLiteral("Wisplet"));
 
     lstUsers = new QListWidget(this);
@@ -97,7 +100,7 @@ void frmMain::buildControls()
     lstUsers->setGeometry(twipsRect(4320, 0, 1410, 2595));
     lstUsers->setSortingEnabled(false);
     lstUsers->setAccessibleName(QStringLiteral("Users"));
-    setColours(lstUsers, titleColour, lstUsers->palette().color(QPalette::Base));
+    m_colours->add(lstUsers, titleColour, QPalette::Base);
 
     Message = new QPlainTextEdit(this);
     Message->setObjectName(QStringLiteral("Message"));
@@ -107,7 +110,7 @@ void frmMain::buildControls()
     Message->setTabChangesFocus(true);
     Message->setAccessibleName(QStringLiteral("Message"));
     Message->document()->setDocumentMargin(1);
-    setColours(Message, titleColour, Message->palette().color(QPalette::Base));
+    m_colours->add(Message, titleColour, QPalette::Base);
     Message->installEventFilter(this);
 
     cmdQuit = new QPushButton(QStringLiteral("&Quit"), this);
@@ -322,6 +325,10 @@ void frmMain::colourOrder()
         component = colourComponent(m_random.draw());
     const QColor text(c[0], c[1], c[2]);
     const QColor base(c[3], c[4], c[5]);
+    // Random by design, readable or not: a change of the colour scheme leaves them too.
+    for (QWidget *control : { static_cast<QWidget *>(Chat), static_cast<QWidget *>(Message),
+                              static_cast<QWidget *>(lstUsers) })
+        m_colours->release(control);
     setColours(Chat, text, base);
     setColours(Message, text, base);
     setColours(lstUsers, text, base);

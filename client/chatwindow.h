@@ -16,6 +16,7 @@ class QPushButton;
 namespace protocol {
 class Desktop;
 class LogTextBox;
+class ReadableColours;
 class UdpEndpoint;
 } // namespace protocol
 
@@ -74,6 +75,7 @@ private:
     protocol::Desktop &m_desktop;
     Random &m_random;
     protocol::UdpEndpoint *m_endpoint;
+    protocol::ReadableColours *m_colours;
     Transcript m_transcript;
     bool m_disconnected = false;
     QByteArray m_userList;

@@ -7,6 +7,7 @@
 #include "literals.h"
 #include "logtextbox.h"
 #include "operatorwork.h"
+#include "readablecolours.h"
 #include "timerwork.h"
 #include "twips.h"
 #include "udpendpoint.h"
@@ -32,6 +33,7 @@ frmMain::frmMain(int port, protocol::Desktop &desktop, const Clock &clock, QWidg
     , m_clients(clock)
     , m_endpoint(new protocol::UdpEndpoint(port, protocol::UdpEndpoint::Unreachable::Ignore, this))
     , m_dispatcher(m_clients, *m_endpoint, m_log)
+    , m_colours(new protocol::ReadableColours(this))
 {
     setObjectName(QStringLiteral("frmMain"));
     setWindowTitle(QStringLiteral("Vudevi Nimbalo Server"));
@@ -69,10 +71,8 @@ void frmMain::buildControls()
     txtData->setGeometry(twipsRect(0, 0, 4335, 2055));
     txtData->setToolTip(QStringLiteral("Incoming Chat data"));
     txtData->setAccessibleName(QStringLiteral("Incoming Chat data"));
-    QPalette dataPalette = txtData->palette();
-    dataPalette.setColor(QPalette::Base, palette().color(QPalette::Window)); // menu-bar colour
-    dataPalette.setColor(QPalette::Text, QColor(0, 0, 128));
-    txtData->setPalette(dataPalette);
+    // On the menu-bar colour, in dark blue where that can be read.
+    m_colours->add(txtData, QColor(0, 0, 128), QPalette::Window);
 
     lstUsers = new QListWidget(this);
     lstUsers->setObjectName(QStringLiteral("lstUsers"));
@@ -80,10 +80,7 @@ void frmMain::buildControls()
     lstUsers->setSortingEnabled(false);
     lstUsers->setToolTip(QStringLiteral("Connected Users"));
     lstUsers->setAccessibleName(QStringLiteral("Connected Users"));
-    QPalette usersPalette = lstUsers->palette();
-    usersPalette.setColor(QPalette::Base, palette().color(QPalette::Window));
-    usersPalette.setColor(QPalette::Text, QColor(192, 0, 0));
-    lstUsers->setPalette(usersPalette);
+    m_colours->add(lstUsers, QColor(192, 0, 0), QPalette::Window);
     // A double-click on an item kicks that name; one where there is no item kicks with the
     // selection as it stands, normally none.
     connect(lstUsers, &QListWidget::itemDoubleClicked, this,

@@ -17,6 +17,7 @@ class QPushButton;
 namespace protocol {
 class Desktop;
 class LogTextBox;
+class ReadableColours;
 class UdpEndpoint;
 } // namespace protocol
 
@@ -61,6 +62,7 @@ private:
     ServerLog m_log;
     protocol::UdpEndpoint *m_endpoint;
     Dispatcher m_dispatcher;
+    protocol::ReadableColours *m_colours;
     QTimer m_tmrUpdate;
     bool m_shutDown = false;
 
