@@ -2,6 +2,7 @@
 #include "literals.h"
 #include "random.h"
 #include "setupdialog.h"
+#include "stoprequests.h"
 
 #include <QApplication>
 
@@ -13,5 +14,6 @@ int main(int argc, char *argv[])
     wisplet::frmConfig setup(protocol::systemDesktop(), wisplet::systemRandom(),
                              protocol::ServerPort);
     setup.show();
+    protocol::closeWindowsOnStop(&app);
     return app.exec();
 }

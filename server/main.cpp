@@ -1,6 +1,7 @@
 #include "desktop.h"
 #include "literals.h"
 #include "serverwindow.h"
+#include "stoprequests.h"
 
 #include <QApplication>
 
@@ -12,5 +13,6 @@ int main(int argc, char *argv[])
     relayhall::frmMain window(protocol::ServerPort, protocol::systemDesktop(),
                               relayhall::systemClock());
     window.show();
+    protocol::closeWindowsOnStop(&app);
     return app.exec();
 }

@@ -1,0 +1,29 @@
+// The real client as a process of its own, for tests that stop it from outside: joined as "ann"
+// from the local port given to the server port given on this machine, with the requests to stop
+// wired as in Wisplet.
+//   clientprocess <server port> <local port>
+
+#include "desktop.h"
+#include "random.h"
+#include "setupdialog.h"
+#include "stoprequests.h"
+
+#include <QApplication>
+#include <QLineEdit>
+
+#include <cstdlib>
+
+int main(int argc, char **argv)
+{
+    if (argc < 3)
+        return 2;
+    QApplication app(argc, argv);
+    wisplet::frmConfig setup(protocol::systemDesktop(), wisplet::systemRandom(),
+                             std::atoi(argv[1]));
+    setup.findChild<QLineEdit *>("txtUser")->setText(QStringLiteral("ann"));
+    setup.findChild<QLineEdit *>("txtLocal")->setText(QString::fromLatin1(argv[2]));
+    setup.show();
+    setup.Command1_Click();
+    protocol::closeWindowsOnStop(&app);
+    return app.exec();
+}

@@ -1,0 +1,27 @@
+// The real server window as a process of its own, for tests that stop it from outside: on the
+// port given, listening, with the requests to stop wired as in Relayhall. Prints "listening".
+//   serverprocess <port>
+
+#include "desktop.h"
+#include "serverwindow.h"
+#include "stoprequests.h"
+
+#include <QApplication>
+
+#include <cstdio>
+#include <cstdlib>
+
+int main(int argc, char **argv)
+{
+    if (argc < 2)
+        return 2;
+    QApplication app(argc, argv);
+    relayhall::frmMain window(std::atoi(argv[1]), protocol::systemDesktop(),
+                              relayhall::systemClock());
+    window.show();
+    window.cmdListen_Click();
+    protocol::closeWindowsOnStop(&app);
+    std::printf("listening\n");
+    std::fflush(stdout);
+    return app.exec();
+}

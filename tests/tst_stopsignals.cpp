@@ -1,0 +1,94 @@
+#include "udppeer.h"
+
+#include <QProcess>
+#include <QTest>
+
+#include <csignal>
+
+// The real programs as processes, stopped by the system (a logout, a shutdown, a service
+// manager, a terminal): each tells its peers as closing its window would.
+class tst_StopSignals : public QObject
+{
+    Q_OBJECT
+private slots:
+    void serverTellsEveryUserOnce_data();
+    void serverTellsEveryUserOnce();
+    void clientSaysFarewell_data();
+    void clientSaysFarewell();
+};
+
+namespace {
+
+void signals_data()
+{
+    QTest::addColumn<int>("signalNumber");
+    QTest::newRow("SIGTERM") << int(SIGTERM);
+    QTest::newRow("SIGINT") << int(SIGINT);
+    QTest::newRow("SIGHUP") << int(SIGHUP);
+}
+
+bool stop(QProcess &process, int signalNumber)
+{
+    ::kill(pid_t(process.processId()), signalNumber);
+    return process.waitForFinished(10000) && process.exitStatus() == QProcess::NormalExit
+        && process.exitCode() == 0;
+}
+
+} // namespace
+
+void tst_StopSignals::serverTellsEveryUserOnce_data()
+{
+    signals_data();
+}
+
+void tst_StopSignals::serverTellsEveryUserOnce()
+{
+    QFETCH(int, signalNumber);
+    const quint16 port = UdpPeer::freePort();
+    QProcess server;
+    server.start(QStringLiteral(SERVER_PROCESS), { QString::number(port) });
+    QVERIFY(server.waitForReadyRead(10000));
+
+    // Seven users, more than the five the first slots hold.
+    std::vector<std::unique_ptr<UdpPeer>> users;
+    for (int n = 1; n <= 7; ++n) {
+        users.push_back(std::make_unique<UdpPeer>());
+        users.back()->send("Connect_u" + QByteArray::number(n), port);
+        QVERIFY(users.back()->waitFor(1));
+    }
+    for (auto &user : users) {
+        user->settle(0);
+        user->clear();
+    }
+
+    QVERIFY(stop(server, signalNumber));
+    for (auto &user : users) {
+        QVERIFY(user->waitFor(1));
+        user->settle(50);
+        QCOMPARE(user->texts(), QList<QByteArray> { "Close_" });
+    }
+}
+
+void tst_StopSignals::clientSaysFarewell_data()
+{
+    signals_data();
+}
+
+void tst_StopSignals::clientSaysFarewell()
+{
+    QFETCH(int, signalNumber);
+    UdpPeer standIn;
+    QProcess client;
+    client.start(QStringLiteral(CLIENT_PROCESS),
+                 { QString::number(standIn.port()), QString::number(UdpPeer::freeShortPort()) });
+    QVERIFY(standIn.waitFor(1, 10000));
+    QCOMPARE(standIn.texts(), QList<QByteArray> { "Connect_ann" });
+
+    QVERIFY(stop(client, signalNumber));
+    QVERIFY(standIn.waitFor(2));
+    standIn.settle(50);
+    QCOMPARE(standIn.texts(), (QList<QByteArray> { "Connect_ann", "Bye_ann" }));
+}
+
+QTEST_MAIN(tst_StopSignals)
+#include "tst_stopsignals.moc"
