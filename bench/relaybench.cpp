@@ -79,6 +79,14 @@ public:
     ~Child()
     {
         if (m_pid > 0) {
+            // Asked first, so that a program can say its last word; then ended.
+            std::fflush(stdout);
+            ::kill(m_pid, SIGTERM);
+            for (int i = 0; i < 50; ++i) {
+                if (::waitpid(m_pid, nullptr, WNOHANG) == m_pid)
+                    return;
+                std::this_thread::sleep_for(20ms);
+            }
             ::kill(m_pid, SIGKILL);
             ::waitpid(m_pid, nullptr, 0);
         }

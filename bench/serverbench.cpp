@@ -5,9 +5,12 @@
 
 #include "desktop.h"
 #include "serverwindow.h"
+#include "stoprequests.h"
+#include "udpendpoint.h"
 
 #include <QApplication>
 
+#include <cstdio>
 #include <cstdlib>
 
 int main(int argc, char **argv)
@@ -21,5 +24,13 @@ int main(int argc, char **argv)
                               relayhall::systemClock());
     window.show();
     window.cmdListen_Click();
-    return app.exec();
+    protocol::closeWindowsOnStop(&app);
+    const int status = app.exec();
+    // Stopped by the benchmark: what the endpoint could not hand to the system, if anything.
+    const protocol::UdpEndpoint::SendCounts sends = window.endpoint().sendCounts();
+    std::printf("    server sends: %llu sent, %llu refused, %llu dropped on a full buffer\n",
+                static_cast<unsigned long long>(sends.sent),
+                static_cast<unsigned long long>(sends.failed),
+                static_cast<unsigned long long>(sends.dropped));
+    return status;
 }

@@ -1,5 +1,7 @@
 #include "batchsend.h"
 #include "localaddress.h"
+#include "udpendpoint.h"
+#include "udppeer.h"
 
 #include <QHostAddress>
 #include <QTest>
@@ -77,6 +79,7 @@ private slots:
     void burst();
     void shownAddress_data();
     void shownAddress();
+    void burstOverARealSocket();
 };
 
 void tst_Endpoint::burst_data()
@@ -172,5 +175,32 @@ void tst_Endpoint::shownAddress()
     QCOMPARE(protocol::chooseLocalAddress(route, interfaces), shown);
 }
 
-QTEST_APPLESS_MAIN(tst_Endpoint)
+// A burst goes out when it ends, in order; a datagram the system refuses (too large for UDP)
+// is counted and skipped alone.
+void tst_Endpoint::burstOverARealSocket()
+{
+    UdpPeer peer;
+    protocol::UdpEndpoint endpoint(0, protocol::UdpEndpoint::Unreachable::Ignore);
+    QVERIFY(endpoint.Bind());
+    QVERIFY(endpoint.setRemoteHost(QStringLiteral("127.0.0.1")));
+    QVERIFY(endpoint.setRemotePort(peer.port()));
+    {
+        const protocol::UdpEndpoint::Burst burst(endpoint);
+        endpoint.SendData("one");
+        endpoint.SendData(QByteArray(70000, 'x'));
+        endpoint.SendData("two");
+        QCOMPARE(endpoint.sendCounts().sent, 0u);
+    }
+    QVERIFY(peer.waitFor(2));
+    QCOMPARE(peer.texts(), (QList<QByteArray> { "one", "two" }));
+    QCOMPARE(endpoint.sendCounts().sent, 2u);
+    QCOMPARE(endpoint.sendCounts().failed, 1u);
+    QCOMPARE(endpoint.sendCounts().dropped, 0u);
+
+    QVERIFY(!endpoint.SendData(QByteArray(70000, 'x'))); // alone, the failure is reported
+    QVERIFY(endpoint.SendData("three"));
+    QVERIFY(peer.waitFor(3));
+}
+
+QTEST_GUILESS_MAIN(tst_Endpoint)
 #include "tst_endpoint.moc"
