@@ -25,7 +25,7 @@ int main(int argc, char **argv)
         qputenv("QT_QPA_PLATFORM", "offscreen");
     QApplication app(argc, argv);
     const quint16 serverPort = quint16(std::atoi(argv[1]));
-    wisplet::frmConfig setup(protocol::systemDesktop(), wisplet::systemRandom(), serverPort);
+    wisplet::frmConfig setup(widgets::systemDesktop(), wisplet::systemRandom(), serverPort);
 
     // A free port that fits the four-character port field.
     quint16 localPort = 0;
@@ -40,10 +40,10 @@ int main(int argc, char **argv)
 
     QUdpSocket report;
     quint64 taken = 0;
-    protocol::UdpEndpoint &endpoint = setup.chatWindow().endpoint();
+    net::UdpEndpoint &endpoint = setup.chatWindow().endpoint();
     // Connected after the window's own handler, so a count goes out once the window has
     // handled the datagram.
-    QObject::connect(&endpoint, &protocol::UdpEndpoint::DataArrival, &report, [&] {
+    QObject::connect(&endpoint, &net::UdpEndpoint::DataArrival, &report, [&] {
         ++taken;
         if (endpoint.GetData() == "Close_")
             report.writeDatagram("count " + QByteArray::number(taken), QHostAddress::LocalHost,

@@ -55,7 +55,7 @@ void BM_LogAppend(benchmark::State &state)
 {
     const int size = int(state.range(0));
     relayhall::ServerLog log;
-    protocol::LogTextBox box(log.buffer());
+    widgets::LogTextBox box(log.buffer());
     int appended = 0;
     for (auto _ : state) {
         if (appended % 50 == 0) {
@@ -75,7 +75,7 @@ void BM_TranscriptAppend(benchmark::State &state)
 {
     const int size = int(state.range(0));
     wisplet::Transcript transcript;
-    protocol::LogTextBox box(transcript.buffer());
+    widgets::LogTextBox box(transcript.buffer());
     int appended = 0;
     for (auto _ : state) {
         if (appended % 50 == 0) {

@@ -20,14 +20,14 @@ int main(int argc, char **argv)
     if (!qEnvironmentVariableIsSet("QT_QPA_PLATFORM"))
         qputenv("QT_QPA_PLATFORM", "offscreen");
     QApplication app(argc, argv);
-    relayhall::frmMain window(std::atoi(argv[1]), protocol::systemDesktop(),
+    relayhall::frmMain window(std::atoi(argv[1]), widgets::systemDesktop(),
                               relayhall::systemClock());
     window.show();
     window.cmdListen_Click();
-    protocol::closeWindowsOnStop(&app);
+    widgets::closeWindowsOnStop(&app);
     const int status = app.exec();
     // Stopped by the benchmark: what the endpoint could not hand to the system, if anything.
-    const protocol::UdpEndpoint::SendCounts sends = window.endpoint().sendCounts();
+    const net::UdpEndpoint::SendCounts sends = window.endpoint().sendCounts();
     std::printf("    server sends: %llu sent, %llu refused, %llu dropped on a full buffer\n",
                 static_cast<unsigned long long>(sends.sent),
                 static_cast<unsigned long long>(sends.failed),

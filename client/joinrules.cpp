@@ -10,10 +10,10 @@ namespace wisplet {
 
 int localPortFor(const QString &portText)
 {
-    const auto number = protocol::readNumber(portText);
+    const auto number = text::readNumber(portText);
     if (!number)
         return protocol::DefaultClientPort;
-    const double rounded = protocol::roundHalfEven(*number);
+    const double rounded = text::roundHalfEven(*number);
     // Out-of-range numbers stay out of range, so that the bind refuses them.
     if (rounded > INT_MAX)
         return INT_MAX;

@@ -16,7 +16,7 @@ public:
     static constexpr qsizetype Limit = 63000;
 
     const QString &text() const { return m_buffer.text(); }
-    protocol::TextBuffer &buffer() { return m_buffer; }
+    text::TextBuffer &buffer() { return m_buffer; }
 
     void setText(const QString &text);
     void append(QStringView text);
@@ -29,7 +29,7 @@ public:
                                 const QString &localIp);
 
 private:
-    protocol::TextBuffer m_buffer;
+    text::TextBuffer m_buffer;
 };
 
 // The local date and time in the system's general form: short date, a blank, the time with

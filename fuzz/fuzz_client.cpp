@@ -16,7 +16,7 @@
 
 namespace {
 
-class QuietDesktop final : public protocol::Desktop
+class QuietDesktop final : public widgets::Desktop
 {
 public:
     void messageBox(QWidget *, const QString &, Icon, const QString &) override { }

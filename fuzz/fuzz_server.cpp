@@ -5,8 +5,9 @@
 #include "datagramport.h"
 #include "dispatcher.h"
 #include "fuzzinput.h"
-#include "operatorwork.h"
-#include "timerwork.h"
+#include "idlelimit.h"
+#include "kick.h"
+#include "rosterbroadcast.h"
 
 #include <cstdio>
 #include <cstdlib>

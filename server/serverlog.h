@@ -14,14 +14,14 @@ public:
     static constexpr qsizetype Limit = 63000;
 
     const QString &text() const { return m_buffer.text(); }
-    protocol::TextBuffer &buffer() { return m_buffer; }
+    text::TextBuffer &buffer() { return m_buffer; }
 
     void setText(const QString &text);
     // Appends lineBreaks (CR LF, once or more) and the entry.
     void appendEntry(QStringView lineBreaks, QStringView entry);
 
 private:
-    protocol::TextBuffer m_buffer;
+    text::TextBuffer m_buffer;
 };
 
 } // namespace relayhall

@@ -101,7 +101,7 @@ void tst_Arrival::transcriptGuard()
     c->serverSends("bob: next");
     QVERIFY(c->waitForTranscriptChange());
     const QString expected = cleared
-        ? Block + protocol::UdpEndpoint::LocalIP() + QStringLiteral("\r\nbob: next\r\n")
+        ? Block + net::UdpEndpoint::LocalIP() + QStringLiteral("\r\nbob: next\r\n")
         : full + QStringLiteral("bob: next\r\n");
     QCOMPARE(c->chat()->transcript().text(), expected);
 }
@@ -145,7 +145,7 @@ void tst_Arrival::dropOrder()
     QCOMPARE(sentWhileBoxOpen, QList<QByteArray> { "ann has left the chat" });
     QCOMPARE(c->desktop.boxes.size(), 1);
     QCOMPARE(c->desktop.boxes[0].text, QStringLiteral("Disconnected from server!"));
-    QCOMPARE(c->desktop.boxes[0].icon, protocol::Desktop::Icon::None);
+    QCOMPARE(c->desktop.boxes[0].icon, widgets::Desktop::Icon::None);
     QCOMPARE(c->desktop.boxes[0].title, QString()); // the program's own title
     QCOMPARE(c->desktop.events, (QStringList { "box:Disconnected from server!", "end" }));
     QVERIFY(c->server.waitFor(2));

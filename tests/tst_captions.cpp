@@ -37,7 +37,7 @@ void tst_Captions::everyCaptionFits()
     QVERIFY(QTest::qWaitForWindowExposed(shown));
     for (const QWidget *control : shown->findChildren<QWidget *>()) {
         if (!control->objectName().isEmpty() && !control->objectName().startsWith("qt_"))
-            QVERIFY2(protocol::captionFits(control), qPrintable(control->objectName()));
+            QVERIFY2(widgets::captionFits(control), qPrintable(control->objectName()));
     }
     QVERIFY(shown->font().pointSizeF() >= 6);
 }

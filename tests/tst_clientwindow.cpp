@@ -12,7 +12,7 @@
 #include <QScrollBar>
 #include <QTest>
 
-using protocol::twipsRect;
+using widgets::twipsRect;
 
 class tst_ClientWindow : public QObject
 {
@@ -106,7 +106,7 @@ void tst_ClientWindow::setupLayout()
     QFETCH(QString, accessibleName);
     ClientFixture c;
     QCOMPARE(c.setup.windowTitle(), QStringLiteral("Setup"));
-    QCOMPARE(c.setup.size(), protocol::twipsSize(2940, 2310));
+    QCOMPARE(c.setup.size(), widgets::twipsSize(2940, 2310));
     QVERIFY(!(c.setup.windowFlags() & Qt::WindowCloseButtonHint));
     checkControl(&c.setup, name, geometry, caption, toolTip, accessibleName);
 }
@@ -147,7 +147,7 @@ void tst_ClientWindow::chatLayout()
     ClientFixture c;
     wisplet::frmMain &chat = c.setup.chatWindow();
     QCOMPARE(chat.windowTitle(), QStringLiteral("Vudevi Nimbalo Client"));
-    QCOMPARE(chat.size(), protocol::twipsSize(5745, 3375));
+    QCOMPARE(chat.size(), widgets::twipsSize(5745, 3375));
     checkControl(&chat, name, geometry, caption, toolTip, accessibleName);
     QVERIFY(c.control<QCheckBox>("chkScroll")->isChecked());
     QVERIFY(!c.control<QPushButton>("cmdConfig")->isEnabled());
@@ -181,7 +181,7 @@ void tst_ClientWindow::joinSendsConnectFromTheChosenPort()
     QVERIFY(!c.setup.isVisible());
     QVERIFY(c.desktop.boxes.isEmpty());
 
-    const QString ip = protocol::UdpEndpoint::LocalIP();
+    const QString ip = net::UdpEndpoint::LocalIP();
     const auto welcome = [&](const QDateTime &when) {
         return wisplet::Transcript::welcomeBlock(wisplet::generalDateTime(when), "ann", ip)
             + QStringLiteral("\r\n");
@@ -192,7 +192,7 @@ void tst_ClientWindow::joinSendsConnectFromTheChosenPort()
     QVERIFY(text.endsWith(QStringLiteral("\r\n     Your Nick: ann\r\n     Your IP: ") + ip
                           + QStringLiteral("\r\n")));
     c.chat()->syncTranscript();
-    QVERIFY(c.control<protocol::LogTextBox>("Chat")->textCursor().atEnd());
+    QVERIFY(c.control<widgets::LogTextBox>("Chat")->textCursor().atEnd());
 }
 
 void tst_ClientWindow::portRule_data()
@@ -253,10 +253,10 @@ void tst_ClientWindow::takenPortIsReportedThenTheProgramEnds()
     QVERIFY2(c.desktop.boxes[0].text.startsWith(QStringLiteral("Error# ")),
              qPrintable(c.desktop.boxes[0].text));
     QVERIFY(c.desktop.boxes[0].text.contains(QStringLiteral("\r\n\r\n")));
-    QCOMPARE(c.desktop.boxes[0].icon, protocol::Desktop::Icon::Warning);
+    QCOMPARE(c.desktop.boxes[0].icon, widgets::Desktop::Icon::Warning);
     QCOMPARE(c.desktop.boxes[0].title, QStringLiteral("Error"));
     QCOMPARE(c.desktop.boxes[1].text, QStringLiteral("Aborting Program"));
-    QCOMPARE(c.desktop.boxes[1].icon, protocol::Desktop::Icon::Error);
+    QCOMPARE(c.desktop.boxes[1].icon, widgets::Desktop::Icon::Error);
     QCOMPARE(c.desktop.events.last(), QStringLiteral("end"));
     QVERIFY(!c.chat()->isVisible());
     // The join and the farewell still go out, from a port the system picked.
@@ -343,16 +343,15 @@ void tst_ClientWindow::enterKeys_data()
                            << "ann: hi" + breaks[0];
     QTest::newRow("held Enter: one line, every break in it")
         << int(Qt::Key_Return) << Qt::KeyboardModifiers() << 3 << "ann: hi" + breaks[1];
-    QTest::newRow("Enter held long") << int(Qt::Key_Return) << Qt::KeyboardModifiers() << 7
-                                     << "ann: hi" + breaks[2];
+    QTest::newRow("Enter held long")
+        << int(Qt::Key_Return) << Qt::KeyboardModifiers() << 7 << "ann: hi" + breaks[2];
     QTest::newRow("Shift+Enter") << int(Qt::Key_Return) << Qt::KeyboardModifiers(Qt::ShiftModifier)
                                  << 0 << "ann: hi" + breaks[0];
-    QTest::newRow("keypad Enter") << int(Qt::Key_Enter)
-                                  << Qt::KeyboardModifiers(Qt::KeypadModifier) << 0
-                                  << "ann: hi" + breaks[0];
-    QTest::newRow("keypad Enter held") << int(Qt::Key_Enter)
-                                       << Qt::KeyboardModifiers(Qt::KeypadModifier) << 3
-                                       << "ann: hi" + breaks[1];
+    QTest::newRow("keypad Enter") << int(Qt::Key_Enter) << Qt::KeyboardModifiers(Qt::KeypadModifier)
+                                  << 0 << "ann: hi" + breaks[0];
+    QTest::newRow("keypad Enter held")
+        << int(Qt::Key_Enter) << Qt::KeyboardModifiers(Qt::KeypadModifier) << 3
+        << "ann: hi" + breaks[1];
 }
 
 // Key events as the window system delivers them: a held key repeats press and release, marked
@@ -423,7 +422,7 @@ void tst_ClientWindow::uncheckedAutoScrollKeepsTheView()
         c.serverSends("line " + QByteArray::number(i));
     QTRY_VERIFY(c.chat()->transcript().text().contains(QStringLiteral("line 59")));
     c.chat()->syncTranscript();
-    QScrollBar *bar = c.control<protocol::LogTextBox>("Chat")->verticalScrollBar();
+    QScrollBar *bar = c.control<widgets::LogTextBox>("Chat")->verticalScrollBar();
     QCOMPARE(bar->value(), bar->maximum()); // checked: the last lines are in view
 
     QTest::mouseClick(c.control<QCheckBox>("chkScroll"), Qt::LeftButton);

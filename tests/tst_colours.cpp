@@ -27,7 +27,7 @@ QPalette darkScheme()
 double textContrast(const QWidget *control)
 {
     const QPalette p = control->palette();
-    return protocol::contrastRatio(p.color(QPalette::Text), p.color(QPalette::Base));
+    return widgets::contrastRatio(p.color(QPalette::Text), p.color(QPalette::Base));
 }
 
 } // namespace
@@ -65,7 +65,7 @@ void tst_Colours::contrast()
     QFETCH(QColor, a);
     QFETCH(QColor, b);
     QFETCH(double, ratio);
-    QCOMPARE(std::round(protocol::contrastRatio(a, b) * 100) / 100, ratio);
+    QCOMPARE(std::round(widgets::contrastRatio(a, b) * 100) / 100, ratio);
 }
 
 void tst_Colours::readableColour_data()
@@ -92,8 +92,8 @@ void tst_Colours::readableColour()
     QFETCH(QColor, text);
     QFETCH(QColor, background);
     QFETCH(bool, unchanged);
-    const QColor chosen = protocol::readableOn(text, background);
-    QVERIFY2(protocol::contrastRatio(chosen, background) >= protocol::ReadableContrast,
+    const QColor chosen = widgets::readableOn(text, background);
+    QVERIFY2(widgets::contrastRatio(chosen, background) >= widgets::ReadableContrast,
              qPrintable(chosen.name()));
     QCOMPARE(chosen == text, unchanged);
     if (text.toHsl().hslSaturation() > 0 && chosen.toHsl().hslSaturation() > 0)
@@ -104,11 +104,11 @@ void tst_Colours::serverWindowFollowsTheScheme()
 {
     QApplication::setPalette(darkScheme());
     ServerFixture s;
-    auto *log = s.window.findChild<protocol::LogTextBox *>("txtData");
+    auto *log = s.window.findChild<widgets::LogTextBox *>("txtData");
     auto *users = s.window.findChild<QListWidget *>("lstUsers");
     QCOMPARE(log->palette().color(QPalette::Base), QColor(0x35, 0x35, 0x35));
-    QVERIFY(textContrast(log) >= protocol::ReadableContrast);
-    QVERIFY(textContrast(users) >= protocol::ReadableContrast);
+    QVERIFY(textContrast(log) >= widgets::ReadableContrast);
+    QVERIFY(textContrast(users) >= widgets::ReadableContrast);
 
     // The scheme changes back while the server runs: the colours it was given return.
     QApplication::setPalette(m_systemPalette);
@@ -123,7 +123,7 @@ void tst_Colours::clientWindowUnderADarkScheme()
     ClientFixture c;
     QVERIFY(c.join("ann"));
     for (const char *name : { "Chat", "lstUsers", "Message" })
-        QVERIFY2(textContrast(c.control<QWidget>(name)) >= protocol::ReadableContrast, name);
+        QVERIFY2(textContrast(c.control<QWidget>(name)) >= widgets::ReadableContrast, name);
 
     // Colours drawn by a colour order stay as drawn, readable or not, through a scheme change.
     c.random.script({ 0.1, 0.1, 0.1, 0.12, 0.1, 0.1 });

@@ -15,7 +15,7 @@ constexpr int Forever = -1000; // marks a script that answers its last entry for
 // A socket whose answers a test scripts: each send call takes the next entry, a count (how many
 // datagrams it accepts) or a negated errno; when the script has run out every send is taken
 // whole. Waiting advances a clock of its own by up to 10 ms a time: the buffer drains by then.
-class ScriptedCalls final : public protocol::BatchSendCalls
+class ScriptedCalls final : public net::BatchSendCalls
 {
 public:
     explicit ScriptedCalls(QList<int> script)
@@ -121,12 +121,12 @@ void tst_Endpoint::burst()
     QFETCH(int, dropped);
 
     ScriptedCalls calls(script);
-    const protocol::BatchSendResult result = protocol::sendBatch(calls, std::size_t(count));
+    const net::BatchSendResult result = net::sendBatch(calls, std::size_t(count));
     QCOMPARE(calls.delivered, delivered);
     QCOMPARE(int(result.sent), delivered.size());
     QCOMPARE(int(result.failed), failed);
     QCOMPARE(int(result.dropped), dropped);
-    QVERIFY2(calls.waited <= protocol::BurstWaitLimitMs, QByteArray::number(calls.waited));
+    QVERIFY2(calls.waited <= net::BurstWaitLimitMs, QByteArray::number(calls.waited));
 }
 
 namespace {
@@ -136,7 +136,7 @@ quint32 ip(const char *dotted)
     return QHostAddress(QString::fromLatin1(dotted)).toIPv4Address();
 }
 
-protocol::InterfaceAddresses up(QList<quint32> addresses, bool loopback = false)
+net::InterfaceAddresses up(QList<quint32> addresses, bool loopback = false)
 {
     return { true, loopback, std::move(addresses) };
 }
@@ -145,7 +145,7 @@ protocol::InterfaceAddresses up(QList<quint32> addresses, bool loopback = false)
 
 void tst_Endpoint::shownAddress_data()
 {
-    using Interfaces = QList<protocol::InterfaceAddresses>;
+    using Interfaces = QList<net::InterfaceAddresses>;
     QTest::addColumn<quint32>("route");
     QTest::addColumn<Interfaces>("interfaces");
     QTest::addColumn<QString>("shown");
@@ -170,9 +170,9 @@ void tst_Endpoint::shownAddress_data()
 void tst_Endpoint::shownAddress()
 {
     QFETCH(quint32, route);
-    QFETCH(QList<protocol::InterfaceAddresses>, interfaces);
+    QFETCH(QList<net::InterfaceAddresses>, interfaces);
     QFETCH(QString, shown);
-    QCOMPARE(protocol::chooseLocalAddress(route, interfaces), shown);
+    QCOMPARE(net::chooseLocalAddress(route, interfaces), shown);
 }
 
 // A burst goes out when it ends, in order; a datagram the system refuses (too large for UDP)
@@ -180,12 +180,12 @@ void tst_Endpoint::shownAddress()
 void tst_Endpoint::burstOverARealSocket()
 {
     UdpPeer peer;
-    protocol::UdpEndpoint endpoint(0, protocol::UdpEndpoint::Unreachable::Ignore);
+    net::UdpEndpoint endpoint(0, net::UdpEndpoint::Unreachable::Ignore);
     QVERIFY(endpoint.Bind());
     QVERIFY(endpoint.setRemoteHost(QStringLiteral("127.0.0.1")));
     QVERIFY(endpoint.setRemotePort(peer.port()));
     {
-        const protocol::UdpEndpoint::Burst burst(endpoint);
+        const net::UdpEndpoint::Burst burst(endpoint);
         endpoint.SendData("one");
         endpoint.SendData(QByteArray(70000, 'x'));
         endpoint.SendData("two");

@@ -6,9 +6,9 @@
 
 #include <QtTest>
 
-using protocol::LogTextBox;
-using protocol::TextBuffer;
-using protocol::toDisplayText;
+using text::TextBuffer;
+using widgets::LogTextBox;
+using widgets::toDisplayText;
 
 class tst_LogTextBox : public QObject
 {

@@ -211,7 +211,7 @@ void tst_Protocol::readsAsNumber()
     QFETCH(QString, text);
     QFETCH(bool, reads);
     QFETCH(double, value);
-    const auto number = readNumber(text);
+    const auto number = text::readNumber(text);
     QCOMPARE(number.has_value(), reads);
     if (reads)
         QCOMPARE(*number, value);
@@ -233,7 +233,7 @@ void tst_Protocol::roundsHalfToEven()
 {
     QFETCH(double, value);
     QFETCH(double, rounded);
-    QCOMPARE(roundHalfEven(value), rounded);
+    QCOMPARE(text::roundHalfEven(value), rounded);
 }
 
 QTEST_APPLESS_MAIN(tst_Protocol)

@@ -35,7 +35,7 @@ private slots:
 void tst_ServerWindow::layout_data()
 {
     addLayoutColumns();
-    using protocol::twipsRect;
+    using widgets::twipsRect;
     QTest::newRow("txtData") << "txtData" << twipsRect(0, 0, 4335, 2055) << ""
                              << "Incoming Chat data"
                              << "Incoming Chat data";
@@ -70,7 +70,7 @@ void tst_ServerWindow::layout()
     ManualClock clock;
     frmMain window(UdpPeer::freePort(), desktop, clock);
     QCOMPARE(window.windowTitle(), QStringLiteral("Vudevi Nimbalo Server"));
-    QCOMPARE(window.size(), protocol::twipsSize(5685, 2730));
+    QCOMPARE(window.size(), widgets::twipsSize(5685, 2730));
 
     checkControl(&window, name, geometry, caption, toolTip, accessibleName);
 }
@@ -120,7 +120,7 @@ void tst_ServerWindow::listenOnAFreePort()
 
     QVERIFY(!listen->isEnabled());
     QCOMPARE(window.log().text(),
-             before + QStringLiteral("\r\n\r\nRelayhall@") + protocol::UdpEndpoint::LocalIP() + u':'
+             before + QStringLiteral("\r\n\r\nRelayhall@") + net::UdpEndpoint::LocalIP() + u':'
                  + QString::number(port));
     QVERIFY(desktop.boxes.isEmpty());
 
@@ -163,10 +163,10 @@ void tst_ServerWindow::listenOnATakenPort()
     QVERIFY(numeric);
     QCOMPARE(parts[1], QString());
     QVERIFY(!parts[2].isEmpty());
-    QCOMPARE(first.icon, protocol::Desktop::Icon::Warning);
+    QCOMPARE(first.icon, widgets::Desktop::Icon::Warning);
     QCOMPARE(first.title, QStringLiteral("Error"));
     QCOMPARE(desktop.boxes[1].text, QStringLiteral("Error. Aborting Program!"));
-    QCOMPARE(desktop.boxes[1].icon, protocol::Desktop::Icon::Error);
+    QCOMPARE(desktop.boxes[1].icon, widgets::Desktop::Icon::Error);
     QCOMPARE(desktop.boxes[1].title, QStringLiteral("Error"));
     QCOMPARE(desktop.events.last(), QStringLiteral("end"));
     QCOMPARE(desktop.ends, 1);
@@ -214,9 +214,9 @@ void tst_ServerWindow::caretFollowsTheEndOfTheLog()
     ServerFixture server;
     frmMain &window = server.window;
     window.syncLog();
-    auto *box = window.findChild<protocol::LogTextBox *>("txtData");
+    auto *box = window.findChild<widgets::LogTextBox *>("txtData");
     QVERIFY(box->textCursor().atEnd());
-    QCOMPARE(box->toPlainText(), protocol::toDisplayText(window.log().text()));
+    QCOMPARE(box->toPlainText(), widgets::toDisplayText(window.log().text()));
 }
 
 QTEST_MAIN(tst_ServerWindow)

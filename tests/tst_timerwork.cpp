@@ -1,9 +1,10 @@
 #include "fakeport.h"
+#include "idlelimit.h"
+#include "kick.h"
 #include "manualclock.h"
-#include "operatorwork.h"
 #include "recordingdesktop.h"
+#include "rosterbroadcast.h"
 #include "serverfixture.h"
-#include "timerwork.h"
 #include "udppeer.h"
 
 #include <QAccessible>

@@ -18,12 +18,11 @@ int main(int argc, char **argv)
     if (argc < 3)
         return 2;
     QApplication app(argc, argv);
-    wisplet::frmConfig setup(protocol::systemDesktop(), wisplet::systemRandom(),
-                             std::atoi(argv[1]));
+    wisplet::frmConfig setup(widgets::systemDesktop(), wisplet::systemRandom(), std::atoi(argv[1]));
     setup.findChild<QLineEdit *>("txtUser")->setText(QStringLiteral("ann"));
     setup.findChild<QLineEdit *>("txtLocal")->setText(QString::fromLatin1(argv[2]));
     setup.show();
     setup.Command1_Click();
-    protocol::closeWindowsOnStop(&app);
+    widgets::closeWindowsOnStop(&app);
     return app.exec();
 }

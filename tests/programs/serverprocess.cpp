@@ -16,11 +16,11 @@ int main(int argc, char **argv)
     if (argc < 2)
         return 2;
     QApplication app(argc, argv);
-    relayhall::frmMain window(std::atoi(argv[1]), protocol::systemDesktop(),
+    relayhall::frmMain window(std::atoi(argv[1]), widgets::systemDesktop(),
                               relayhall::systemClock());
     window.show();
     window.cmdListen_Click();
-    protocol::closeWindowsOnStop(&app);
+    widgets::closeWindowsOnStop(&app);
     std::printf("listening\n");
     std::fflush(stdout);
     return app.exec();

@@ -9,7 +9,7 @@
 
 // Answers every message box at once and records it; records the end of the program instead of
 // ending the test process.
-class RecordingDesktop final : public protocol::Desktop
+class RecordingDesktop final : public widgets::Desktop
 {
 public:
     struct Box

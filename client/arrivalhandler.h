@@ -1,0 +1,96 @@
+#pragma once
+
+#include "transcript.h"
+
+#include <QByteArray>
+#include <QString>
+#include <QStringList>
+
+#include <deque>
+#include <functional>
+
+namespace protocol {
+class DatagramPort;
+}
+
+namespace wisplet {
+
+class Random;
+
+// A colour as red, green and blue, each 0 to 255.
+struct Rgb
+{
+    int red = 0, green = 0, blue = 0;
+    friend bool operator==(const Rgb &, const Rgb &) = default;
+};
+
+// What the arrival handling does to the chat window and the program.
+class ChatView
+{
+public:
+    virtual ~ChatView() = default;
+    // The transcript's text has changed; a shown line also asks for the user's attention.
+    virtual void transcriptChanged() = 0;
+    virtual void lineShown() = 0;
+    virtual void replaceUsers(const QStringList &names) = 0;
+    // The transcript, the message box and the user list, in these colours.
+    virtual void recolour(const Rgb &text, const Rgb &background) = 0;
+    // Send, Config and the message box disabled, the box reading "Bye_".
+    virtual void disconnectControls() = 0;
+    // The modal "Disconnected from server!" box; returns once the user has confirmed it.
+    virtual void tellDisconnected() = 0;
+    virtual void closeSetupDialog() = 0;
+    // Closes the chat window, whose closing handler runs.
+    virtual void closeChatWindow() = 0;
+    virtual void endProgram() = 0;
+    virtual bool hasEnded() const = 0;
+};
+
+// Everything the client does with a datagram that reaches it: only the joined server is heard;
+// the transcript is kept under its limit; drop, close, colour orders and rosters are obeyed and
+// anything else is shown. Arrivals are handled one after another, never inside each other: one
+// that comes in while a handler waits (in the drop order's box) is handled when that handler
+// has ended, unless the program has ended by then.
+class ArrivalHandler
+{
+public:
+    // nick: the nick at the moment of use; localIp: the machine's address, read only when the
+    // transcript is cleared.
+    ArrivalHandler(ChatView &view, protocol::DatagramPort &port, Random &random,
+                   std::function<QString()> nick, std::function<QString()> localIp);
+
+    // The joined server's dotted address and port: nothing else is heard.
+    void setServer(const QString &address, int port);
+    void receive(const QByteArray &datagram, const QString &sourceAddress, int sourcePort);
+    // The system reported the server's port unreachable: told once until the server is heard.
+    void connectionLost();
+
+    Transcript &transcript() { return m_transcript; }
+    const Transcript &transcript() const { return m_transcript; }
+    bool bolDisconnected() const { return m_disconnected; }
+    const QByteArray &strUserList() const { return m_userList; }
+
+private:
+    void handle(const QByteArray &text);
+    void dropOrder(const QByteArray &nick);
+    void closeOrder(const QByteArray &nick);
+    void colourOrder();
+    void roster(const QByteArray &text);
+
+    ChatView &m_view;
+    protocol::DatagramPort &m_port;
+    Random &m_random;
+    std::function<QString()> m_nick;
+    std::function<QString()> m_localIp;
+    QString m_serverAddress;
+    int m_serverPort = -1;
+
+    Transcript m_transcript;
+    bool m_disconnected = false;
+    QByteArray m_userList;
+    std::deque<QByteArray> m_arrivals;
+    bool m_handling = false;
+    bool m_lostNoticeArmed = true;
+};
+
+} // namespace wisplet

@@ -1,0 +1,95 @@
+#pragma once
+
+#include "arrivalhandler.h"
+#include "clientsettings.h"
+
+#include <QByteArray>
+#include <QWidget>
+
+#include <memory>
+
+class QCheckBox;
+class QListWidget;
+class QPlainTextEdit;
+class QPushButton;
+
+namespace net {
+class UdpEndpoint;
+}
+namespace widgets {
+class Desktop;
+class LogTextBox;
+class ReadableColours;
+} // namespace widgets
+
+namespace wisplet {
+
+class Random;
+
+// The chat window: the transcript, the user list, the line to send and its buttons. It owns the
+// client's endpoint; the setup dialog configures and binds it when the user joins. Arrivals go to
+// the arrival handler, which acts on the window through ChatView.
+class frmMain final : public QWidget, private ChatView
+{
+    Q_OBJECT
+public:
+    frmMain(const ClientSettings &settings, QWidget *setupDialog, widgets::Desktop &desktop,
+            Random &random, QWidget *parent = nullptr);
+    ~frmMain() override;
+
+    net::UdpEndpoint &endpoint() { return *m_endpoint; }
+    const Transcript &transcript() const { return m_arrivals->transcript(); }
+    bool bolDisconnected() const { return m_arrivals->bolDisconnected(); }
+    const QByteArray &strUserList() const { return m_arrivals->strUserList(); }
+
+    // The client counts as joined exactly while Send is enabled.
+    bool isJoined() const;
+    void setJoined();
+    // Shows every pending transcript change on screen now.
+    void syncTranscript();
+
+public slots:
+    void cmdSend_Click();
+    void cmdQuit_Click();
+    void cmdConfig_Click();
+
+protected:
+    void closeEvent(QCloseEvent *event) override;
+    bool eventFilter(QObject *watched, QEvent *event) override;
+
+private:
+    void buildControls();
+    void load();
+    QByteArray nickBytes() const;
+    void send(const QByteArray &datagram);
+    void onDataArrival();
+
+    // ChatView
+    void transcriptChanged() override;
+    void lineShown() override;
+    void replaceUsers(const QStringList &names) override;
+    void recolour(const Rgb &text, const Rgb &background) override;
+    void disconnectControls() override;
+    void tellDisconnected() override;
+    void closeSetupDialog() override;
+    void closeChatWindow() override;
+    void endProgram() override;
+    bool hasEnded() const override;
+
+    const ClientSettings &m_settings;
+    QWidget *m_setupDialog;
+    widgets::Desktop &m_desktop;
+    net::UdpEndpoint *m_endpoint;
+    widgets::ReadableColours *m_colours;
+    std::unique_ptr<ArrivalHandler> m_arrivals;
+
+    widgets::LogTextBox *Chat = nullptr;
+    QListWidget *lstUsers = nullptr;
+    QPlainTextEdit *Message = nullptr;
+    QPushButton *cmdQuit = nullptr;
+    QCheckBox *chkScroll = nullptr;
+    QPushButton *cmdConfig = nullptr;
+    QPushButton *cmdSend = nullptr;
+};
+
+} // namespace wisplet

@@ -1,0 +1,190 @@
+#include "setupdialog.h"
+
+#include "appicon.h"
+#include "captionfit.h"
+#include "chatwindow.h"
+#include "codepage.h"
+#include "datagrams.h"
+#include "desktop.h"
+#include "joinrules.h"
+#include "literals.h"
+#include "random.h"
+#include "twips.h"
+#include "udpendpoint.h"
+
+#include <QGroupBox>
+#include <QLabel>
+#include <QPushButton>
+#include <QScreen>
+
+#include <optional>
+
+namespace wisplet {
+
+using protocol::LineBreak;
+using widgets::twipsRect;
+
+namespace {
+
+QLineEdit *makeField(QWidget *parent, const char *name, const QString &text, QRect geometry,
+                     const QString &accessibleName)
+{
+    auto *field = new QLineEdit(text, parent);
+    field->setObjectName(QLatin1String(name));
+    field->setGeometry(geometry);
+    field->setAccessibleName(accessibleName);
+    return field;
+}
+
+QLabel *makeLabel(QWidget *parent, const char *name, const QString &text, QRect geometry)
+{
+    auto *label = new QLabel(text, parent);
+    label->setObjectName(QLatin1String(name));
+    label->setGeometry(geometry);
+    label->setAccessibleName(text);
+    return label;
+}
+
+void centreOnScreen(QWidget *window)
+{
+    if (const QScreen *screen = window->screen()) {
+        const QRect area = screen->availableGeometry();
+        window->move(area.center() - QPoint(window->width() / 2, window->height() / 2));
+    }
+}
+
+} // namespace
+
+frmConfig::frmConfig(widgets::Desktop &desktop, Random &random, int serverPort, QWidget *parent)
+    : QWidget(parent,
+              Qt::Dialog | Qt::CustomizeWindowHint | Qt::WindowTitleHint
+                  | Qt::MSWindowsFixedSizeDialogHint)
+    , m_desktop(desktop)
+    , m_random(random)
+    , m_serverPort(serverPort)
+{
+    setObjectName(QStringLiteral("frmConfig"));
+    setWindowTitle(QStringLiteral("Setup"));
+    setWindowIcon(widgets::chatIcon(QColor(0, 120, 80)));
+    setFixedSize(widgets::twipsSize(2940, 2310));
+    buildControls();
+    widgets::fitFontToCaptions(this);
+    centreOnScreen(this);
+
+    // Load: the default local port, drawn afresh at every start.
+    m_random.reseed();
+    m_settings.txtLocal->setText(QString::number(defaultLocalPort(m_random.draw())));
+}
+
+frmConfig::~frmConfig() = default;
+
+void frmConfig::buildControls()
+{
+    Frame2 = new QGroupBox(QStringLiteral("My Nimbalo Client Optiosn"), this);
+    Frame2->setObjectName(QStringLiteral("Frame2"));
+    Frame2->setGeometry(twipsRect(0, 0, 2895, 975));
+    Frame2->setAccessibleName(Frame2->title());
+    Label1 = makeLabel(Frame2, "Label1", QStringLiteral("Nick"), twipsRect(120, 240, 495, 255));
+    m_settings.txtUser = makeField(Frame2, "txtUser", QStringLiteral("User-X"),
+                                   twipsRect(720, 240, 2055, 285), QStringLiteral("Nick"));
+    m_settings.txtUser->setToolTip(QStringLiteral("Your Nick name. Default:  User-X"));
+    Label3 = makeLabel(Frame2, "Label3", QStringLiteral("Port"), twipsRect(120, 600, 495, 255));
+    m_settings.txtLocal = makeField(Frame2, "txtLocal", QStringLiteral("9000"),
+                                    twipsRect(720, 600, 615, 285), QStringLiteral("Port"));
+    m_settings.txtLocal->setMaxLength(4);
+
+    Frame1 = new QGroupBox(QStringLiteral("Vudevi Nimbalo Server"), this);
+    Frame1->setObjectName(QStringLiteral("Frame1"));
+    Frame1->setGeometry(twipsRect(0, 1080, 2895, 615));
+    Frame1->setAccessibleName(Frame1->title());
+    Label2 = makeLabel(Frame1, "Label2", QStringLiteral("Host"), twipsRect(120, 240, 495, 255));
+    m_settings.txtHost
+        = makeField(Frame1, "txtHost", QString::fromLatin1(protocol::DefaultServerHost),
+                    twipsRect(720, 240, 2055, 285), QStringLiteral("Host"));
+    m_settings.txtHost->setMaxLength(15);
+    m_settings.txtHost->setToolTip(QStringLiteral("Host IP.  Default is LocalPC"));
+
+    Label1->setBuddy(m_settings.txtUser);
+    Label3->setBuddy(m_settings.txtLocal);
+    Label2->setBuddy(m_settings.txtHost);
+
+    Command1 = new QPushButton(QStringLiteral("&OK"), this);
+    Command1->setObjectName(QStringLiteral("Command1"));
+    Command1->setGeometry(twipsRect(120, 1800, 1215, 495));
+    Command1->setAccessibleName(QStringLiteral("OK"));
+    Command1->setAutoDefault(false);
+    connect(Command1, &QPushButton::clicked, this, &frmConfig::Command1_Click);
+
+    Command2 = new QPushButton(QStringLiteral("&Cancel"), this);
+    Command2->setObjectName(QStringLiteral("Command2"));
+    Command2->setGeometry(twipsRect(1680, 1800, 1215, 495));
+    Command2->setAccessibleName(QStringLiteral("Cancel"));
+    Command2->setAutoDefault(false);
+    connect(Command2, &QPushButton::clicked, this, &frmConfig::Command2_Click);
+
+    setTabOrder(Command1, Command2);
+    setTabOrder(Command2, m_settings.txtHost);
+    setTabOrder(m_settings.txtHost, m_settings.txtUser);
+    setTabOrder(m_settings.txtUser, m_settings.txtLocal);
+    Command1->setFocus();
+}
+
+frmMain &frmConfig::chatWindow()
+{
+    if (!m_chat) {
+        m_chat = std::make_unique<frmMain>(m_settings, this, m_desktop, m_random);
+        centreOnScreen(m_chat.get());
+    }
+    return *m_chat;
+}
+
+void frmConfig::Command1_Click()
+{
+    frmMain &chat = chatWindow();
+    chat.setWindowTitle(QStringLiteral("Vudevi Nimbalo Client - ") + m_settings.nick());
+    if (chat.isJoined()) {
+        hide();
+        chat.show();
+        return;
+    }
+    hide();
+
+    // Every step runs even after a failure; the last failure is the one reported.
+    net::UdpEndpoint &port = chat.endpoint();
+    std::optional<net::EndpointError> failure;
+    const auto step = [&](bool ok) {
+        if (!ok)
+            failure = port.lastError();
+    };
+    step(port.setRemoteHost(serverHostFor(m_settings.host())));
+    step(port.setLocalPort(localPortFor(m_settings.portText())));
+    step(port.setRemotePort(m_serverPort));
+    step(port.Bind());
+    step(port.SendData(protocol::joinRequest(protocol::encode(m_settings.nick()))));
+    chat.setJoined();
+    chat.show();
+
+    if (failure) {
+        m_desktop.messageBox(&chat,
+                             QStringLiteral("Error# %1").arg(failure->number) + LineBreak
+                                 + LineBreak + failure->description,
+                             widgets::Desktop::Icon::Warning, QStringLiteral("Error"));
+        m_desktop.messageBox(&chat, QStringLiteral("Aborting Program"),
+                             widgets::Desktop::Icon::Error, QStringLiteral("Error"));
+        chat.close(); // its closing handler sends the farewell
+        m_desktop.endProgram();
+    }
+}
+
+void frmConfig::Command2_Click()
+{
+    if (m_chat && m_chat->isJoined()) {
+        hide();
+        m_chat->show();
+        return;
+    }
+    close();
+    m_desktop.endProgram();
+}
+
+} // namespace wisplet

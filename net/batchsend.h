@@ -1,0 +1,42 @@
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+
+namespace net {
+
+// The system calls behind one burst of sends, so that a test can script a full buffer.
+class BatchSendCalls
+{
+public:
+    virtual ~BatchSendCalls() = default;
+    // Hands the datagrams first .. first + count - 1 to the system, in order; returns how many
+    // it took (at least one), or the negated errno of the first one it could not take.
+    virtual int send(std::size_t first, std::size_t count) = 0;
+    // Waits until the socket can take more, or until ms milliseconds have passed.
+    virtual void waitWritable(int ms) = 0;
+    // Waits ms milliseconds: for a full queue below the socket, which poll does not report.
+    virtual void pause(int ms) = 0;
+    // A monotonic clock in milliseconds.
+    virtual std::int64_t nowMs() = 0;
+};
+
+struct BatchSendResult
+{
+    std::size_t sent = 0;
+    std::size_t failed = 0; // refused for good, one datagram each
+    std::size_t dropped = 0; // still waiting when the burst's wait ran out
+    int lastError = 0; // the errno of the last datagram not sent
+};
+
+// The longest a burst waits in all for a full buffer to drain: a stuck network must not freeze
+// the window.
+inline constexpr int BurstWaitLimitMs = 50;
+
+// Sends a burst of count datagrams in order. A full buffer is waited for and the send made
+// again; a datagram the system refuses for good is skipped alone; once the burst has waited
+// BurstWaitLimitMs in all, the rest of it is dropped.
+BatchSendResult sendBatch(BatchSendCalls &calls, std::size_t count,
+                          int waitLimitMs = BurstWaitLimitMs);
+
+} // namespace net

@@ -1,0 +1,397 @@
+#include "udpendpoint.h"
+
+#include "literals.h"
+#include "localaddress.h"
+
+#include <QHostInfo>
+#include <QNetworkDatagram>
+#include <QVariant>
+
+#include <arpa/inet.h>
+#include <cerrno>
+#include <chrono>
+#include <cstring>
+#include <netinet/in.h>
+#include <poll.h>
+#include <sys/socket.h>
+
+namespace net {
+namespace {
+
+// Error numbers of our own, above the socket layer's.
+constexpr int ErrorBadPort = 1001;
+constexpr int ErrorBadHost = 1002;
+constexpr int ErrorNoDestination = 1003;
+
+constexpr int ReadLimit = 2048;
+constexpr std::size_t GatherLimit = 1024;
+
+QString bindFailureText(const QUdpSocket &socket, int port)
+{
+    if (socket.error() == QAbstractSocket::SocketAccessError && port < 1024) {
+        return QStringLiteral(
+                   "Permission to bind UDP port %1 was denied. Ports below 1024 are privileged on "
+                   "this system: grant the program the capability once with "
+                   "\"sudo setcap cap_net_bind_service=+ep\" followed by the program's path, or "
+                   "lower the sysctl net.ipv4.ip_unprivileged_port_start to %1.")
+            .arg(port);
+    }
+    if (socket.error() == QAbstractSocket::AddressInUseError)
+        return QStringLiteral("UDP port %1 is already in use by another program.").arg(port);
+    return socket.errorString();
+}
+
+// The real system calls behind a burst of gathered sends.
+class SocketCalls final : public BatchSendCalls
+{
+public:
+    SocketCalls(int fd, mmsghdr *messages)
+        : m_fd(fd)
+        , m_messages(messages)
+    { }
+    int send(std::size_t first, std::size_t count) override
+    {
+        const int sent = ::sendmmsg(m_fd, m_messages + first, unsigned(count), MSG_DONTWAIT);
+        return sent >= 0 ? sent : -errno;
+    }
+    void waitWritable(int ms) override
+    {
+        pollfd p { m_fd, POLLOUT, 0 };
+        ::poll(&p, 1, ms);
+    }
+    void pause(int ms) override { ::poll(nullptr, 0, ms); }
+    std::int64_t nowMs() override
+    {
+        using namespace std::chrono;
+        return duration_cast<milliseconds>(steady_clock::now().time_since_epoch()).count();
+    }
+
+private:
+    int m_fd;
+    mmsghdr *m_messages;
+};
+
+// The local address a datagram reached, from its IP_PKTINFO; 0 when it is not there.
+quint32 arrivalAddress(msghdr &msg)
+{
+    for (cmsghdr *c = CMSG_FIRSTHDR(&msg); c; c = CMSG_NXTHDR(&msg, c)) {
+        if (c->cmsg_level == IPPROTO_IP && c->cmsg_type == IP_PKTINFO) {
+            in_pktinfo info;
+            std::memcpy(&info, CMSG_DATA(c), sizeof info);
+            return ntohl(info.ipi_spec_dst.s_addr);
+        }
+    }
+    return 0;
+}
+
+} // namespace
+
+UdpEndpoint::UdpEndpoint(int localPort, Unreachable unreachable, QObject *parent)
+    : QObject(parent)
+    , m_unreachable(unreachable)
+    , m_localPort(localPort)
+    , m_buffer(protocol::MaxDatagramSize + 1, Qt::Uninitialized)
+{
+    connect(&m_socket, &QUdpSocket::readyRead, this, &UdpEndpoint::readPending);
+}
+
+bool UdpEndpoint::fail(int number, const QString &description)
+{
+    m_error = { number, description };
+    return false;
+}
+
+bool UdpEndpoint::setLocalPort(int port)
+{
+    m_localPort = port;
+    if (port < 0 || port > 65535)
+        return fail(ErrorBadPort, QStringLiteral("%1 is not a valid UDP port.").arg(port));
+    return true;
+}
+
+bool UdpEndpoint::setRemoteHost(const QString &host)
+{
+    if (host == m_remoteHost && m_remoteAddress)
+        return true;
+    m_remoteHost = host;
+    m_remoteAddress.reset();
+    m_remoteAddressText.clear();
+
+    auto cached = m_parsedHosts.constFind(host);
+    if (cached != m_parsedHosts.constEnd()) {
+        setRemoteAddress(cached->address, cached->text);
+        return true;
+    }
+    QHostAddress address;
+    if (address.setAddress(host) && address.protocol() == QAbstractSocket::IPv4Protocol) {
+        if (m_parsedHosts.size() > 256)
+            m_parsedHosts.clear();
+        const Resolved resolved { address, address.toString() };
+        m_parsedHosts.insert(host, resolved);
+        setRemoteAddress(resolved.address, resolved.text);
+        return true;
+    }
+    if (!address.isNull() || host.trimmed().isEmpty())
+        return fail(ErrorBadHost, QStringLiteral("\"%1\" is not an IPv4 host.").arg(host));
+    // A name: look it up now, once, and keep its first IPv4 address.
+    const QHostInfo info = QHostInfo::fromName(host);
+    for (const QHostAddress &candidate : info.addresses()) {
+        if (candidate.protocol() == QAbstractSocket::IPv4Protocol) {
+            setRemoteAddress(candidate, candidate.toString());
+            return true;
+        }
+    }
+    return fail(ErrorBadHost, QStringLiteral("The host \"%1\" was not found.").arg(host));
+}
+
+void UdpEndpoint::setRemoteAddress(const QHostAddress &address, const QString &text)
+{
+    m_remoteAddress = address;
+    m_remoteAddressText = text;
+}
+
+bool UdpEndpoint::setSendingAddress(const QString &address)
+{
+    if (address == m_sendingText)
+        return true;
+    m_sendingText = address;
+    m_sendingAddress = 0;
+    if (address.isEmpty())
+        return true;
+    QHostAddress parsed;
+    if (!parsed.setAddress(address) || parsed.protocol() != QAbstractSocket::IPv4Protocol)
+        return fail(ErrorBadHost, QStringLiteral("\"%1\" is not an IPv4 host.").arg(address));
+    m_sendingAddress = parsed.toIPv4Address();
+    return true;
+}
+
+bool UdpEndpoint::setRemotePort(int port)
+{
+    m_remotePort = port;
+    if (port < 1 || port > 65535)
+        return fail(ErrorBadPort, QStringLiteral("%1 is not a valid UDP port.").arg(port));
+    return true;
+}
+
+QString UdpEndpoint::LocalIP()
+{
+    return localAddress();
+}
+
+bool UdpEndpoint::isBound() const
+{
+    return m_socket.state() == QAbstractSocket::BoundState;
+}
+
+bool UdpEndpoint::Bind()
+{
+    if (m_localPort < 0 || m_localPort > 65535)
+        return fail(ErrorBadPort, QStringLiteral("%1 is not a valid UDP port.").arg(m_localPort));
+    // DontShareAddress: a second program on the same port must be refused, not let in beside us.
+    if (!m_socket.bind(QHostAddress::AnyIPv4, quint16(m_localPort),
+                       QAbstractSocket::DontShareAddress)) {
+        return fail(int(m_socket.error()), bindFailureText(m_socket, m_localPort));
+    }
+    if (m_localPort == 0)
+        m_localPort = m_socket.localPort();
+    raiseBuffers();
+    // Each arrival comes with the local address it reached, for the answers to leave from.
+    const int on = 1;
+    ::setsockopt(int(m_socket.socketDescriptor()), IPPROTO_IP, IP_PKTINFO, &on, sizeof on);
+#ifdef IP_RECVERR
+    if (m_unreachable == Unreachable::Report) {
+        // Port-unreachable reports on this unconnected socket; drainErrors() collects them.
+        const int on = 1;
+        ::setsockopt(int(m_socket.socketDescriptor()), IPPROTO_IP, IP_RECVERR, &on, sizeof on);
+    }
+#endif
+    return true;
+}
+
+void UdpEndpoint::raiseBuffers()
+{
+    // The default buffers hold a few hundred datagrams; ask for far more and keep what the
+    // system grants an ordinary user (it caps the request at its limit). A burst to fifteen
+    // users must not outrun a network card that drains at the wire's pace.
+    m_socket.setSocketOption(QAbstractSocket::ReceiveBufferSizeSocketOption, 32 * 1024 * 1024);
+    m_socket.setSocketOption(QAbstractSocket::SendBufferSizeSocketOption, 32 * 1024 * 1024);
+}
+
+bool UdpEndpoint::SendData(const QByteArray &data)
+{
+    if (!m_remoteAddress)
+        return fail(ErrorNoDestination, QStringLiteral("No destination host is set."));
+    if (m_remotePort < 1 || m_remotePort > 65535)
+        return fail(ErrorBadPort, QStringLiteral("%1 is not a valid UDP port.").arg(m_remotePort));
+    m_gathered.push_back(
+        { m_remoteAddress->toIPv4Address(), quint16(m_remotePort), m_sendingAddress, data });
+    if (m_burstDepth > 0 || (m_gatherSends && m_inArrivals)) {
+        if (m_gathered.size() >= GatherLimit)
+            flushSends();
+        return true;
+    }
+    const SendCounts before = m_sendCounts;
+    flushSends();
+    if (m_sendCounts.sent == before.sent)
+        return fail(m_lastSendError, QString::fromLocal8Bit(std::strerror(m_lastSendError)));
+    return true;
+}
+
+bool UdpEndpoint::drainErrors()
+{
+    bool refused = false;
+#ifdef IP_RECVERR
+    const int fd = int(m_socket.socketDescriptor());
+    char control[512];
+    for (int i = 0; i < 1024; ++i) {
+        iovec iov { m_buffer.data(), std::size_t(m_buffer.size()) };
+        msghdr msg {};
+        msg.msg_iov = &iov;
+        msg.msg_iovlen = 1;
+        msg.msg_control = control;
+        msg.msg_controllen = sizeof control;
+        if (::recvmsg(fd, &msg, MSG_ERRQUEUE | MSG_DONTWAIT) < 0)
+            break;
+        for (cmsghdr *c = CMSG_FIRSTHDR(&msg); c; c = CMSG_NXTHDR(&msg, c)) {
+            if (c->cmsg_level == IPPROTO_IP && c->cmsg_type == IP_RECVERR) {
+                int code = 0;
+                std::memcpy(&code, CMSG_DATA(c), sizeof code); // sock_extended_err::ee_errno
+                refused = refused || code == ECONNREFUSED;
+            }
+        }
+    }
+#endif
+    return refused;
+}
+
+void UdpEndpoint::flushSends()
+{
+    const std::size_t count = m_gathered.size();
+    if (count == 0)
+        return;
+    if (!isBound()) {
+        flushUnbound();
+        return;
+    }
+    std::vector<mmsghdr> &messages = m_batch.messages;
+    std::vector<iovec> &payloads = m_batch.payloads;
+    std::vector<sockaddr_in> &destinations = m_batch.destinations;
+    std::vector<Control> &controls = m_batch.controls;
+    messages.resize(count);
+    payloads.resize(count);
+    destinations.resize(count);
+    controls.resize(count);
+    for (std::size_t i = 0; i < count; ++i) {
+        Gathered &g = m_gathered[i];
+        destinations[i] = {};
+        destinations[i].sin_family = AF_INET;
+        destinations[i].sin_addr.s_addr = htonl(g.ip);
+        destinations[i].sin_port = htons(g.port);
+        payloads[i] = { g.data.data(), std::size_t(g.data.size()) };
+        messages[i] = {};
+        msghdr &header = messages[i].msg_hdr;
+        header.msg_name = &destinations[i];
+        header.msg_namelen = sizeof destinations[i];
+        header.msg_iov = &payloads[i];
+        header.msg_iovlen = 1;
+        if (g.from != 0) {
+            header.msg_control = controls[i].bytes;
+            header.msg_controllen = sizeof controls[i].bytes;
+            cmsghdr *c = CMSG_FIRSTHDR(&header);
+            c->cmsg_level = IPPROTO_IP;
+            c->cmsg_type = IP_PKTINFO;
+            c->cmsg_len = CMSG_LEN(sizeof(in_pktinfo));
+            in_pktinfo info {};
+            info.ipi_spec_dst.s_addr = htonl(g.from);
+            std::memcpy(CMSG_DATA(c), &info, sizeof info);
+        }
+    }
+    SocketCalls calls(int(m_socket.socketDescriptor()), messages.data());
+    const BatchSendResult result = sendBatch(calls, count);
+    m_sendCounts.sent += result.sent;
+    m_sendCounts.failed += result.failed;
+    m_sendCounts.dropped += result.dropped;
+    if (result.sent < count)
+        m_lastSendError = result.lastError;
+    m_gathered.clear();
+}
+
+void UdpEndpoint::flushUnbound()
+{
+    // Before a bind, the toolkit's socket binds itself to a port of the system's choosing.
+    for (const Gathered &g : m_gathered) {
+        const qint64 sent
+            = m_socket.writeDatagram(g.data.data(), g.data.size(), QHostAddress(g.ip), g.port);
+        if (sent == g.data.size()) {
+            ++m_sendCounts.sent;
+        } else {
+            ++m_sendCounts.failed;
+            m_lastSendError = EIO;
+        }
+    }
+    m_gathered.clear();
+}
+
+void UdpEndpoint::takeArrivals()
+{
+    if (!m_inArrivals && isBound() && m_socket.hasPendingDatagrams())
+        readPending();
+}
+
+void UdpEndpoint::deliver(qint64 size, quint32 source, quint16 sourcePort, quint32 arrival)
+{
+    m_data = QByteArray(m_buffer.constData(), qsizetype(size));
+    if (source != m_sourceIpValue || m_sourceIp.isEmpty()) {
+        m_sourceIpValue = source;
+        m_sourceIp = QHostAddress(source).toString();
+    }
+    m_sourcePort = sourcePort;
+    if (arrival != m_arrivalIpValue || (m_arrivalIp.isEmpty() && arrival != 0)) {
+        m_arrivalIpValue = arrival;
+        m_arrivalIp = arrival != 0 ? QHostAddress(arrival).toString() : QString();
+    }
+    emit DataArrival(size);
+}
+
+void UdpEndpoint::readPending()
+{
+    const bool refused = m_unreachable == Unreachable::Report && drainErrors();
+    m_inArrivals = true;
+    const int fd = int(m_socket.socketDescriptor());
+    // Bounded, so that a flood still lets the window breathe; what is left raises the next
+    // readiness at once.
+    for (int i = 0; i < ReadLimit; ++i) {
+        sockaddr_in from {};
+        iovec iov { m_buffer.data(), std::size_t(m_buffer.size()) };
+        alignas(cmsghdr) char control[256];
+        msghdr msg {};
+        msg.msg_name = &from;
+        msg.msg_namelen = sizeof from;
+        msg.msg_iov = &iov;
+        msg.msg_iovlen = 1;
+        msg.msg_control = control;
+        msg.msg_controllen = sizeof control;
+        const ssize_t size = ::recvmsg(fd, &msg, MSG_DONTWAIT);
+        if (size < 0) {
+            if (errno == EINTR || errno == ECONNREFUSED)
+                continue; // a refusal reported for an earlier send, not a datagram
+            break;
+        }
+        deliver(size, ntohl(from.sin_addr.s_addr), ntohs(from.sin_port), arrivalAddress(msg));
+    }
+    // The toolkit watches the socket again only after a read of its own, which may still find a
+    // datagram that came in just now.
+    const QNetworkDatagram last = m_socket.receiveDatagram(m_buffer.size());
+    if (last.isValid()) {
+        const QByteArray payload = last.data();
+        std::memcpy(m_buffer.data(), payload.constData(), std::size_t(payload.size()));
+        deliver(payload.size(), last.senderAddress().toIPv4Address(), quint16(last.senderPort()),
+                last.destinationAddress().toIPv4Address());
+    }
+    m_inArrivals = false;
+    flushSends();
+    if (refused)
+        emit Close();
+}
+
+} // namespace net

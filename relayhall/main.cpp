@@ -1,0 +1,18 @@
+#include "desktop.h"
+#include "literals.h"
+#include "serverwindow.h"
+#include "stoprequests.h"
+
+#include <QApplication>
+
+int main(int argc, char *argv[])
+{
+    QApplication app(argc, argv);
+    QApplication::setApplicationName(QStringLiteral("Relayhall"));
+    QApplication::setDesktopFileName(QStringLiteral("org.relayhall.Relayhall"));
+    relayhall::frmMain window(protocol::ServerPort, widgets::systemDesktop(),
+                              relayhall::systemClock());
+    window.show();
+    widgets::closeWindowsOnStop(&app);
+    return app.exec();
+}

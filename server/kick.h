@@ -1,0 +1,18 @@
+#pragma once
+
+#include "slottable.h"
+
+namespace protocol {
+class DatagramPort;
+}
+
+namespace relayhall {
+
+// The operator's kick of the first used slot with exactly that name: "Close_" to it, then the
+// slot is freed. Returns false when no used slot has the name.
+bool kickUser(Clients &clients, protocol::DatagramPort &port, QByteArrayView name);
+
+// At shutdown every used slot is told "Close_" and freed, so no user keeps talking to nobody.
+void closeEveryUser(Clients &clients, protocol::DatagramPort &port);
+
+} // namespace relayhall

@@ -1,0 +1,259 @@
+#include "serverwindow.h"
+
+#include "appicon.h"
+#include "captionfit.h"
+#include "codepage.h"
+#include "desktop.h"
+#include "idlelimit.h"
+#include "kick.h"
+#include "literals.h"
+#include "logtextbox.h"
+#include "readablecolours.h"
+#include "rosterbroadcast.h"
+#include "twips.h"
+#include "udpendpoint.h"
+
+#include <QCheckBox>
+#include <QCloseEvent>
+#include <QLabel>
+#include <QLineEdit>
+#include <QListWidget>
+#include <QMouseEvent>
+#include <QPushButton>
+
+namespace relayhall {
+
+using protocol::LineBreak;
+using widgets::twipsRect;
+
+frmMain::frmMain(int port, widgets::Desktop &desktop, const Clock &clock, QWidget *parent)
+    : QWidget(parent,
+              Qt::Window | Qt::CustomizeWindowHint | Qt::WindowTitleHint | Qt::WindowCloseButtonHint
+                  | Qt::MSWindowsFixedSizeDialogHint)
+    , m_desktop(desktop)
+    , m_clients(clock)
+    , m_endpoint(new net::UdpEndpoint(port, net::UdpEndpoint::Unreachable::Ignore, this))
+    , m_dispatcher(m_clients, *m_endpoint, m_log)
+    , m_colours(new widgets::ReadableColours(this))
+{
+    setObjectName(QStringLiteral("frmMain"));
+    setWindowTitle(QStringLiteral("Vudevi Nimbalo Server"));
+    setWindowIcon(widgets::chatIcon(QColor(0, 0, 128)));
+    setFixedSize(widgets::twipsSize(5685, 2730));
+    buildControls();
+    widgets::fitFontToCaptions(this);
+
+    connect(m_endpoint, &net::UdpEndpoint::DataArrival, this, &frmMain::onDataArrival);
+    m_endpoint->setGatherSends(true); // a relay's fifteen sends go out in one system call
+    // The log must never hold up the relay: it is drawn at most ten times a second, once a
+    // second under heavy traffic, and the socket is read between the steps of drawing it.
+    txtData->setSyncIntervals(100, 1000);
+    txtData->setUrgentWork([this] { m_endpoint->takeArrivals(); });
+
+    // The tick runs from the window's creation, listening or not.
+    m_tmrUpdate.setInterval(5000);
+    connect(&m_tmrUpdate, &QTimer::timeout, this, &frmMain::tmrUpdate_Timer);
+    m_tmrUpdate.start();
+
+    setLog(
+        QStringLiteral("Relayhall chat server: every line a user sends is relayed to every "
+                       "connected user.")
+        + LineBreak + QStringLiteral("Press Listen to accept users on UDP port %1.").arg(port)
+        + LineBreak
+        + QStringLiteral("Nimbalo Server: Up to 15 users may chat at one time on this server!."));
+}
+
+frmMain::~frmMain() = default;
+
+void frmMain::buildControls()
+{
+    txtData = new widgets::LogTextBox(m_log.buffer(), this);
+    txtData->setObjectName(QStringLiteral("txtData"));
+    txtData->setGeometry(twipsRect(0, 0, 4335, 2055));
+    txtData->setToolTip(QStringLiteral("Incoming Chat data"));
+    txtData->setAccessibleName(QStringLiteral("Incoming Chat data"));
+    // On the menu-bar colour, in dark blue where that can be read.
+    m_colours->add(txtData, QColor(0, 0, 128), QPalette::Window);
+
+    lstUsers = new QListWidget(this);
+    lstUsers->setObjectName(QStringLiteral("lstUsers"));
+    lstUsers->setGeometry(twipsRect(4320, 0, 1335, 2010));
+    lstUsers->setSortingEnabled(false);
+    lstUsers->setToolTip(QStringLiteral("Connected Users"));
+    lstUsers->setAccessibleName(QStringLiteral("Connected Users"));
+    m_colours->add(lstUsers, QColor(192, 0, 0), QPalette::Window);
+    // A double-click on an item kicks that name; one where there is no item kicks with the
+    // selection as it stands, normally none.
+    connect(lstUsers, &QListWidget::itemDoubleClicked, this,
+            [this](QListWidgetItem *item) { lstUsers_DblClick(item->text()); });
+    lstUsers->viewport()->installEventFilter(this);
+
+    chkGuard = new QCheckBox(QStringLiteral("Guard Users"), this);
+    chkGuard->setObjectName(QStringLiteral("chkGuard"));
+    chkGuard->setGeometry(twipsRect(120, 2160, 1215, 255));
+    chkGuard->setToolTip(QStringLiteral("Block user commands"));
+    chkGuard->setAccessibleName(QStringLiteral("Guard Users"));
+
+    chkIdle = new QCheckBox(QStringLiteral("Idle Limit"), this);
+    chkIdle->setObjectName(QStringLiteral("chkIdle"));
+    chkIdle->setGeometry(twipsRect(120, 2400, 975, 255));
+    chkIdle->setAccessibleName(QStringLiteral("Idle Limit"));
+    // Whatever changes the check box (a click, the keyboard, a screen reader's toggle, the idle
+    // text rule), the minutes box follows it.
+    connect(chkIdle, &QCheckBox::toggled, this, &frmMain::chkIdle_Change);
+
+    txtIdle = new QLineEdit(DefaultIdleText, this);
+    txtIdle->setObjectName(QStringLiteral("txtIdle"));
+    txtIdle->setGeometry(twipsRect(1080, 2400, 375, 285));
+    txtIdle->setMaxLength(2);
+    txtIdle->setEnabled(false);
+    txtIdle->setAccessibleName(QStringLiteral("Idle Limit minutes"));
+    txtIdle->installEventFilter(this);
+    connect(txtIdle, &QLineEdit::textChanged, this, &frmMain::txtIdle_Change);
+
+    Label1 = new QLabel(QStringLiteral("minutes"), this);
+    Label1->setObjectName(QStringLiteral("Label1"));
+    Label1->setGeometry(twipsRect(1560, 2400, 615, 255));
+    Label1->setAccessibleName(Label1->text());
+
+    cmdListen = new QPushButton(QStringLiteral("&Listen"), this);
+    cmdListen->setObjectName(QStringLiteral("cmdListen"));
+    cmdListen->setGeometry(twipsRect(4680, 2160, 855, 495));
+    cmdListen->setAccessibleName(QStringLiteral("Listen"));
+    cmdListen->setAutoDefault(false);
+    connect(cmdListen, &QPushButton::clicked, this, &frmMain::cmdListen_Click);
+
+    setTabOrder(txtData, cmdListen);
+    setTabOrder(cmdListen, lstUsers);
+    setTabOrder(lstUsers, chkGuard);
+    setTabOrder(chkGuard, chkIdle);
+    setTabOrder(chkIdle, txtIdle);
+}
+
+void frmMain::setLog(const QString &text)
+{
+    m_log.setText(text);
+    txtData->scheduleSync();
+}
+
+void frmMain::syncLog()
+{
+    txtData->sync();
+}
+
+void frmMain::cmdListen_Click()
+{
+    const bool bound = m_endpoint->Bind();
+    cmdListen->setEnabled(false); // never enabled again: there is one bind per run
+    if (!bound) {
+        const net::EndpointError error = m_endpoint->lastError();
+        m_desktop.messageBox(this,
+                             QStringLiteral("Error# %1").arg(error.number) + LineBreak + LineBreak
+                                 + error.description,
+                             widgets::Desktop::Icon::Warning, QStringLiteral("Error"));
+        m_desktop.messageBox(this, QStringLiteral("Error. Aborting Program!"),
+                             widgets::Desktop::Icon::Error, QStringLiteral("Error"));
+        close();
+        m_desktop.endProgram();
+        return;
+    }
+    m_log.appendEntry(LineBreak + LineBreak,
+                      QStringLiteral("Relayhall@%1:%2")
+                          .arg(net::UdpEndpoint::LocalIP())
+                          .arg(m_endpoint->LocalPort()));
+    txtData->scheduleSync();
+}
+
+void frmMain::onDataArrival()
+{
+    m_dispatcher.dispatch(m_endpoint->GetData(), m_endpoint->RemoteHostIP(),
+                          m_endpoint->RemoteSourcePort(), chkGuard->isChecked(),
+                          m_endpoint->ArrivalAddress());
+    txtData->scheduleSync();
+}
+
+void frmMain::tmrUpdate_Timer()
+{
+    std::optional<qint64> limit;
+    if (chkIdle->isChecked())
+        limit = idleLimit(txtIdle->text());
+    QList<QByteArray> names;
+    {
+        const net::UdpEndpoint::Burst burst(*m_endpoint);
+        names = runTick(m_clients, *m_endpoint, limit);
+    }
+
+    // The list shows the used slots in slot order. When that has not changed the widget is left
+    // alone, so the operator's selection survives the tick.
+    QStringList shown;
+    for (const QByteArray &name : names)
+        shown.append(protocol::decode(name));
+    QStringList current;
+    for (int i = 0; i < lstUsers->count(); ++i)
+        current.append(lstUsers->item(i)->text());
+    if (shown != current) {
+        lstUsers->clear();
+        lstUsers->addItems(shown);
+    }
+}
+
+void frmMain::chkIdle_Change()
+{
+    txtIdle->setEnabled(chkIdle->isChecked());
+}
+
+void frmMain::txtIdle_Change()
+{
+    const IdleText rule = applyIdleTextRule(txtIdle->text());
+    if (rule.text != txtIdle->text())
+        txtIdle->setText(rule.text); // the rule holds for its own result, so this settles at once
+    if (rule.limitOff) {
+        chkIdle->setChecked(false);
+        txtIdle->setEnabled(false);
+    }
+}
+
+void frmMain::lstUsers_DblClick(const QString &name)
+{
+    bool kicked = false;
+    {
+        const net::UdpEndpoint::Burst burst(*m_endpoint);
+        kicked = kickUser(m_clients, *m_endpoint, protocol::encode(name));
+    }
+    if (!kicked)
+        setLog(QStringLiteral("User was not found in MyClients!"));
+}
+
+bool frmMain::eventFilter(QObject *watched, QEvent *event)
+{
+    if (watched == lstUsers->viewport() && event->type() == QEvent::MouseButtonDblClick) {
+        const QPoint at = static_cast<QMouseEvent *>(event)->position().toPoint();
+        if (!lstUsers->itemAt(at)) {
+            const QList<QListWidgetItem *> selected = lstUsers->selectedItems();
+            lstUsers_DblClick(selected.isEmpty() ? QString() : selected.first()->text());
+        }
+    }
+    if (watched == txtIdle && event->type() == QEvent::FocusIn) {
+        // After the focus change, or the click that gave it would undo the selection.
+        QMetaObject::invokeMethod(txtIdle, &QLineEdit::selectAll, Qt::QueuedConnection);
+    }
+    return QWidget::eventFilter(watched, event);
+}
+
+void frmMain::shutdown()
+{
+    if (m_shutDown)
+        return;
+    m_shutDown = true;
+    m_tmrUpdate.stop();
+    const net::UdpEndpoint::Burst burst(*m_endpoint);
+    closeEveryUser(m_clients, *m_endpoint);
+}
+
+void frmMain::closeEvent(QCloseEvent *event)
+{
+    shutdown();
+    event->accept();
+}
+
+} // namespace relayhall

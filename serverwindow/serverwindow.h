@@ -1,0 +1,80 @@
+#pragma once
+
+#include "clock.h"
+#include "dispatcher.h"
+#include "serverlog.h"
+#include "slottable.h"
+
+#include <QTimer>
+#include <QWidget>
+
+class QCheckBox;
+class QLabel;
+class QLineEdit;
+class QListWidget;
+class QPushButton;
+
+namespace net {
+class UdpEndpoint;
+}
+namespace widgets {
+class Desktop;
+class LogTextBox;
+class ReadableColours;
+} // namespace widgets
+
+namespace relayhall {
+
+// The server's one window: the log, the user list, Listen, Guard Users and the idle limit. It
+// lays out the controls and forwards their events; the work is in Dispatcher and the tick.
+class frmMain final : public QWidget
+{
+    Q_OBJECT
+public:
+    explicit frmMain(int port, widgets::Desktop &desktop, const Clock &clock,
+                     QWidget *parent = nullptr);
+    ~frmMain() override;
+
+    const ServerLog &log() const { return m_log; }
+    const Clients &clients() const { return m_clients; }
+    net::UdpEndpoint &endpoint() { return *m_endpoint; }
+    // Shows every pending log change on screen now (normally done at the next turn of the
+    // event loop).
+    void syncLog();
+
+public slots:
+    void cmdListen_Click();
+    void tmrUpdate_Timer();
+
+protected:
+    void closeEvent(QCloseEvent *event) override;
+    bool eventFilter(QObject *watched, QEvent *event) override;
+
+private:
+    void buildControls();
+    void setLog(const QString &text);
+    void onDataArrival();
+    void chkIdle_Change();
+    void txtIdle_Change();
+    void lstUsers_DblClick(const QString &name);
+    void shutdown();
+
+    widgets::Desktop &m_desktop;
+    Clients m_clients;
+    ServerLog m_log;
+    net::UdpEndpoint *m_endpoint;
+    Dispatcher m_dispatcher;
+    widgets::ReadableColours *m_colours;
+    QTimer m_tmrUpdate;
+    bool m_shutDown = false;
+
+    widgets::LogTextBox *txtData = nullptr;
+    QListWidget *lstUsers = nullptr;
+    QCheckBox *chkGuard = nullptr;
+    QCheckBox *chkIdle = nullptr;
+    QLineEdit *txtIdle = nullptr;
+    QLabel *Label1 = nullptr;
+    QPushButton *cmdListen = nullptr;
+};
+
+} // namespace relayhall

@@ -1,0 +1,43 @@
+#pragma once
+
+#include <QString>
+
+namespace text {
+
+// The text of a log-like text box (the server log, the client transcript), kept apart from the
+// widget so that appending costs the length of the piece, not of the whole text, and so that
+// the widget can take the changes of a whole burst in one go, straight from this text.
+class TextBuffer
+{
+public:
+    const QString &text() const { return m_text; }
+    qsizetype size() const { return m_text.size(); }
+
+    void append(QStringView piece);
+    void replace(QStringView text);
+
+    // What changed since the last call: either the whole text was replaced (the range is then
+    // the whole text), or pieces were appended (the range is theirs). The range stays valid
+    // while generation() is unchanged: appends only add behind it.
+    struct Change
+    {
+        bool replaced = false;
+        qsizetype from = 0;
+        qsizetype to = 0;
+        bool isEmpty() const { return !replaced && from == to; }
+    };
+    Change takeChange();
+    // Counts the replacements.
+    quint64 generation() const { return m_generation; }
+    // Characters put in since the start, replacements included: how busy the text is.
+    qint64 intake() const { return m_intake; }
+
+private:
+    QString m_text;
+    bool m_replaced = false;
+    qsizetype m_pendingFrom = 0;
+    quint64 m_generation = 0;
+    qint64 m_intake = 0;
+};
+
+} // namespace text

@@ -1,0 +1,15 @@
+#pragma once
+
+class QWidget;
+
+namespace widgets {
+
+// Sizes are fixed by the layouts, so the font is fitted to them: the largest size, at most the
+// desktop's own, at which every caption of the window (buttons, check boxes, labels, frame
+// titles) and every text box's line fits its control.
+void fitFontToCaptions(QWidget *window);
+
+// Whether the caption or text of one control fits it in the control's current font.
+bool captionFits(const QWidget *control);
+
+} // namespace widgets

@@ -1,0 +1,40 @@
+#include "desktop.h"
+
+#include <QApplication>
+#include <QMessageBox>
+#include <QWidget>
+
+namespace widgets {
+
+void SystemDesktop::messageBox(QWidget *parent, const QString &text, Icon icon,
+                               const QString &title)
+{
+    QMessageBox box(parent);
+    box.setIcon(icon == Icon::Warning     ? QMessageBox::Warning
+                    : icon == Icon::Error ? QMessageBox::Critical
+                                          : QMessageBox::NoIcon);
+    box.setWindowTitle(title.isEmpty() ? QApplication::applicationName() : title);
+    box.setText(QString(text).replace(QStringLiteral("\r\n"), QStringLiteral("\n")));
+    box.setStandardButtons(QMessageBox::Ok);
+    box.exec();
+}
+
+void SystemDesktop::requestAttention(QWidget *window)
+{
+    if (!window->isActiveWindow())
+        QApplication::alert(window);
+}
+
+void SystemDesktop::endProgram()
+{
+    m_ended = true;
+    QCoreApplication::exit(0);
+}
+
+Desktop &systemDesktop()
+{
+    static SystemDesktop desktop;
+    return desktop;
+}
+
+} // namespace widgets

@@ -1,0 +1,43 @@
+#pragma once
+
+#include <QString>
+
+class QWidget;
+
+namespace widgets {
+
+// The few things a program asks of the desktop that a test must be able to answer without a
+// person: a modal message box, the taskbar's attention and the end of the program.
+class Desktop
+{
+public:
+    enum class Icon { None, Warning, Error };
+
+    virtual ~Desktop() = default;
+    // Modal; returns once the user has confirmed it. An empty title shows the program's name.
+    // Line breaks in the text are CR LF.
+    virtual void messageBox(QWidget *parent, const QString &text, Icon icon, const QString &title)
+        = 0;
+    // Draws the user's eye to the window (its taskbar entry), unless it is the active one.
+    virtual void requestAttention(QWidget *window) = 0;
+    // Ends the program at once: no further handler runs.
+    virtual void endProgram() = 0;
+    virtual bool hasEnded() const = 0;
+};
+
+// The real desktop: QMessageBox, the application's event loop.
+class SystemDesktop final : public Desktop
+{
+public:
+    void messageBox(QWidget *parent, const QString &text, Icon icon, const QString &title) override;
+    void requestAttention(QWidget *window) override;
+    void endProgram() override;
+    bool hasEnded() const override { return m_ended; }
+
+private:
+    bool m_ended = false;
+};
+
+Desktop &systemDesktop();
+
+} // namespace widgets

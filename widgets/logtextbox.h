@@ -1,0 +1,61 @@
+#pragma once
+
+#include "textbuffer.h"
+
+#include <QElapsedTimer>
+#include <QPlainTextEdit>
+#include <QTimer>
+
+#include <functional>
+
+namespace widgets {
+
+// A read-only text box that shows a TextBuffer. Changes are taken in at most every sync
+// interval, so a burst of appends costs one layout and one repaint, not one per line; the
+// buffer itself always holds the exact text at once. A long change is taken in piece by piece,
+// and between pieces the owner may do more urgent work (a relay reads its socket), so that the
+// text box never holds up the traffic it shows.
+class LogTextBox final : public QPlainTextEdit
+{
+    Q_OBJECT
+public:
+    explicit LogTextBox(text::TextBuffer &buffer, QWidget *parent = nullptr);
+
+    // How far, in milliseconds, the screen may lag behind the text: normally, and under heavy
+    // traffic (more than BusyRate characters a second), when nobody reads that fast and each
+    // update holds the event loop for a few milliseconds in all.
+    void setSyncIntervals(int normal, int busy)
+    {
+        m_interval = normal;
+        m_busyInterval = busy;
+    }
+    static constexpr qint64 BusyRate = 4096;
+    static constexpr qsizetype PieceSize = 1024; // characters taken in between urgent work
+
+    // Whether each change puts the caret at the end (and so shows the last lines). When off,
+    // the view stays where the user scrolled it.
+    void setFollowEnd(bool follow) { m_followEnd = follow; }
+    bool followEnd() const { return m_followEnd; }
+
+    void setUrgentWork(std::function<void()> work) { m_urgentWork = std::move(work); }
+
+    void scheduleSync();
+    // Takes in every pending change now.
+    void sync();
+
+private:
+    text::TextBuffer &m_buffer;
+    QTimer m_syncTimer;
+    QElapsedTimer m_sinceSync;
+    int m_interval = 20;
+    int m_busyInterval = 250;
+    bool m_busy = false;
+    qint64 m_intakeAtSync = 0;
+    std::function<void()> m_urgentWork;
+    bool m_followEnd = true;
+};
+
+// CR LF is one line break on screen (the text box would otherwise show an empty line for the CR).
+QString toDisplayText(QStringView text);
+
+} // namespace widgets
