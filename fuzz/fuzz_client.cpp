@@ -1,31 +1,52 @@
-// Feeds datagrams, from the joined server and from strangers, into the real chat window's
-// arrival handler (roster reader and transcript included) and checks its invariants.
+// Feeds datagrams, from the joined server and from strangers, into the client's arrival
+// handling (roster reader and transcript included) and checks its invariants. No window and no
+// socket: the handler acts on a view and a port that record what it does.
 
-#include "chatwindow.h"
-#include "desktop.h"
+#include "arrivalhandler.h"
+#include "datagramport.h"
 #include "fuzzinput.h"
 #include "random.h"
-#include "setupdialog.h"
-#include "udpendpoint.h"
-
-#include <QApplication>
-#include <QUdpSocket>
 
 #include <cstdio>
 #include <cstdlib>
 
 namespace {
 
-class QuietDesktop final : public widgets::Desktop
+const QString Server = QStringLiteral("10.0.0.1");
+constexpr int ServerPort = 1000;
+
+class QuietView final : public wisplet::ChatView
 {
 public:
-    void messageBox(QWidget *, const QString &, Icon, const QString &) override { }
-    void requestAttention(QWidget *) override { }
+    void transcriptChanged() override { }
+    void lineShown() override { }
+    void replaceUsers(const QStringList &names) override { users = names; }
+    void recolour(const wisplet::Rgb &, const wisplet::Rgb &) override { }
+    void disconnectControls() override { }
+    void tellDisconnected() override { }
+    void closeSetupDialog() override { }
+    void closeChatWindow() override { }
     void endProgram() override { m_ended = true; }
     bool hasEnded() const override { return m_ended; }
 
+    QStringList users;
+
 private:
     bool m_ended = false;
+};
+
+class CountingPort final : public protocol::DatagramPort
+{
+public:
+    bool setRemoteHost(const QString &) override { return true; }
+    bool setRemotePort(int) override { return true; }
+    bool setSendingAddress(const QString &) override { return true; }
+    bool SendData(const QByteArray &) override
+    {
+        ++sent;
+        return true;
+    }
+    int sent = 0;
 };
 
 class SteadyRandom final : public wisplet::Random
@@ -46,56 +67,44 @@ void check(bool condition, const char *what)
     }
 }
 
-// One application for the whole run, never destroyed: its caches stay reachable to the end.
-QApplication &application()
-{
-    static int argc = 1;
-    static char name[] = "fuzz_client";
-    static char *argv[] = { name, nullptr };
-    static QApplication *app = [] {
-        qputenv("QT_QPA_PLATFORM", "offscreen");
-        return new QApplication(argc, argv);
-    }();
-    return *app;
-}
-
 } // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, std::size_t size)
 {
-    application();
-    // Where the client's own sends go: a socket of ours that nobody reads.
-    static QUdpSocket sink;
-    if (sink.state() != QAbstractSocket::BoundState)
-        sink.bind(QHostAddress::LocalHost, 0);
-
-    QuietDesktop desktop;
+    QuietView view;
+    CountingPort port;
     SteadyRandom random;
-    wisplet::frmConfig setup(desktop, random, sink.localPort());
-    wisplet::frmMain &chat = setup.chatWindow();
-    chat.endpoint().setRemoteHost(QStringLiteral("127.0.0.1"));
-    chat.endpoint().setRemotePort(sink.localPort());
-    const QString server = QStringLiteral("127.0.0.1");
+    wisplet::ArrivalHandler handler(
+        view, port, random, [] { return QStringLiteral("ann"); },
+        [] { return QStringLiteral("192.168.1.20"); });
+    handler.setServer(Server, ServerPort);
+    handler.transcript().setText(QStringLiteral("Welcome"));
 
     FuzzInput input(data, size);
     uint8_t control = 0;
     QByteArray payload;
-    while (input.next(control, payload) && !desktop.hasEnded()) {
+    qsizetype lastFromServer = 0;
+    while (input.next(control, payload) && !view.hasEnded()) {
         const bool fromServer = (control & 3) != 0;
-        const QString before = chat.transcript().text();
-        const QByteArray userList = chat.strUserList();
-        chat.receive(payload, fromServer ? server : QStringLiteral("10.9.9.9"),
-                     fromServer ? sink.localPort() : 4242);
+        const QString before = handler.transcript().text();
+        const QByteArray userList = handler.strUserList();
+        const int sentBefore = port.sent;
+        if (fromServer)
+            lastFromServer = payload.size();
+        handler.receive(payload, fromServer ? Server : QStringLiteral("10.9.9.9"),
+                        fromServer ? ServerPort : 4242);
         if (!fromServer) {
-            check(chat.transcript().text() == before, "a stranger changes no transcript");
-            check(chat.strUserList() == userList, "a stranger changes no user list");
+            check(handler.transcript().text() == before, "a stranger changes no transcript");
+            check(handler.strUserList() == userList, "a stranger changes no user list");
+            check(port.sent == sentBefore, "a stranger makes the client send nothing");
         }
-        check(chat.transcript().text().size() <= wisplet::Transcript::Limit + payload.size() + 64,
-              "transcript within its limit plus one datagram");
-        check(chat.strUserList().isEmpty() || chat.strUserList().startsWith("User_"),
+        check(handler.transcript().text().size()
+                  <= wisplet::Transcript::Limit + lastFromServer + 64,
+              "transcript within its limit plus the server's last datagram");
+        check(handler.strUserList().isEmpty() || handler.strUserList().startsWith("User_"),
               "the last roster is a roster");
-        if (control & 0x80)
-            QCoreApplication::processEvents();
+        if (control & 0x40)
+            handler.connectionLost();
     }
     return 0;
 }
