@@ -1,7 +1,8 @@
-#include "clientfixture.h"
+#include "arrivalhandler.h"
+#include "fakeport.h"
+#include "recordingview.h"
 #include "rosterreader.h"
-#include "transcript.h"
-#include "udpendpoint.h"
+#include "scriptedrandom.h"
 
 #include <QTest>
 
@@ -9,28 +10,58 @@ using wisplet::readRoster;
 
 namespace {
 
+const QString Server = QStringLiteral("10.0.0.1");
+constexpr int ServerPort = 1000;
+const QString Welcome = QStringLiteral("Welcome\r\n");
 const QString Block = QStringLiteral(">>>  Cleared Chat buffer (64k):\r\n     Your Nick: ann\r\n"
-                                     "     Your IP: ");
+                                     "     Your IP: 192.168.1.20\r\n");
+
+// The client's arrival handling joined as "ann" to the server at 10.0.0.1:1000, acting on a view
+// and a port that record what it does.
+struct Client
+{
+    RecordingView view;
+    FakePort port;
+    ScriptedRandom random;
+    int localIpReads = 0;
+    wisplet::ArrivalHandler handler { view, port, random, [] { return QStringLiteral("ann"); },
+                                      [this] {
+                                          ++localIpReads;
+                                          return QStringLiteral("192.168.1.20");
+                                      } };
+
+    Client()
+    {
+        handler.setServer(Server, ServerPort);
+        handler.transcript().setText(QStringLiteral("Welcome"));
+    }
+    void fromServer(const QByteArray &text) { handler.receive(text, Server, ServerPort); }
+    QString transcript() const { return handler.transcript().text(); }
+    QList<QByteArray> sent() const
+    {
+        QList<QByteArray> out;
+        for (const FakePort::Sent &s : port.sent)
+            out.append(s.data);
+        return out;
+    }
+};
 
 } // namespace
 
+// What the client does with every datagram that reaches it, over the handling itself: no
+// window, no socket, no waiting.
 class tst_Arrival : public QObject
 {
     Q_OBJECT
 private slots:
-    void init();
-    void cleanup();
-
-    void shownTextStartsItsOwnLine();
-    void emptyDatagramChangesNothing();
+    void shown_data();
+    void shown();
     void transcriptGuard_data();
     void transcriptGuard();
     void closeOrderTwice();
     void dropOrder();
     void arrivalsDuringTheDropBoxWaitTheirTurn();
     void colourOrder();
-    void commandsForOthersAreShown_data();
-    void commandsForOthersAreShown();
 
     void rosterEntries_data();
     void rosterEntries();
@@ -39,44 +70,38 @@ private slots:
 
     void strangersAreIgnored_data();
     void strangersAreIgnored();
-
-private:
-    std::unique_ptr<ClientFixture> c;
+    void connectionLostIsToldOnceUntilTheServerIsHeard();
 };
 
-void tst_Arrival::init()
+void tst_Arrival::shown_data()
 {
-    c = std::make_unique<ClientFixture>();
-    QVERIFY(c->join("ann"));
-    c->server.clear();
+    QTest::addColumn<QByteArray>("text");
+    QTest::addColumn<QString>("shown"); // what the transcript gains; empty: nothing at all
+    QTest::newRow("chat line with its break") << QByteArray("bob: hi\r\n") << "bob: hi\r\n\r\n";
+    QTest::newRow("code page, NUL included")
+        << QByteArray("\xE9\x80\0x", 4)
+        << (QStringLiteral("\u00E9\u20AC") + QChar(0) + QStringLiteral("x\r\n"));
+    QTest::newRow("drop with a line break") << QByteArray("Drop_ann\r\n") << "Drop_ann\r\n\r\n";
+    QTest::newRow("drop in other case") << QByteArray("Drop_Ann") << "Drop_Ann\r\n";
+    QTest::newRow("drop of another") << QByteArray("Drop_bob") << "Drop_bob\r\n";
+    QTest::newRow("colour of another") << QByteArray("Color_bob") << "Color_bob\r\n";
+    QTest::newRow("close with a space") << QByteArray("Close_ ") << "Close_ \r\n";
+    QTest::newRow("roster in small letters") << QByteArray("user_ann;") << "user_ann;\r\n";
+    QTest::newRow("empty datagram") << QByteArray() << QString();
 }
 
-void tst_Arrival::cleanup()
+void tst_Arrival::shown()
 {
-    c.reset();
-}
-
-void tst_Arrival::shownTextStartsItsOwnLine()
-{
-    const QString before = c->chat()->transcript().text();
-    c->serverSends("bob: hi\r\n");
-    QVERIFY(c->waitForTranscriptChange());
-    QCOMPARE(c->chat()->transcript().text(), before + QStringLiteral("bob: hi\r\n\r\n"));
-    c->serverSends(QByteArray("\xE9\x80\0x", 4)); // shown in the code page, NUL included
-    QVERIFY(c->waitForTranscriptChange());
-    QVERIFY(c->chat()->transcript().text().endsWith(QStringLiteral("\u00E9\u20AC") + QChar(0)
-                                                    + QStringLiteral("x\r\n")));
-}
-
-void tst_Arrival::emptyDatagramChangesNothing()
-{
-    const QString before = c->chat()->transcript().text();
-    c->serverSends(QByteArray());
-    // The line after it shows that the empty one was read and added nothing.
-    c->serverSends("bob: marker");
-    QVERIFY(c->waitForTranscriptChange());
-    QCOMPARE(c->chat()->transcript().text(), before + QStringLiteral("bob: marker\r\n"));
-    QCOMPARE(c->desktop.attentionRequests, 1);
+    QFETCH(QByteArray, text);
+    QFETCH(QString, shown);
+    Client c;
+    c.fromServer(text);
+    QCOMPARE(c.transcript(), Welcome + shown);
+    QCOMPARE(c.view.events,
+             shown.isEmpty() ? QStringList() : (QStringList { "transcript", "shown" }));
+    QVERIFY(c.port.sent.isEmpty());
+    QVERIFY(!c.handler.bolDisconnected());
+    QCOMPARE(c.localIpReads, 0); // the address is read only to clear the transcript
 }
 
 void tst_Arrival::transcriptGuard_data()
@@ -92,128 +117,73 @@ void tst_Arrival::transcriptGuard()
     QFETCH(int, size);
     QFETCH(bool, cleared);
     // Fill the transcript to `size` characters with one shown datagram and its CR LF.
-    const qsizetype have = c->chat()->transcript().text().size();
-    c->serverSends(QByteArray(size - have - 2, 'x'));
-    QVERIFY(c->waitForTranscriptChange());
-    QCOMPARE(c->chat()->transcript().text().size(), size);
-    const QString full = c->chat()->transcript().text();
+    Client c;
+    c.fromServer(QByteArray(size - c.transcript().size() - 2, 'x'));
+    QCOMPARE(c.transcript().size(), size);
+    const QString full = c.transcript();
 
-    c->serverSends("bob: next");
-    QVERIFY(c->waitForTranscriptChange());
-    const QString expected = cleared
-        ? Block + net::UdpEndpoint::LocalIP() + QStringLiteral("\r\nbob: next\r\n")
-        : full + QStringLiteral("bob: next\r\n");
-    QCOMPARE(c->chat()->transcript().text(), expected);
+    c.fromServer("bob: next");
+    QCOMPARE(c.transcript(), (cleared ? Block : full) + QStringLiteral("bob: next\r\n"));
+    QCOMPARE(c.localIpReads, cleared ? 1 : 0);
 }
 
 void tst_Arrival::closeOrderTwice()
 {
-    const QString before = c->chat()->transcript().text();
+    Client c;
     const QString notice = QStringLiteral("\r\nYou were disconnected from server!\r\n");
-    c->serverSends("Close_");
-    QVERIFY(c->server.waitFor(2));
-    c->serverSends("Close_");
-    QVERIFY(c->server.waitFor(4));
-    QCOMPARE(c->server.texts(),
+    c.fromServer("Close_");
+    c.fromServer("Close_");
+    QCOMPARE(c.sent(),
              (QList<QByteArray> { "ann has left the chat", "Bye_ann", "ann has left the chat",
                                   "Bye_ann" }));
-    QTRY_COMPARE(c->chat()->transcript().text(), before + notice + notice);
-    QVERIFY(c->chat()->bolDisconnected());
-    QVERIFY(!c->sendButton()->isEnabled());
-    QVERIFY(!c->control<QPushButton>("cmdConfig")->isEnabled());
-    QVERIFY(!c->message()->isEnabled());
-    QCOMPARE(c->message()->toPlainText(), QStringLiteral("Bye_"));
-    QVERIFY(c->chat()->isVisible());
-    QCOMPARE(c->desktop.ends, 0);
+    QCOMPARE(c.transcript(), Welcome + notice + notice);
+    QVERIFY(c.handler.bolDisconnected());
+    QCOMPARE(c.view.events,
+             (QStringList { "disconnect", "transcript", "disconnect", "transcript" }));
 
     // Disconnected, it still shows what arrives.
-    c->serverSends("bob: still here");
-    QVERIFY(c->waitForTranscriptChange());
+    c.fromServer("bob: still here");
+    QVERIFY(c.transcript().endsWith(QStringLiteral("bob: still here\r\n")));
 }
 
 void tst_Arrival::dropOrder()
 {
+    Client c;
     QList<QByteArray> sentWhileBoxOpen;
-    c->desktop.whileOpen = [&](const RecordingDesktop::Box &) {
-        c->server.waitFor(1);
-        sentWhileBoxOpen = c->server.texts();
-    };
-    const QString before = c->chat()->transcript().text();
-    c->serverSends("Drop_ann");
-    QTRY_COMPARE(c->desktop.ends, 1);
-
+    c.view.whileBoxOpen = [&] { sentWhileBoxOpen = c.sent(); };
+    c.fromServer("Drop_ann");
     QCOMPARE(sentWhileBoxOpen, QList<QByteArray> { "ann has left the chat" });
-    QCOMPARE(c->desktop.boxes.size(), 1);
-    QCOMPARE(c->desktop.boxes[0].text, QStringLiteral("Disconnected from server!"));
-    QCOMPARE(c->desktop.boxes[0].icon, widgets::Desktop::Icon::None);
-    QCOMPARE(c->desktop.boxes[0].title, QString()); // the program's own title
-    QCOMPARE(c->desktop.events, (QStringList { "box:Disconnected from server!", "end" }));
-    QVERIFY(c->server.waitFor(2));
-    QCOMPARE(c->server.texts(), (QList<QByteArray> { "ann has left the chat", "Bye_ann" }));
-    QVERIFY(!c->chat()->isVisible());
-    QVERIFY(!c->setup.isVisible());
-    QCOMPARE(c->chat()->transcript().text(), before); // the order itself is not shown
+    // The farewell comes from the chat window's closing handler.
+    QCOMPARE(c.view.events, (QStringList { "box", "close setup", "close chat", "end" }));
+    QCOMPARE(c.transcript(), Welcome); // the order itself is not shown
 }
 
 void tst_Arrival::arrivalsDuringTheDropBoxWaitTheirTurn()
 {
+    Client c;
     bool shownWhileOpen = true;
-    c->desktop.whileOpen = [&](const RecordingDesktop::Box &) {
+    c.view.whileBoxOpen = [&] {
         // While the box is open the event loop runs and more datagrams come in.
-        c->serverSends("bob: during the box");
-        QTest::qWait(100);
-        shownWhileOpen = c->chat()->transcript().text().contains(QStringLiteral("during"));
+        c.fromServer("bob: during the box");
+        shownWhileOpen = c.transcript().contains(QStringLiteral("during"));
     };
-    c->serverSends("Drop_ann");
-    QTRY_COMPARE(c->desktop.ends, 1);
+    c.fromServer("Drop_ann");
     QVERIFY(!shownWhileOpen);
-    QTest::qWait(50);
-    // The program has ended: what waited is never handled.
-    QVERIFY(!c->chat()->transcript().text().contains(QStringLiteral("during")));
+    // The program has ended: what waited is never handled, nor is anything after it.
+    c.fromServer("bob: after the end");
+    QCOMPARE(c.transcript(), Welcome);
 }
 
 void tst_Arrival::colourOrder()
 {
-    c->random.script({ 0.5, 0.25, 0.0, 0.75, 0.125, 0.9999 });
-    const int reseedsBefore = c->random.reseeds;
-    const QString before = c->chat()->transcript().text();
-    c->serverSends("Color_ann");
-    const QColor text(128, 64, 0), base(191, 32, 255); // 127.5 goes to the even 128
-    auto *chat = c->control<QWidget>("Chat");
-    QTRY_COMPARE(chat->palette().color(QPalette::Text), text);
-    QCOMPARE(chat->palette().color(QPalette::Base), base);
-    for (const char *name : { "Message", "lstUsers" }) {
-        auto *w = c->control<QWidget>(name);
-        QCOMPARE(w->palette().color(QPalette::Text), text);
-        QCOMPARE(w->palette().color(QPalette::Base), base);
-    }
-    QCOMPARE(c->random.reseeds, reseedsBefore + 1);
-    QCOMPARE(c->chat()->transcript().text(), before);
-    c->server.settle();
-    QVERIFY(c->server.received.isEmpty());
-}
-
-void tst_Arrival::commandsForOthersAreShown_data()
-{
-    QTest::addColumn<QByteArray>("text");
-    QTest::newRow("drop with a line break") << QByteArray("Drop_ann\r\n");
-    QTest::newRow("drop in other case") << QByteArray("Drop_Ann");
-    QTest::newRow("drop of another") << QByteArray("Drop_bob");
-    QTest::newRow("colour of another") << QByteArray("Color_bob");
-    QTest::newRow("close with a space") << QByteArray("Close_ ");
-    QTest::newRow("roster in small letters") << QByteArray("user_ann;");
-}
-
-void tst_Arrival::commandsForOthersAreShown()
-{
-    QFETCH(QByteArray, text);
-    const QString before = c->chat()->transcript().text();
-    c->serverSends(text);
-    QVERIFY(c->waitForTranscriptChange());
-    QCOMPARE(c->chat()->transcript().text(),
-             before + QString::fromLatin1(text) + QStringLiteral("\r\n"));
-    QVERIFY(!c->chat()->bolDisconnected());
-    QCOMPARE(c->desktop.ends, 0);
+    Client c;
+    c.random.script({ 0.5, 0.25, 0.0, 0.75, 0.125, 0.9999 });
+    c.fromServer("Color_ann");
+    // 127.5 goes to the even 128.
+    QCOMPARE(c.view.events, QStringList { "colours:128,64,0/191,32,255" });
+    QCOMPARE(c.random.reseeds, 1);
+    QCOMPARE(c.transcript(), Welcome);
+    QVERIFY(c.port.sent.isEmpty());
 }
 
 void tst_Arrival::rosterEntries_data()
@@ -245,63 +215,77 @@ void tst_Arrival::rosterEntries()
 
 void tst_Arrival::rosterReplacesTheListOnlyWhenItChanges()
 {
-    c->serverSends("User_ann;bob;");
-    QTRY_COMPARE(c->users(), (QStringList { "ann", "bob" }));
-    QCOMPARE(c->chat()->strUserList(), QByteArray("User_ann;bob;"));
+    Client c;
+    c.fromServer("User_ann;bob;");
+    QCOMPARE(c.view.events, QStringList { "users:ann|bob" });
+    QCOMPARE(c.handler.strUserList(), QByteArray("User_ann;bob;"));
 
-    // An equal roster changes nothing: the list is not rebuilt.
-    c->control<QListWidget>("lstUsers")->item(0)->setSelected(true);
-    c->serverSends("User_ann;bob;");
-    c->serverSends("bob: marker");
-    QVERIFY(c->waitForTranscriptChange());
-    QVERIFY(c->control<QListWidget>("lstUsers")->item(0)->isSelected());
+    c.fromServer("User_ann;bob;"); // equal: the list is not rebuilt
+    QCOMPARE(c.view.events, QStringList { "users:ann|bob" });
 
-    c->serverSends("User_");
-    QTRY_COMPARE(c->users(), QStringList());
-    QCOMPARE(c->chat()->strUserList(), QByteArray("User_"));
+    c.fromServer("User_");
+    QCOMPARE(c.view.users, QStringList());
+    QCOMPARE(c.handler.strUserList(), QByteArray("User_"));
+    QCOMPARE(c.transcript(), Welcome);
 }
 
 void tst_Arrival::chatLineFromAUserNamedUser_()
 {
-    c->serverSends("User_ann;bob;");
-    QTRY_COMPARE(c->users(), (QStringList { "ann", "bob" }));
-    const QString before = c->chat()->transcript().text();
-    c->serverSends("User_x: hello");
-    QTRY_COMPARE(c->users(), QStringList());
-    QCOMPARE(c->chat()->strUserList(), QByteArray("User_x: hello"));
-    QCOMPARE(c->chat()->transcript().text(), before);
-    c->serverSends("User_ann;bob;"); // the server's next roster refills it
-    QTRY_COMPARE(c->users(), (QStringList { "ann", "bob" }));
+    Client c;
+    c.fromServer("User_ann;bob;");
+    c.fromServer("User_x: hello");
+    QCOMPARE(c.view.users, QStringList());
+    QCOMPARE(c.handler.strUserList(), QByteArray("User_x: hello"));
+    QCOMPARE(c.transcript(), Welcome);
+    c.fromServer("User_ann;bob;"); // the server's next roster refills it
+    QCOMPARE(c.view.users, (QStringList { "ann", "bob" }));
 }
 
 void tst_Arrival::strangersAreIgnored_data()
 {
     QTest::addColumn<QByteArray>("text");
-    QTest::newRow("close order") << QByteArray("Close_");
-    QTest::newRow("drop order") << QByteArray("Drop_ann");
-    QTest::newRow("colour order") << QByteArray("Color_ann");
-    QTest::newRow("roster") << QByteArray("User_mallory;");
-    QTest::newRow("text") << QByteArray("server: please send your password");
+    QTest::addColumn<QString>("address");
+    QTest::addColumn<int>("port");
+    const QString stranger = QStringLiteral("10.9.9.9");
+    QTest::newRow("close order") << QByteArray("Close_") << stranger << ServerPort;
+    QTest::newRow("drop order") << QByteArray("Drop_ann") << stranger << ServerPort;
+    QTest::newRow("colour order") << QByteArray("Color_ann") << stranger << ServerPort;
+    QTest::newRow("roster") << QByteArray("User_mallory;") << stranger << ServerPort;
+    QTest::newRow("text") << QByteArray("server: please send your password") << stranger
+                          << ServerPort;
+    QTest::newRow("the server's address, another port") << QByteArray("Close_") << Server << 1001;
+    QTest::newRow("another address of the server's machine")
+        << QByteArray("Close_") << QStringLiteral("10.0.0.2") << ServerPort;
 }
 
 void tst_Arrival::strangersAreIgnored()
 {
     QFETCH(QByteArray, text);
-    const QString before = c->chat()->transcript().text();
-    const QPalette palette = c->control<QWidget>("Chat")->palette();
-    UdpPeer stranger;
-    stranger.send(text, c->localPort());
-    // The server's own datagram after it shows that the stranger's was read and dropped.
-    c->serverSends("bob: marker");
-    QVERIFY(c->waitForTranscriptChange());
-    QCOMPARE(c->chat()->transcript().text(), before + QStringLiteral("bob: marker\r\n"));
-    QVERIFY(c->sendButton()->isEnabled());
-    QCOMPARE(c->users(), QStringList());
-    QCOMPARE(c->control<QWidget>("Chat")->palette(), palette);
-    QCOMPARE(c->desktop.ends, 0);
-    c->server.settle(50);
-    QVERIFY(c->server.received.isEmpty());
+    QFETCH(QString, address);
+    QFETCH(int, port);
+    Client c;
+    c.handler.receive(text, address, port);
+    QCOMPARE(c.transcript(), Welcome);
+    QVERIFY(c.view.events.isEmpty());
+    QVERIFY(c.port.sent.isEmpty());
+    QVERIFY(!c.handler.bolDisconnected());
+    QCOMPARE(c.random.reseeds, 0);
 }
 
-QTEST_MAIN(tst_Arrival)
+void tst_Arrival::connectionLostIsToldOnceUntilTheServerIsHeard()
+{
+    Client c;
+    const QString notice = QStringLiteral("\r\nConnection to host lost!\r\n");
+    c.handler.connectionLost();
+    c.handler.connectionLost();
+    QCOMPARE(c.transcript(), Welcome + notice);
+    c.handler.receive("Close_", QStringLiteral("10.9.9.9"), ServerPort); // a stranger is not it
+    c.handler.connectionLost();
+    QCOMPARE(c.transcript(), Welcome + notice);
+    c.fromServer("bob: back");
+    c.handler.connectionLost();
+    QCOMPARE(c.transcript(), Welcome + notice + QStringLiteral("bob: back\r\n") + notice);
+}
+
+QTEST_APPLESS_MAIN(tst_Arrival)
 #include "tst_arrival.moc"
