@@ -355,7 +355,10 @@ void UdpEndpoint::deliver(qint64 size, quint32 source, quint16 sourcePort, quint
 
 void UdpEndpoint::readPending()
 {
-    const bool refused = m_unreachable == Unreachable::Report && drainErrors();
+    // A refusal was reported before the datagrams now waiting were read: it is raised first, so
+    // that a datagram from the peer after it counts as the newer news.
+    if (m_unreachable == Unreachable::Report && drainErrors())
+        emit Close();
     m_inArrivals = true;
     const int fd = int(m_socket.socketDescriptor());
     // Bounded, so that a flood still lets the window breathe; what is left raises the next
@@ -390,8 +393,6 @@ void UdpEndpoint::readPending()
     }
     m_inArrivals = false;
     flushSends();
-    if (refused)
-        emit Close();
 }
 
 } // namespace net

@@ -127,8 +127,7 @@ void tst_ArrivalWindow::colourOrder()
     }
     QCOMPARE(c->random.reseeds, reseedsBefore + 1);
     QCOMPARE(c->chat()->transcript().text(), before);
-    c->server.settle();
-    QVERIFY(c->server.received.isEmpty());
+    QCOMPARE(c->sentSoFar(), QList<QByteArray>());
 }
 
 void tst_ArrivalWindow::rosterReplacesTheListOnlyWhenItChanges()
@@ -174,8 +173,7 @@ void tst_ArrivalWindow::strangersAreIgnored()
     QCOMPARE(c->users(), QStringList());
     QCOMPARE(c->control<QWidget>("Chat")->palette(), palette);
     QCOMPARE(c->desktop.ends, 0);
-    c->server.settle(50);
-    QVERIFY(c->server.received.isEmpty());
+    QCOMPARE(c->sentSoFar(), QList<QByteArray>());
 }
 
 QTEST_MAIN(tst_ArrivalWindow)

@@ -271,7 +271,7 @@ void tst_ClientWindow::cancelBeforeJoiningEndsAtOnce()
     QTest::mouseClick(c.setup.findChild<QPushButton *>("Command2"), Qt::LeftButton);
     QCOMPARE(c.desktop.ends, 1);
     QVERIFY(!c.setup.isVisible());
-    QVERIFY(!c.chat()); // never created, never shown
+    QVERIFY(!c.chat()); // never created, so no socket that could have sent anything
     c.server.settle();
     QVERIFY(c.server.received.isEmpty());
 }
@@ -394,9 +394,7 @@ void tst_ClientWindow::quitSendsOneFarewell()
     QVERIFY(c.join("ann"));
     c.server.clear();
     QTest::mouseClick(c.control<QPushButton>("cmdQuit"), Qt::LeftButton);
-    QVERIFY(c.server.waitFor(1));
-    c.server.settle();
-    QCOMPARE(c.server.texts(), QList<QByteArray> { "Bye_ann" });
+    QCOMPARE(c.sentSoFar(), QList<QByteArray> { "Bye_ann" });
     QVERIFY(!c.chat()->isVisible());
     QVERIFY(!c.setup.isVisible());
 }
@@ -410,8 +408,7 @@ void tst_ClientWindow::quitAfterACloseOrderSendsNothing()
     QVERIFY(c.server.waitFor(2)); // the leave notice and the farewell
     c.server.clear();
     c.chat()->close(); // the close box behaves like Quit
-    c.server.settle();
-    QVERIFY(c.server.received.isEmpty());
+    QCOMPARE(c.sentSoFar(), QList<QByteArray>());
 }
 
 void tst_ClientWindow::uncheckedAutoScrollKeepsTheView()
@@ -455,13 +452,13 @@ void tst_ClientWindow::unreachableServerIsNoticedOnce()
 
     QTest::keyClicks(c.message(), "still nobody");
     QTest::mouseClick(c.sendButton(), Qt::LeftButton);
-    QTest::qWait(150);
-    QCOMPARE(c.chat()->transcript().text().count(notice), 1);
 
-    // Once the server is heard from again, the next loss is told again.
+    // Once the server is heard from again, the next loss is told again. The system's report on
+    // "still nobody" is read before the server's line, so the line shows it was told no more.
     QVERIFY(c.server.rebind(serverPort));
     c.serverSends("hello again");
     QTRY_VERIFY(c.chat()->transcript().text().endsWith(QStringLiteral("hello again\r\n")));
+    QCOMPARE(c.chat()->transcript().text().count(notice), 1);
     c.server.close();
     QTest::keyClicks(c.message(), "gone again?");
     QTest::mouseClick(c.sendButton(), Qt::LeftButton);

@@ -115,13 +115,10 @@ void tst_Load::floodLeavesTheServerResponsive()
         },
         60s);
     // Once it has worked through what its socket kept of the flood (what did not fit was
-    // dropped by the system, as UDP does), it answers a join at once.
-    QDeadlineTimer deadline(30000);
-    for (qsizetype seen = -1; seen != listener.received.size() && !deadline.hasExpired();) {
-        seen = listener.received.size();
-        listener.settle(200);
-    }
-    QVERIFY(listener.received.size() > 1);
+    // dropped by the system, as UDP does), it answers a join at once. The listener's own line,
+    // queued behind the flood, shows when that is.
+    listener.send("listener: done?", server.port);
+    QVERIFY(listener.textsBefore("listener: done?", 60000).size() > 1);
     UdpPeer late;
     late.send("Connect_late", server.port);
     QVERIFY(late.waitFor(1));

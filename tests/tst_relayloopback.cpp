@@ -51,8 +51,8 @@ void tst_RelayLoopback::fifteenChatAndTheSixteenthIsRefused()
     for (const UdpPeer::Datagram &d : late.received)
         QCOMPARE(d.fromAddress, QStringLiteral("127.0.0.3"));
     QCOMPARE(window.log().text(), logBefore);
-    users[0]->settle();
-    QVERIFY(users[0]->received.isEmpty());
+    window.tmrUpdate_Timer(); // a roster behind the refusal: nothing came before it
+    QCOMPARE(users[0]->textsBefore("User_"), QList<QByteArray>());
 }
 
 QTEST_MAIN(tst_RelayLoopback)

@@ -203,6 +203,8 @@ void tst_ServerWindow::shutdownClosesEveryUsedSlot()
         QCOMPARE(users[n - 1]->texts(), (QList<QByteArray> { "Close_" }));
         QCOMPARE(users[n - 1]->received.first().fromPort, port);
     }
+    // The shutdown's sends went out in slot order: slot 8's has come, so one for slot 3 would
+    // be here too.
     users[2]->settle();
     QVERIFY(users[2]->received.isEmpty());
     for (int n = 1; n <= 15; ++n)

@@ -63,8 +63,9 @@ void tst_StopSignals::serverTellsEveryUserOnce()
 
     QVERIFY(stop(server, signalNumber));
     for (auto &user : users) {
+        // The process has ended, so whatever it sent has arrived.
         QVERIFY(user->waitFor(1));
-        user->settle(50);
+        user->settle();
         QCOMPARE(user->texts(), QList<QByteArray> { "Close_" });
     }
 }
@@ -86,7 +87,7 @@ void tst_StopSignals::clientSaysFarewell()
 
     QVERIFY(stop(client, signalNumber));
     QVERIFY(standIn.waitFor(2));
-    standIn.settle(50);
+    standIn.settle();
     QCOMPARE(standIn.texts(), (QList<QByteArray> { "Connect_ann", "Bye_ann" }));
 }
 

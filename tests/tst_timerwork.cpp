@@ -139,8 +139,8 @@ void tst_TimerWork::tickWithNoUserSendsNothing()
     u.clear();
     s.window.tmrUpdate_Timer();
     QCOMPARE(s.listed(), QStringList());
-    u.settle();
-    QVERIFY(u.received.isEmpty());
+    u.send("Connect_again", s.port); // its announcement is the sentinel
+    QCOMPARE(u.textsBefore("Connected again"), QList<QByteArray>());
 }
 
 void tst_TimerWork::idleLimit_data()
@@ -363,12 +363,12 @@ void tst_TimerWork::kickTheLowerOfTwoWithTheSameName()
 
     QVERIFY(first.waitFor(1));
     QCOMPARE(first.texts(), (QList<QByteArray> { "Close_" }));
-    second.settle();
-    QVERIFY(second.received.isEmpty());
     QVERIFY(!s.window.clients()[1].IsUsed());
     QVERIFY(s.window.clients()[2].IsUsed());
     QCOMPARE(s.window.log().text(), logBefore); // nothing is logged
     QCOMPARE(s.listed(), (QStringList { "twin", "twin" })); // until the next tick
+    s.window.tmrUpdate_Timer(); // the roster is the sentinel
+    QCOMPARE(second.textsBefore("User_"), QList<QByteArray>());
 }
 
 void tst_TimerWork::kickWithNoSelection()
@@ -384,8 +384,8 @@ void tst_TimerWork::kickWithNoSelection()
 
     QVERIFY(unnamed.waitFor(1));
     QCOMPARE(unnamed.texts(), (QList<QByteArray> { "Close_" }));
-    named.settle();
-    QVERIFY(named.received.isEmpty());
+    s.window.tmrUpdate_Timer(); // the roster is the sentinel
+    QCOMPARE(named.textsBefore("User_"), QList<QByteArray>());
     QVERIFY(!s.window.clients()[2].IsUsed());
 }
 
@@ -400,8 +400,8 @@ void tst_TimerWork::kickOfAUserWhoHasLeft()
     s.doubleClick(s.list()->visualItemRect(s.list()->item(0)).center());
 
     QCOMPARE(s.window.log().text(), QStringLiteral("User was not found in MyClients!"));
-    ann.settle();
-    QVERIFY(ann.received.isEmpty());
+    ann.send("Connect_again", s.port); // its announcement is the sentinel
+    QCOMPARE(ann.textsBefore("Connected again"), QList<QByteArray>());
 }
 
 QTEST_MAIN(tst_TimerWork)

@@ -12,6 +12,12 @@ bool ClientFixture::join(const QString &nick)
     return !standIn || server.waitFor(before + 1);
 }
 
+QList<QByteArray> ClientFixture::sentSoFar()
+{
+    chat()->endpoint().SendData("(sentinel)");
+    return server.textsBefore("(sentinel)");
+}
+
 bool ClientFixture::waitForTranscriptChange(int timeoutMs)
 {
     const QString before = chat()->transcript().text();

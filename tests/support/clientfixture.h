@@ -44,6 +44,9 @@ struct ClientFixture
     void say(const QString &line);
     // The stand-in server sends a datagram to the client.
     void serverSends(const QByteArray &data) { server.send(data, localPort()); }
+    // Everything the client has sent the stand-in so far: a sentinel sent behind it from the
+    // client's own socket shows that nothing more is on its way.
+    QList<QByteArray> sentSoFar();
     // Waits until the transcript has grown past its current text.
     bool waitForTranscriptChange(int timeoutMs = 5000);
     QStringList users() const;

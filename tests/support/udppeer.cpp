@@ -41,6 +41,28 @@ void UdpPeer::settle(int ms)
     read();
 }
 
+QList<QByteArray> UdpPeer::textsBefore(const QByteArray &prefix, int timeoutMs)
+{
+    QDeadlineTimer deadline(timeoutMs);
+    for (;;) {
+        read();
+        for (qsizetype i = 0; i < received.size(); ++i) {
+            if (received[i].data.startsWith(prefix)) {
+                QList<QByteArray> before;
+                for (qsizetype j = 0; j < i; ++j)
+                    before.append(received[j].data);
+                received.remove(0, i + 1);
+                return before;
+            }
+        }
+        if (deadline.hasExpired()) {
+            QTest::qFail(("no sentinel " + prefix).constData(), __FILE__, __LINE__);
+            return { "(no sentinel)" };
+        }
+        QTest::qWait(5);
+    }
+}
+
 QList<QByteArray> UdpPeer::texts() const
 {
     QList<QByteArray> out;

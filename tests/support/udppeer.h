@@ -21,8 +21,13 @@ public:
 
     // Waits, bounded, until `count` datagrams have arrived in all; false on timeout.
     bool waitFor(qsizetype count, int timeoutMs = 5000);
-    // Lets the event loop run a little, for tests that check that nothing arrives.
-    void settle(int ms = 150);
+    // Takes in what has arrived by now, letting the event loop run for ms milliseconds first.
+    void settle(int ms = 0);
+    // What arrived before a sentinel that begins with `prefix`, once the sentinel is here (sent
+    // behind the thing under test, it shows that nothing else is on its way); empty and a
+    // failed test when it does not come in time. The sentinel and everything before it are
+    // taken out of `received`.
+    QList<QByteArray> textsBefore(const QByteArray &prefix, int timeoutMs = 5000);
 
     struct Datagram
     {
