@@ -21,6 +21,7 @@ private slots:
 
     void strangersAreIgnored_data();
     void strangersAreIgnored();
+    void hugeRosterWithoutSeparators();
 
 private:
     std::unique_ptr<ClientFixture> c;
@@ -174,6 +175,15 @@ void tst_ArrivalWindow::strangersAreIgnored()
     QCOMPARE(c->control<QWidget>("Chat")->palette(), palette);
     QCOMPARE(c->desktop.ends, 0);
     QCOMPARE(c->sentSoFar(), QList<QByteArray>());
+}
+
+void tst_ArrivalWindow::hugeRosterWithoutSeparators()
+{
+    c->serverSends("User_a;b;");
+    QTRY_COMPARE(c->users(), (QStringList { "a", "b" }));
+    c->serverSends("User_" + QByteArray(65000, 'x'));
+    QTRY_COMPARE(c->chat()->strUserList().size(), 65005);
+    QCOMPARE(c->users(), QStringList());
 }
 
 QTEST_MAIN(tst_ArrivalWindow)

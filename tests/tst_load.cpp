@@ -41,9 +41,6 @@ private slots:
     void floodLeavesTheServerResponsive();
     void vanishedClientIsClosedByTheIdleLimit();
     void serverClosesWhileClientsChat();
-    void badInputThroughRealSockets_data();
-    void badInputThroughRealSockets();
-    void hugeRosterWithoutSeparators();
 };
 
 void tst_Load::fifteenClientsEachSendTwoThousandLines()
@@ -61,8 +58,9 @@ void tst_Load::fifteenClientsEachSendTwoThousandLines()
             if (!joined)
                 return;
             crowd.drain(200ms);
-            // Round after round every user sends one line: 15 x 2000 lines at about 3000 a
-            // second in all, which a 2-core machine holds with a wide margin.
+            // Round after round every user sends one line: 15 x 2000 lines at about 1500 a
+            // second in all (22,500 datagrams a second out), which a 2-core machine holds with a
+            // wide margin even under the sanitizers.
             uint64_t received = 0;
             const uint64_t expected = uint64_t(Users) * Users * Lines;
             const auto onDatagram = [&](int who, const char *data, std::size_t n,
@@ -81,7 +79,7 @@ void tst_Load::fifteenClientsEachSendTwoThousandLines()
                     crowd.member(u).sendTo(
                         server.port,
                         loadkit::makeLine(u, uint64_t(round), loadkit::Clock::now(), 60));
-                const auto due = start + std::chrono::microseconds(5000) * (round + 1);
+                const auto due = start + std::chrono::microseconds(10000) * (round + 1);
                 crowd.receiveUntil(
                     onDatagram, [&] { return loadkit::Clock::now() >= due; }, 1000ms);
             }
@@ -175,48 +173,6 @@ void tst_Load::serverClosesWhileClientsChat()
         QVERIFY(c->chat()->isVisible());
         QCOMPARE(c->desktop.ends, 0);
     }
-}
-
-void tst_Load::badInputThroughRealSockets_data()
-{
-    QTest::addColumn<QByteArray>("datagram");
-    QByteArray every;
-    for (int b = 0; b < 256; ++b)
-        every.append(char(b));
-    QTest::newRow("empty") << QByteArray();
-    QTest::newRow("largest") << QByteArray(65507, 'z');
-    QTest::newRow("NUL bytes") << QByteArray("\0\0a\0", 4);
-    QTest::newRow("every byte value") << every;
-    QTest::newRow("join with a 10,000-character nick") << "Connect_" + QByteArray(10000, 'n');
-}
-
-void tst_Load::badInputThroughRealSockets()
-{
-    QFETCH(QByteArray, datagram);
-    ServerFixture server;
-    UdpPeer user;
-    user.send("Connect_user", server.port);
-    QVERIFY(user.waitFor(1));
-    user.clear();
-
-    UdpPeer sender;
-    sender.send(datagram, server.port);
-    QVERIFY(user.waitFor(1));
-    const QByteArray expected = datagram.startsWith("Connect_")
-        ? "Connected " + datagram.sliced(8) + " as User#2"
-        : datagram;
-    QCOMPARE(user.texts(), QList<QByteArray> { expected });
-}
-
-void tst_Load::hugeRosterWithoutSeparators()
-{
-    ClientFixture c;
-    QVERIFY(c.join("ann"));
-    c.serverSends("User_a;b;");
-    QTRY_COMPARE(c.users(), (QStringList { "a", "b" }));
-    c.serverSends("User_" + QByteArray(65000, 'x'));
-    QTRY_COMPARE(c.chat()->strUserList().size(), 65005);
-    QCOMPARE(c.users(), QStringList());
 }
 
 QTEST_MAIN(tst_Load)

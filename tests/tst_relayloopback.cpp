@@ -10,6 +10,8 @@ class tst_RelayLoopback : public QObject
     Q_OBJECT
 private slots:
     void fifteenChatAndTheSixteenthIsRefused();
+    void badInputThroughRealSockets_data();
+    void badInputThroughRealSockets();
 };
 
 void tst_RelayLoopback::fifteenChatAndTheSixteenthIsRefused()
@@ -53,6 +55,37 @@ void tst_RelayLoopback::fifteenChatAndTheSixteenthIsRefused()
     QCOMPARE(window.log().text(), logBefore);
     window.tmrUpdate_Timer(); // a roster behind the refusal: nothing came before it
     QCOMPARE(users[0]->textsBefore("User_"), QList<QByteArray>());
+}
+
+void tst_RelayLoopback::badInputThroughRealSockets_data()
+{
+    QTest::addColumn<QByteArray>("datagram");
+    QByteArray every;
+    for (int b = 0; b < 256; ++b)
+        every.append(char(b));
+    QTest::newRow("empty") << QByteArray();
+    QTest::newRow("largest") << QByteArray(65507, 'z');
+    QTest::newRow("NUL bytes") << QByteArray("\0\0a\0", 4);
+    QTest::newRow("every byte value") << every;
+    QTest::newRow("join with a 10,000-character nick") << "Connect_" + QByteArray(10000, 'n');
+}
+
+void tst_RelayLoopback::badInputThroughRealSockets()
+{
+    QFETCH(QByteArray, datagram);
+    ServerFixture server;
+    UdpPeer user;
+    user.send("Connect_user", server.port);
+    QVERIFY(user.waitFor(1));
+    user.clear();
+
+    UdpPeer sender;
+    sender.send(datagram, server.port);
+    QVERIFY(user.waitFor(1));
+    const QByteArray expected = datagram.startsWith("Connect_")
+        ? "Connected " + datagram.sliced(8) + " as User#2"
+        : datagram;
+    QCOMPARE(user.texts(), QList<QByteArray> { expected });
 }
 
 QTEST_MAIN(tst_RelayLoopback)

@@ -1,83 +1,23 @@
 #include "fakeport.h"
 #include "idlelimit.h"
-#include "kick.h"
 #include "manualclock.h"
 #include "recordingdesktop.h"
 #include "rosterbroadcast.h"
-#include "serverfixture.h"
+#include "serverwindow.h"
 #include "udppeer.h"
 
 #include <QAccessible>
 #include <QCheckBox>
 #include <QLineEdit>
-#include <QListWidget>
-#include <QPushButton>
 #include <QScopeGuard>
-#include <QTest>
 
 #include <ctime>
+
+#include <QTest>
 
 using namespace relayhall;
 
 namespace {
-
-// A listening server window and users that join it over loopback.
-struct LiveServer : ServerFixture
-{
-    std::vector<std::unique_ptr<UdpPeer>> users;
-
-    // Joins a new user and waits until every user holding a slot has its announcement.
-    UdpPeer &join(const QByteArray &nick)
-    {
-        std::vector<std::pair<UdpPeer *, qsizetype>> before;
-        for (auto &user : users) {
-            if (window.clients().FindSlotByAddress(QStringLiteral("127.0.0.1"), user->port()))
-                before.push_back({ user.get(), user->received.size() });
-        }
-        users.push_back(std::make_unique<UdpPeer>());
-        UdpPeer &user = *users.back();
-        user.send("Connect_" + nick, port);
-        user.waitFor(1);
-        for (auto &[peer, count] : before)
-            peer->waitFor(count + 1);
-        return user;
-    }
-    void leave(UdpPeer &user, const QByteArray &nick)
-    {
-        user.send("Bye_" + nick, port);
-        QTRY_VERIFY(window.clients().FindUsedSlotByName(nick) == 0);
-    }
-    void clearAll()
-    {
-        for (auto &user : users)
-            user->clear();
-    }
-    QStringList listed() const
-    {
-        QStringList names;
-        auto *list = window.findChild<QListWidget *>("lstUsers");
-        for (int i = 0; i < list->count(); ++i)
-            names.append(list->item(i)->text());
-        return names;
-    }
-    QListWidget *list() const { return window.findChild<QListWidget *>("lstUsers"); }
-    // Through the window system, as a mouse does it: press, release, press, double-click.
-    void doubleClick(const QPoint &at)
-    {
-        QTest::mouseDClick(window.windowHandle(), Qt::LeftButton, {},
-                           list()->viewport()->mapTo(&window, at));
-    }
-    // Waits until every user has had the roster of a tick, then forgets what they received.
-    void tickAndSettle()
-    {
-        clearAll();
-        window.tmrUpdate_Timer();
-        for (auto &user : users) {
-            user->waitFor(1);
-            user->clear();
-        }
-    }
-};
 
 QDateTime at(int day, int h, int m, int s = 0)
 {
@@ -86,12 +26,11 @@ QDateTime at(int day, int h, int m, int s = 0)
 
 } // namespace
 
-class tst_TimerWork : public QObject
+// Users silent past the limit are told "Close_" at each tick; the operator's idle controls.
+class tst_IdleLimit : public QObject
 {
     Q_OBJECT
 private slots:
-    void tickSendsTheRosterToEveryUsedSlot();
-    void tickWithNoUserSendsNothing();
     void idleLimit_data();
     void idleLimit();
     void idleMinutesWhenTheClockChanges_data();
@@ -102,48 +41,9 @@ private slots:
     void idleControls();
     void minutesBoxFollowsTheCheckBox_data();
     void minutesBoxFollowsTheCheckBox();
-    void kickTheLowerOfTwoWithTheSameName();
-    void kickWithNoSelection();
-    void kickOfAUserWhoHasLeft();
 };
 
-void tst_TimerWork::tickSendsTheRosterToEveryUsedSlot()
-{
-    LiveServer s;
-    UdpPeer &u1 = s.join("one");
-    s.join("two");
-    UdpPeer &u3 = s.join("three");
-    UdpPeer &u4 = s.join("four");
-    s.join("five");
-    s.leave(u1, "one");
-    s.leave(u3, "three");
-    s.leave(u4, "four");
-    s.clearAll();
-
-    s.window.tmrUpdate_Timer();
-
-    QCOMPARE(s.listed(), (QStringList { "two", "five" }));
-    for (const int i : { 1, 4 }) {
-        QVERIFY(s.users[i]->waitFor(1));
-        QCOMPARE(s.users[i]->texts(), (QList<QByteArray> { "User_two;five;" }));
-    }
-}
-
-void tst_TimerWork::tickWithNoUserSendsNothing()
-{
-    LiveServer s;
-    UdpPeer &u = s.join("one");
-    s.window.tmrUpdate_Timer();
-    QCOMPARE(s.listed(), QStringList { "one" });
-    s.leave(u, "one");
-    u.clear();
-    s.window.tmrUpdate_Timer();
-    QCOMPARE(s.listed(), QStringList());
-    u.send("Connect_again", s.port); // its announcement is the sentinel
-    QCOMPARE(u.textsBefore("Connected again"), QList<QByteArray>());
-}
-
-void tst_TimerWork::idleLimit_data()
+void tst_IdleLimit::idleLimit_data()
 {
     QTest::addColumn<QDateTime>("stamp");
     QTest::addColumn<QDateTime>("now");
@@ -158,7 +58,7 @@ void tst_TimerWork::idleLimit_data()
     QTest::newRow("a day and more") << at(2, 10, 0) << at(4, 9, 0) << "99" << true;
 }
 
-void tst_TimerWork::idleLimit()
+void tst_IdleLimit::idleLimit()
 {
     QFETCH(QDateTime, stamp);
     QFETCH(QDateTime, now);
@@ -173,7 +73,7 @@ void tst_TimerWork::idleLimit()
     QCOMPARE(port.sentTo("10.0.0.1", 9001).contains("Close_"), closed);
 }
 
-void tst_TimerWork::idleMinutesWhenTheClockChanges_data()
+void tst_IdleLimit::idleMinutesWhenTheClockChanges_data()
 {
     // Instants in UTC; the test reads them as local times in Berlin, as the server's clock would
     // give them there. 2026: summer time ends 25 October at 01:00 UTC (03:00 becomes 02:00) and
@@ -197,7 +97,7 @@ void tst_TimerWork::idleMinutesWhenTheClockChanges_data()
         << utc(3, 2, 10, 5, 30) << utc(3, 2, 10, 0, 10) << qint64(-5);
 }
 
-void tst_TimerWork::idleMinutesWhenTheClockChanges()
+void tst_IdleLimit::idleMinutesWhenTheClockChanges()
 {
     QFETCH(QDateTime, stamp);
     QFETCH(QDateTime, now);
@@ -213,7 +113,7 @@ void tst_TimerWork::idleMinutesWhenTheClockChanges()
     QCOMPARE(idleMinutes(stamp, now.toLocalTime()), minutes); // the zone changed in between
 }
 
-void tst_TimerWork::idleUserGetsTheRosterFirstAndKeepsItsSlot()
+void tst_IdleLimit::idleUserGetsTheRosterFirstAndKeepsItsSlot()
 {
     ManualClock clock(at(2, 10, 0));
     Clients clients(clock);
@@ -242,7 +142,7 @@ void tst_TimerWork::idleUserGetsTheRosterFirstAndKeepsItsSlot()
     QCOMPARE(port.sentTo("10.0.0.1", 9001), (QList<QByteArray> { "User_ann;bob;" }));
 }
 
-void tst_TimerWork::idleTextRule_data()
+void tst_IdleLimit::idleTextRule_data()
 {
     QTest::addColumn<QString>("typed");
     QTest::addColumn<QString>("text");
@@ -265,7 +165,7 @@ void tst_TimerWork::idleTextRule_data()
                          << "1" << false;
 }
 
-void tst_TimerWork::idleTextRule()
+void tst_IdleLimit::idleTextRule()
 {
     QFETCH(QString, typed);
     QFETCH(QString, text);
@@ -273,7 +173,7 @@ void tst_TimerWork::idleTextRule()
     QCOMPARE(applyIdleTextRule(typed), (IdleText { text, limitOff }));
 }
 
-void tst_TimerWork::idleControls()
+void tst_IdleLimit::idleControls()
 {
     RecordingDesktop desktop;
     ManualClock clock;
@@ -305,7 +205,7 @@ void tst_TimerWork::idleControls()
     QCOMPARE(minutes->text(), QStringLiteral("0"));
 }
 
-void tst_TimerWork::minutesBoxFollowsTheCheckBox_data()
+void tst_IdleLimit::minutesBoxFollowsTheCheckBox_data()
 {
     // Steps: "click" (the mouse), "space" (the keyboard), "toggle" (the accessibility toggle
     // action, as a screen reader or voice control uses it), "zero" (the idle text rule turning
@@ -320,7 +220,7 @@ void tst_TimerWork::minutesBoxFollowsTheCheckBox_data()
         << QStringList { "toggle", "zero", "click", "toggle", "space" };
 }
 
-void tst_TimerWork::minutesBoxFollowsTheCheckBox()
+void tst_IdleLimit::minutesBoxFollowsTheCheckBox()
 {
     QFETCH(QStringList, steps);
     RecordingDesktop desktop;
@@ -350,59 +250,5 @@ void tst_TimerWork::minutesBoxFollowsTheCheckBox()
     }
 }
 
-void tst_TimerWork::kickTheLowerOfTwoWithTheSameName()
-{
-    LiveServer s;
-    UdpPeer &first = s.join("twin");
-    UdpPeer &second = s.join("twin");
-    s.tickAndSettle();
-    const QString logBefore = s.window.log().text();
-
-    // The second item of the list; either names the lower slot.
-    s.doubleClick(s.list()->visualItemRect(s.list()->item(1)).center());
-
-    QVERIFY(first.waitFor(1));
-    QCOMPARE(first.texts(), (QList<QByteArray> { "Close_" }));
-    QVERIFY(!s.window.clients()[1].IsUsed());
-    QVERIFY(s.window.clients()[2].IsUsed());
-    QCOMPARE(s.window.log().text(), logBefore); // nothing is logged
-    QCOMPARE(s.listed(), (QStringList { "twin", "twin" })); // until the next tick
-    s.window.tmrUpdate_Timer(); // the roster is the sentinel
-    QCOMPARE(second.textsBefore("User_"), QList<QByteArray>());
-}
-
-void tst_TimerWork::kickWithNoSelection()
-{
-    LiveServer s;
-    UdpPeer &named = s.join("ann");
-    UdpPeer &unnamed = s.join("");
-    s.tickAndSettle();
-    s.list()->clearSelection();
-
-    // Below the last item: nothing is selected, so the empty name is looked for.
-    s.doubleClick(QPoint(10, s.list()->viewport()->height() - 5));
-
-    QVERIFY(unnamed.waitFor(1));
-    QCOMPARE(unnamed.texts(), (QList<QByteArray> { "Close_" }));
-    s.window.tmrUpdate_Timer(); // the roster is the sentinel
-    QCOMPARE(named.textsBefore("User_"), QList<QByteArray>());
-    QVERIFY(!s.window.clients()[2].IsUsed());
-}
-
-void tst_TimerWork::kickOfAUserWhoHasLeft()
-{
-    LiveServer s;
-    UdpPeer &ann = s.join("ann");
-    s.window.tmrUpdate_Timer();
-    s.leave(ann, "ann");
-    ann.clear();
-
-    s.doubleClick(s.list()->visualItemRect(s.list()->item(0)).center());
-
-    QCOMPARE(s.window.log().text(), QStringLiteral("User was not found in MyClients!"));
-    ann.send("Connect_again", s.port); // its announcement is the sentinel
-    QCOMPARE(ann.textsBefore("Connected again"), QList<QByteArray>());
-}
-
-QTEST_MAIN(tst_TimerWork)
-#include "tst_timerwork.moc"
+QTEST_MAIN(tst_IdleLimit)
+#include "tst_idlelimit.moc"

@@ -1,0 +1,72 @@
+#include "liveserver.h"
+
+#include <QTest>
+
+using namespace relayhall;
+
+// The operator's kick: a double-click on a name in the server's user list.
+class tst_Kick : public QObject
+{
+    Q_OBJECT
+private slots:
+    void kickTheLowerOfTwoWithTheSameName();
+    void kickWithNoSelection();
+    void kickOfAUserWhoHasLeft();
+};
+
+void tst_Kick::kickTheLowerOfTwoWithTheSameName()
+{
+    LiveServer s;
+    UdpPeer &first = s.join("twin");
+    UdpPeer &second = s.join("twin");
+    s.tickAndSettle();
+    const QString logBefore = s.window.log().text();
+
+    // The second item of the list; either names the lower slot.
+    s.doubleClick(s.list()->visualItemRect(s.list()->item(1)).center());
+
+    QVERIFY(first.waitFor(1));
+    QCOMPARE(first.texts(), (QList<QByteArray> { "Close_" }));
+    QVERIFY(!s.window.clients()[1].IsUsed());
+    QVERIFY(s.window.clients()[2].IsUsed());
+    QCOMPARE(s.window.log().text(), logBefore); // nothing is logged
+    QCOMPARE(s.listed(), (QStringList { "twin", "twin" })); // until the next tick
+    s.window.tmrUpdate_Timer(); // the roster is the sentinel
+    QCOMPARE(second.textsBefore("User_"), QList<QByteArray>());
+}
+
+void tst_Kick::kickWithNoSelection()
+{
+    LiveServer s;
+    UdpPeer &named = s.join("ann");
+    UdpPeer &unnamed = s.join("");
+    s.tickAndSettle();
+    s.list()->clearSelection();
+
+    // Below the last item: nothing is selected, so the empty name is looked for.
+    s.doubleClick(QPoint(10, s.list()->viewport()->height() - 5));
+
+    QVERIFY(unnamed.waitFor(1));
+    QCOMPARE(unnamed.texts(), (QList<QByteArray> { "Close_" }));
+    s.window.tmrUpdate_Timer(); // the roster is the sentinel
+    QCOMPARE(named.textsBefore("User_"), QList<QByteArray>());
+    QVERIFY(!s.window.clients()[2].IsUsed());
+}
+
+void tst_Kick::kickOfAUserWhoHasLeft()
+{
+    LiveServer s;
+    UdpPeer &ann = s.join("ann");
+    s.window.tmrUpdate_Timer();
+    s.leave(ann, "ann");
+    ann.clear();
+
+    s.doubleClick(s.list()->visualItemRect(s.list()->item(0)).center());
+
+    QCOMPARE(s.window.log().text(), QStringLiteral("User was not found in MyClients!"));
+    ann.send("Connect_again", s.port); // its announcement is the sentinel
+    QCOMPARE(ann.textsBefore("Connected again"), QList<QByteArray>());
+}
+
+QTEST_MAIN(tst_Kick)
+#include "tst_kick.moc"
