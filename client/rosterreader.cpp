@@ -1,29 +1,25 @@
 #include "rosterreader.h"
 
+#include "classify.h"
 #include "literals.h"
 
 namespace wisplet {
 namespace {
 
-bool allSpaces(QByteArrayView text)
-{
-    for (const char c : text) {
-        if (c != ' ')
-            return false;
-    }
-    return true;
-}
-
-// Whether text from `from` on is blanks, one ";", blanks: the end of a roster.
+// Whether text from `from` on is spaces, one ";", spaces: the end of a roster. The scan after
+// the ";" stops at the first other character, so the scans add up to one pass.
 bool isLoneTerminator(QByteArrayView text, qsizetype from, qsizetype semicolon)
 {
-    if (!allSpaces(text.sliced(from, semicolon - from)))
+    if (!protocol::isMadeOfSpaces(text.sliced(from, semicolon - from)))
         return false;
-    for (qsizetype i = semicolon + 1; i < text.size(); ++i) {
-        if (text[i] != ' ')
-            return false; // stops at the first non-blank, so the scans add up to one pass
-    }
-    return true;
+    const qsizetype other = [&] {
+        for (qsizetype i = semicolon + 1; i < text.size(); ++i) {
+            if (text[i] != ' ')
+                return i;
+        }
+        return text.size();
+    }();
+    return other == text.size();
 }
 
 } // namespace

@@ -11,7 +11,13 @@ using protocol::LineBreak;
 
 namespace {
 
-const QString Indent = QStringLiteral("     ");
+// The two lines under the welcome and under the cleared-buffer title.
+QString identity(const QString &nick, const QString &localIp)
+{
+    const QString indent = QStringLiteral("     ");
+    return LineBreak + indent + QStringLiteral("Your Nick: ") + nick + LineBreak + indent
+        + QStringLiteral("Your IP: ") + localIp;
+}
 
 } // namespace
 
@@ -30,18 +36,14 @@ bool Transcript::guard(const QString &nick, const std::function<QString()> &loca
 {
     if (m_buffer.size() <= Limit)
         return false;
-    setText(QStringLiteral(">>>  Cleared Chat buffer (64k):") + LineBreak + Indent
-            + QStringLiteral("Your Nick: ") + nick + LineBreak + Indent
-            + QStringLiteral("Your IP: ") + localIp());
+    setText(QStringLiteral(">>>  Cleared Chat buffer (64k):") + identity(nick, localIp()));
     return true;
 }
 
 QString Transcript::welcomeBlock(const QString &dateTime, const QString &nick,
                                  const QString &localIp)
 {
-    return QStringLiteral("Welcome to Nimbalo! -") + dateTime + LineBreak + Indent
-        + QStringLiteral("Your Nick: ") + nick + LineBreak + Indent + QStringLiteral("Your IP: ")
-        + localIp;
+    return QStringLiteral("Welcome to Nimbalo! -") + dateTime + identity(nick, localIp);
 }
 
 QString generalDateTime(const QDateTime &when)

@@ -161,7 +161,7 @@ bool frmMain::isJoined() const
 void frmMain::setJoined()
 {
     cmdSend->setEnabled(true);
-    m_arrivals->setServer(m_endpoint->RemoteAddress(), m_endpoint->RemotePort());
+    m_arrivals->setServer(m_endpoint->destinationAddress(), m_endpoint->RemotePort());
 }
 
 void frmMain::syncTranscript()
@@ -227,8 +227,8 @@ void frmMain::closeEvent(QCloseEvent *event)
 
 void frmMain::onDataArrival()
 {
-    m_arrivals->receive(m_endpoint->GetData(), m_endpoint->RemoteHostIP(),
-                        m_endpoint->RemoteSourcePort());
+    m_arrivals->receive(m_endpoint->GetData(), m_endpoint->sourceAddress(),
+                        m_endpoint->sourcePort());
 }
 
 void frmMain::lineShown()

@@ -21,7 +21,6 @@
 
 namespace wisplet {
 
-using protocol::LineBreak;
 using widgets::twipsRect;
 
 namespace {
@@ -165,12 +164,8 @@ void frmConfig::Command1_Click()
     chat.show();
 
     if (failure) {
-        m_desktop.messageBox(&chat,
-                             QStringLiteral("Error# %1").arg(failure->number) + LineBreak
-                                 + LineBreak + failure->description,
-                             widgets::Desktop::Icon::Warning, QStringLiteral("Error"));
-        m_desktop.messageBox(&chat, QStringLiteral("Aborting Program"),
-                             widgets::Desktop::Icon::Error, QStringLiteral("Error"));
+        widgets::reportFatalError(m_desktop, &chat, failure->number, failure->description,
+                                  QStringLiteral("Aborting Program"));
         chat.close(); // its closing handler sends the farewell
         m_desktop.endProgram();
     }

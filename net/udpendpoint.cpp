@@ -72,7 +72,7 @@ private:
 };
 
 // The local address a datagram reached, from its IP_PKTINFO; 0 when it is not there.
-quint32 arrivalAddress(msghdr &msg)
+quint32 pktinfoAddress(msghdr &msg)
 {
     for (cmsghdr *c = CMSG_FIRSTHDR(&msg); c; c = CMSG_NXTHDR(&msg, c)) {
         if (c->cmsg_level == IPPROTO_IP && c->cmsg_type == IP_PKTINFO) {
@@ -101,12 +101,18 @@ bool UdpEndpoint::fail(int number, const QString &description)
     return false;
 }
 
+// A port to bind may be 0 (the system picks one); one to send to may not.
+bool UdpEndpoint::checkPort(int port, int lowest)
+{
+    if (port < lowest || port > 65535)
+        return fail(ErrorBadPort, QStringLiteral("%1 is not a valid UDP port.").arg(port));
+    return true;
+}
+
 bool UdpEndpoint::setLocalPort(int port)
 {
     m_localPort = port;
-    if (port < 0 || port > 65535)
-        return fail(ErrorBadPort, QStringLiteral("%1 is not a valid UDP port.").arg(port));
-    return true;
+    return checkPort(port, 0);
 }
 
 bool UdpEndpoint::setRemoteHost(const QString &host)
@@ -168,9 +174,7 @@ bool UdpEndpoint::setSendingAddress(const QString &address)
 bool UdpEndpoint::setRemotePort(int port)
 {
     m_remotePort = port;
-    if (port < 1 || port > 65535)
-        return fail(ErrorBadPort, QStringLiteral("%1 is not a valid UDP port.").arg(port));
-    return true;
+    return checkPort(port, 1);
 }
 
 QString UdpEndpoint::LocalIP()
@@ -185,8 +189,8 @@ bool UdpEndpoint::isBound() const
 
 bool UdpEndpoint::Bind()
 {
-    if (m_localPort < 0 || m_localPort > 65535)
-        return fail(ErrorBadPort, QStringLiteral("%1 is not a valid UDP port.").arg(m_localPort));
+    if (!checkPort(m_localPort, 0))
+        return false;
     // DontShareAddress: a second program on the same port must be refused, not let in beside us.
     if (!m_socket.bind(QHostAddress::AnyIPv4, quint16(m_localPort),
                        QAbstractSocket::DontShareAddress)) {
@@ -221,8 +225,8 @@ bool UdpEndpoint::SendData(const QByteArray &data)
 {
     if (!m_remoteAddress)
         return fail(ErrorNoDestination, QStringLiteral("No destination host is set."));
-    if (m_remotePort < 1 || m_remotePort > 65535)
-        return fail(ErrorBadPort, QStringLiteral("%1 is not a valid UDP port.").arg(m_remotePort));
+    if (!checkPort(m_remotePort, 1))
+        return false;
     m_gathered.push_back(
         { m_remoteAddress->toIPv4Address(), quint16(m_remotePort), m_sendingAddress, data });
     if (m_burstDepth > 0 || (m_gatherSends && m_inArrivals)) {
@@ -380,7 +384,7 @@ void UdpEndpoint::readPending()
                 continue; // a refusal reported for an earlier send, not a datagram
             break;
         }
-        deliver(size, ntohl(from.sin_addr.s_addr), ntohs(from.sin_port), arrivalAddress(msg));
+        deliver(size, ntohl(from.sin_addr.s_addr), ntohs(from.sin_port), pktinfoAddress(msg));
     }
     // The toolkit watches the socket again only after a read of its own, which may still find a
     // datagram that came in just now.

@@ -43,15 +43,15 @@ public:
     int RemotePort() const { return m_remotePort; }
     bool setRemotePort(int port) override;
     // The dotted address of the current destination once resolved (empty before).
-    const QString &RemoteAddress() const { return m_remoteAddressText; }
+    const QString &destinationAddress() const { return m_remoteAddressText; }
     // The local address the next sends leave from; empty lets the system choose by its routes.
     bool setSendingAddress(const QString &address) override;
     // The source of the datagram being handled.
-    QString RemoteHostIP() const { return m_sourceIp; }
-    int RemoteSourcePort() const { return m_sourcePort; }
+    QString sourceAddress() const { return m_sourceIp; }
+    int sourcePort() const { return m_sourcePort; }
     // The local address at which the datagram being handled arrived: one machine may have many,
     // and a peer hears only the address it sent to.
-    const QString &ArrivalAddress() const { return m_arrivalIp; }
+    const QString &arrivalAddress() const { return m_arrivalIp; }
     // The address this machine is known by on its network, for display (localaddress.h).
     static QString LocalIP();
 
@@ -115,6 +115,7 @@ private:
     void flushUnbound();
     bool drainErrors();
     bool fail(int number, const QString &description);
+    bool checkPort(int port, int lowest);
     void raiseBuffers();
 
     QUdpSocket m_socket;

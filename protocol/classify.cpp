@@ -41,6 +41,15 @@ ClientKind classifyAtClient(QByteArrayView text, QByteArrayView ownNick)
     return ClientKind::Show;
 }
 
+bool isMadeOfSpaces(QByteArrayView text)
+{
+    for (const char c : text) {
+        if (c != ' ')
+            return false;
+    }
+    return true;
+}
+
 char *toString(ServerKind kind)
 {
     static const char *const names[] = { "Farewell", "Join", "Drop", "Color", "Relay" };

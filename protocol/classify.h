@@ -36,6 +36,10 @@ enum class ClientKind {
 
 ClientKind classifyAtClient(QByteArrayView text, QByteArrayView ownNick);
 
+// Whether a text is made only of spaces (the space character alone; the empty text too): the
+// server does not log such a text, and a roster ends at a ";" with only spaces about it.
+bool isMadeOfSpaces(QByteArrayView text);
+
 // Printable forms, so that a failing comparison in a test shows the kinds by name.
 char *toString(ServerKind kind);
 char *toString(ClientKind kind);

@@ -10,19 +10,6 @@ namespace relayhall {
 
 using protocol::LineBreak;
 
-namespace {
-
-bool isBlank(QByteArrayView text)
-{
-    for (const char c : text) {
-        if (c != ' ')
-            return false;
-    }
-    return true;
-}
-
-} // namespace
-
 Dispatcher::Dispatcher(Clients &clients, protocol::DatagramPort &port, ServerLog &log)
     : m_clients(clients)
     , m_port(port)
@@ -70,7 +57,7 @@ void Dispatcher::dispatch(const QByteArray &datagram, const QString &sourceIp, i
         break;
     }
 
-    if (!isBlank(text))
+    if (!protocol::isMadeOfSpaces(text))
         m_log.appendEntry(LineBreak, protocol::decode(text));
     relay(text);
 }

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "clock.h"
+#include "literals.h"
 
 #include <QByteArray>
 #include <QDateTime>
@@ -52,7 +53,7 @@ class Clients
 {
 public:
     static constexpr int ScratchSlot = 16;
-    static constexpr int LastUserSlot = 15;
+    static constexpr int LastUserSlot = protocol::UserSlots;
 
     explicit Clients(const Clock &clock);
 

@@ -55,12 +55,12 @@ frmMain::frmMain(int port, widgets::Desktop &desktop, const Clock &clock, QWidge
     connect(&m_tmrUpdate, &QTimer::timeout, this, &frmMain::tmrUpdate_Timer);
     m_tmrUpdate.start();
 
-    setLog(
-        QStringLiteral("Relayhall chat server: every line a user sends is relayed to every "
-                       "connected user.")
-        + LineBreak + QStringLiteral("Press Listen to accept users on UDP port %1.").arg(port)
-        + LineBreak
-        + QStringLiteral("Nimbalo Server: Up to 15 users may chat at one time on this server!."));
+    setLog(QStringLiteral("Relayhall chat server: every line a user sends is relayed to every "
+                          "connected user.")
+           + LineBreak + QStringLiteral("Press Listen to accept users on UDP port %1.").arg(port)
+           + LineBreak
+           + QStringLiteral("Nimbalo Server: Up to %1 users may chat at one time on this server!.")
+                 .arg(protocol::UserSlots));
 }
 
 frmMain::~frmMain() = default;
@@ -147,12 +147,8 @@ void frmMain::cmdListen_Click()
     cmdListen->setEnabled(false); // never enabled again: there is one bind per run
     if (!bound) {
         const net::EndpointError error = m_endpoint->lastError();
-        m_desktop.messageBox(this,
-                             QStringLiteral("Error# %1").arg(error.number) + LineBreak + LineBreak
-                                 + error.description,
-                             widgets::Desktop::Icon::Warning, QStringLiteral("Error"));
-        m_desktop.messageBox(this, QStringLiteral("Error. Aborting Program!"),
-                             widgets::Desktop::Icon::Error, QStringLiteral("Error"));
+        widgets::reportFatalError(m_desktop, this, error.number, error.description,
+                                  QStringLiteral("Error. Aborting Program!"));
         close();
         m_desktop.endProgram();
         return;
@@ -166,9 +162,9 @@ void frmMain::cmdListen_Click()
 
 void frmMain::onDataArrival()
 {
-    m_dispatcher.dispatch(m_endpoint->GetData(), m_endpoint->RemoteHostIP(),
-                          m_endpoint->RemoteSourcePort(), chkGuard->isChecked(),
-                          m_endpoint->ArrivalAddress());
+    m_dispatcher.dispatch(m_endpoint->GetData(), m_endpoint->sourceAddress(),
+                          m_endpoint->sourcePort(), chkGuard->isChecked(),
+                          m_endpoint->arrivalAddress());
     txtData->scheduleSync();
 }
 

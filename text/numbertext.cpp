@@ -8,7 +8,8 @@
 namespace text {
 namespace {
 
-bool isBlank(QChar c)
+// What may stand around a number: spaces and tabs.
+bool isPadding(QChar c)
 {
     return c == u' ' || c == u'\t';
 }
@@ -18,9 +19,9 @@ bool isBlank(QChar c)
 std::optional<double> readNumber(QStringView text)
 {
     qsizetype begin = 0, end = text.size();
-    while (begin < end && isBlank(text[begin]))
+    while (begin < end && isPadding(text[begin]))
         ++begin;
-    while (end > begin && isBlank(text[end - 1]))
+    while (end > begin && isPadding(text[end - 1]))
         --end;
     const QStringView core = text.sliced(begin, end - begin);
 

@@ -1,5 +1,7 @@
 #include "desktop.h"
 
+#include "literals.h"
+
 #include <QApplication>
 #include <QMessageBox>
 #include <QWidget>
@@ -14,7 +16,7 @@ void SystemDesktop::messageBox(QWidget *parent, const QString &text, Icon icon,
                     : icon == Icon::Error ? QMessageBox::Critical
                                           : QMessageBox::NoIcon);
     box.setWindowTitle(title.isEmpty() ? QApplication::applicationName() : title);
-    box.setText(QString(text).replace(QStringLiteral("\r\n"), QStringLiteral("\n")));
+    box.setText(QString(text).replace(protocol::LineBreak, QStringLiteral("\n")));
     box.setStandardButtons(QMessageBox::Ok);
     box.exec();
 }
@@ -29,6 +31,17 @@ void SystemDesktop::endProgram()
 {
     m_ended = true;
     QCoreApplication::exit(0);
+}
+
+void reportFatalError(Desktop &desktop, QWidget *parent, int number, const QString &description,
+                      const QString &abortNotice)
+{
+    const QString title = QStringLiteral("Error");
+    desktop.messageBox(parent,
+                       QStringLiteral("Error# %1").arg(number) + protocol::LineBreak
+                           + protocol::LineBreak + description,
+                       Desktop::Icon::Warning, title);
+    desktop.messageBox(parent, abortNotice, Desktop::Icon::Error, title);
 }
 
 Desktop &systemDesktop()

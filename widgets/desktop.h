@@ -40,4 +40,10 @@ private:
 
 Desktop &systemDesktop();
 
+// The report of a failure the program cannot go on from, in two boxes titled "Error": "Error# "
+// with the number, a blank line and the description under a warning icon, then the abort notice
+// under an error icon.
+void reportFatalError(Desktop &desktop, QWidget *parent, int number, const QString &description,
+                      const QString &abortNotice);
+
 } // namespace widgets
