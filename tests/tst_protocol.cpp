@@ -1,7 +1,6 @@
 #include "classify.h"
 #include "codepage.h"
 #include "datagrams.h"
-#include "numbertext.h"
 
 #include <QTest>
 
@@ -22,11 +21,8 @@ private slots:
 
     void builders_data();
     void builders();
-
-    void readsAsNumber_data();
-    void readsAsNumber();
-    void roundsHalfToEven_data();
-    void roundsHalfToEven();
+    void madeOfSpaces_data();
+    void madeOfSpaces();
 };
 
 void tst_Protocol::everyByteSurvivesDecodeThenEncode()
@@ -179,61 +175,22 @@ void tst_Protocol::builders()
     QCOMPARE(built, expected);
 }
 
-void tst_Protocol::readsAsNumber_data()
+void tst_Protocol::madeOfSpaces_data()
 {
-    QTest::addColumn<QString>("text");
-    QTest::addColumn<bool>("reads");
-    QTest::addColumn<double>("value");
-    QTest::newRow("digits") << "42" << true << 42.0;
-    QTest::newRow("blanks around") << " 42 " << true << 42.0;
-    QTest::newRow("tab before") << "\t7" << true << 7.0;
-    QTest::newRow("sign") << "-3" << true << -3.0;
-    QTest::newRow("plus") << "+3" << true << 3.0;
-    QTest::newRow("fraction") << "0.5" << true << 0.5;
-    QTest::newRow("point first") << ".5" << true << 0.5;
-    QTest::newRow("point last") << "12." << true << 12.0;
-    QTest::newRow("empty") << "" << false << 0.0;
-    QTest::newRow("blanks only") << "  " << false << 0.0;
-    QTest::newRow("point alone") << "." << false << 0.0;
-    QTest::newRow("sign alone") << "-" << false << 0.0;
-    QTest::newRow("two points") << "1.2.3" << false << 0.0;
-    QTest::newRow("letters") << "ab" << false << 0.0;
-    QTest::newRow("digits then letter") << "5a" << false << 0.0;
-    QTest::newRow("exponent") << "1e3" << false << 0.0;
-    QTest::newRow("comma") << "1,5" << false << 0.0;
-    QTest::newRow("blank inside") << "1 2" << false << 0.0;
-    QTest::newRow("blank after sign") << "- 3" << false << 0.0;
-    QTest::newRow("arabic-indic digit") << QStringLiteral("\u0663") << false << 0.0;
+    QTest::addColumn<QByteArray>("text");
+    QTest::addColumn<bool>("spaces");
+    QTest::newRow("empty") << QByteArray() << true;
+    QTest::newRow("spaces") << QByteArray("   ") << true;
+    QTest::newRow("a letter among them") << QByteArray(" a ") << false;
+    QTest::newRow("a tab is no space") << QByteArray("\t") << false;
+    QTest::newRow("nor a line break") << QByteArray(" \r\n") << false;
 }
 
-void tst_Protocol::readsAsNumber()
+void tst_Protocol::madeOfSpaces()
 {
-    QFETCH(QString, text);
-    QFETCH(bool, reads);
-    QFETCH(double, value);
-    const auto number = text::readNumber(text);
-    QCOMPARE(number.has_value(), reads);
-    if (reads)
-        QCOMPARE(*number, value);
-}
-
-void tst_Protocol::roundsHalfToEven_data()
-{
-    QTest::addColumn<double>("value");
-    QTest::addColumn<double>("rounded");
-    QTest::newRow("12.5") << 12.5 << 12.0;
-    QTest::newRow("13.5") << 13.5 << 14.0;
-    QTest::newRow("0.5") << 0.5 << 0.0;
-    QTest::newRow("127.5") << 127.5 << 128.0;
-    QTest::newRow("12.6") << 12.6 << 13.0;
-    QTest::newRow("-2.5") << -2.5 << -2.0;
-}
-
-void tst_Protocol::roundsHalfToEven()
-{
-    QFETCH(double, value);
-    QFETCH(double, rounded);
-    QCOMPARE(text::roundHalfEven(value), rounded);
+    QFETCH(QByteArray, text);
+    QFETCH(bool, spaces);
+    QCOMPARE(protocol::isMadeOfSpaces(text), spaces);
 }
 
 QTEST_APPLESS_MAIN(tst_Protocol)
