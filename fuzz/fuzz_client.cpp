@@ -86,7 +86,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, std::size_t size)
     qsizetype lastFromServer = 0;
     while (input.next(control, payload) && !view.hasEnded()) {
         const bool fromServer = (control & 3) != 0;
-        const QString before = handler.transcript().text();
+        // Kept only where it is compared: a copy that the next append makes real costs a
+        // transcript's length.
+        const QString before = fromServer ? QString() : handler.transcript().text();
         const QByteArray userList = handler.strUserList();
         const int sentBefore = port.sent;
         if (fromServer)
