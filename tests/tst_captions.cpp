@@ -1,3 +1,4 @@
+#include "captionfit.h"
 #include "clientfixture.h"
 #include "manualclock.h"
 #include "serverwindow.h"
@@ -13,21 +14,13 @@
 
 namespace {
 
-QString withoutMnemonic(QString text)
-{
-    text.replace(QStringLiteral("&&"), QStringLiteral("\x01"));
-    text.remove(u'&');
-    text.replace(u'\x01', u'&');
-    return text;
-}
-
 // Why a control's caption does not fit the room its style draws it in, measured with the
 // style's own geometry (not the estimate the font fitting works with); empty when it fits.
 QString clipped(const QWidget *control)
 {
     const QFontMetrics fm = control->fontMetrics();
     const auto tooNarrow = [&](const QString &text, const QRect &room) -> QString {
-        const QRect need = fm.boundingRect(withoutMnemonic(text));
+        const QRect need = fm.boundingRect(widgets::withoutMnemonic(text));
         if (need.width() > room.width() || fm.height() > room.height())
             return QStringLiteral("%1 needs %2 x %3 in %4 x %5")
                 .arg(text)

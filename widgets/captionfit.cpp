@@ -11,8 +11,6 @@
 #include <cmath>
 
 namespace widgets {
-namespace {
-
 QString withoutMnemonic(QString text)
 {
     text.replace(QStringLiteral("&&"), QStringLiteral("\x01"));
@@ -20,6 +18,8 @@ QString withoutMnemonic(QString text)
     text.replace(u'\x01', u'&');
     return text;
 }
+
+namespace {
 
 // The space a control needs for its caption in a given font.
 QSize needed(const QWidget *control, const QFont &font)
@@ -52,11 +52,6 @@ bool fits(const QWidget *control, const QFont &font)
 }
 
 } // namespace
-
-bool captionFits(const QWidget *control)
-{
-    return fits(control, control->font());
-}
 
 void fitFontToCaptions(QWidget *window)
 {

@@ -1,5 +1,7 @@
 #pragma once
 
+#include <QString>
+
 class QWidget;
 
 namespace widgets {
@@ -9,7 +11,7 @@ namespace widgets {
 // titles) and every text box's line fits its control.
 void fitFontToCaptions(QWidget *window);
 
-// Whether the caption or text of one control fits it in the control's current font.
-bool captionFits(const QWidget *control);
+// A caption as shown: "&Quit" is "Quit", "&&" one "&".
+QString withoutMnemonic(QString text);
 
 } // namespace widgets
