@@ -132,6 +132,9 @@ void frmMain::buildControls()
     cmdSend->setEnabled(false);
     cmdSend->setAccessibleName(QStringLiteral("Send"));
     connect(cmdSend, &QPushButton::clicked, this, &frmMain::cmdSend_Click);
+    m_enterRelease.setSingleShot(true);
+    m_enterRelease.setInterval(EnterReleaseWait);
+    connect(&m_enterRelease, &QTimer::timeout, this, &frmMain::sendEnterLine);
 
     for (QPushButton *button : { cmdQuit, cmdConfig, cmdSend })
         button->setAutoDefault(false);
@@ -186,8 +189,30 @@ void frmMain::send(const QByteArray &datagram)
 
 void frmMain::cmdSend_Click()
 {
+    sendHeldLine();
     send(protocol::outgoingLine(nickBytes(), protocol::encode(typedText(Message))));
     Message->clear();
+}
+
+void frmMain::sendHeldLine()
+{
+    if (!m_enterRelease.isActive())
+        return;
+    m_enterRelease.stop();
+    sendEnterLine();
+}
+
+void frmMain::sendEnterLine()
+{
+    send(protocol::outgoingLine(nickBytes(), protocol::encode(m_enterLine)));
+    // What was typed since the release stays in the box.
+    const QString now = Message->toPlainText();
+    if (now.startsWith(m_enterText) && now.size() > m_enterText.size()) {
+        Message->setPlainText(now.mid(m_enterText.size()));
+        Message->moveCursor(QTextCursor::End);
+    } else {
+        Message->clear();
+    }
 }
 
 void frmMain::cmdQuit_Click()
@@ -203,21 +228,30 @@ void frmMain::cmdConfig_Click()
 
 bool frmMain::eventFilter(QObject *watched, QEvent *event)
 {
-    if (watched == Message && event->type() == QEvent::KeyRelease) {
-        const auto *keyEvent = static_cast<QKeyEvent *>(event);
-        const int key = keyEvent->key();
+    const bool keyEvent = event->type() == QEvent::KeyRelease || event->type() == QEvent::KeyPress;
+    if (watched == Message && keyEvent) {
+        const auto *key = static_cast<QKeyEvent *>(event);
+        const bool enter = key->key() == Qt::Key_Return || key->key() == Qt::Key_Enter;
         // The line break that Enter typed is already in the text, where the caret stood. A held
         // key comes up once: the releases of its repeats send nothing, and the real release
-        // sends the text with every line break the repeats typed.
-        if ((key == Qt::Key_Return || key == Qt::Key_Enter) && !keyEvent->isAutoRepeat()
-            && cmdSend->isEnabled())
-            cmdSend_Click();
+        // sends the text with every line break the repeats typed. The window system does not
+        // always mark a repeat's release as one; a press right behind it shows that the key
+        // is still down, so a release sends only once no press has followed it.
+        if (enter && event->type() == QEvent::KeyPress) {
+            m_enterRelease.stop();
+        } else if (enter && !key->isAutoRepeat() && cmdSend->isEnabled()) {
+            sendHeldLine(); // one still waiting goes first
+            m_enterLine = typedText(Message);
+            m_enterText = Message->toPlainText();
+            m_enterRelease.start();
+        }
     }
     return QWidget::eventFilter(watched, event);
 }
 
 void frmMain::closeEvent(QCloseEvent *event)
 {
+    sendHeldLine();
     if (!bolDisconnected())
         send(protocol::farewell(nickBytes()));
     if (m_setupDialog)

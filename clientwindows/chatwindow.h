@@ -4,6 +4,7 @@
 #include "clientsettings.h"
 
 #include <QByteArray>
+#include <QTimer>
 #include <QWidget>
 
 #include <memory>
@@ -63,6 +64,9 @@ private:
     QByteArray nickBytes() const;
     void send(const QByteArray &datagram);
     void onDataArrival();
+    // Sends the line of an Enter release that no press has followed yet, if there is one.
+    void sendHeldLine();
+    void sendEnterLine();
 
     // ChatView
     void transcriptChanged() override;
@@ -82,6 +86,13 @@ private:
     net::UdpEndpoint *m_endpoint;
     widgets::ReadableColours *m_colours;
     std::unique_ptr<ArrivalHandler> m_arrivals;
+
+    // How long an Enter release waits for the press that would make it a repeat's: the two come
+    // together, at the same instant.
+    static constexpr int EnterReleaseWait = 40;
+    QTimer m_enterRelease;
+    QString m_enterLine; // as sent, line breaks as CR LF
+    QString m_enterText; // as the box held it
 
     widgets::LogTextBox *Chat = nullptr;
     QListWidget *lstUsers = nullptr;

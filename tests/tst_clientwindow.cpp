@@ -39,6 +39,7 @@ private slots:
     void send();
     void enterKeys_data();
     void enterKeys();
+    void enterThenTypingOn();
     void quitSendsOneFarewell();
     void quitAfterACloseOrderSendsNothing();
     void uncheckedAutoScrollKeepsTheView();
@@ -336,31 +337,34 @@ void tst_ClientWindow::enterKeys_data()
     QTest::addColumn<int>("key");
     QTest::addColumn<Qt::KeyboardModifiers>("modifiers");
     QTest::addColumn<int>("repeats");
+    QTest::addColumn<bool>("marked"); // whether the repeats' releases come marked as repeats
     QTest::addColumn<QByteArray>("datagram");
     const QByteArray once("\r\n");
-    const QByteArray breaks[] = { once, once.repeated(4), once.repeated(8) };
-    QTest::newRow("Enter") << int(Qt::Key_Return) << Qt::KeyboardModifiers() << 0
-                           << "ann: hi" + breaks[0];
+    const auto none = Qt::KeyboardModifiers();
+    QTest::newRow("Enter") << int(Qt::Key_Return) << none << 0 << true << "ann: hi" + once;
     QTest::newRow("held Enter: one line, every break in it")
-        << int(Qt::Key_Return) << Qt::KeyboardModifiers() << 3 << "ann: hi" + breaks[1];
+        << int(Qt::Key_Return) << none << 3 << true << "ann: hi" + once.repeated(4);
     QTest::newRow("Enter held long")
-        << int(Qt::Key_Return) << Qt::KeyboardModifiers() << 7 << "ann: hi" + breaks[2];
+        << int(Qt::Key_Return) << none << 7 << true << "ann: hi" + once.repeated(8);
+    QTest::newRow("held Enter, repeats not marked as such")
+        << int(Qt::Key_Return) << none << 3 << false << "ann: hi" + once.repeated(4);
     QTest::newRow("Shift+Enter") << int(Qt::Key_Return) << Qt::KeyboardModifiers(Qt::ShiftModifier)
-                                 << 0 << "ann: hi" + breaks[0];
+                                 << 0 << true << "ann: hi" + once;
     QTest::newRow("keypad Enter") << int(Qt::Key_Enter) << Qt::KeyboardModifiers(Qt::KeypadModifier)
-                                  << 0 << "ann: hi" + breaks[0];
+                                  << 0 << true << "ann: hi" + once;
     QTest::newRow("keypad Enter held")
-        << int(Qt::Key_Enter) << Qt::KeyboardModifiers(Qt::KeypadModifier) << 3
-        << "ann: hi" + breaks[1];
+        << int(Qt::Key_Enter) << Qt::KeyboardModifiers(Qt::KeypadModifier) << 3 << true
+        << "ann: hi" + once.repeated(4);
 }
 
 // Key events as the window system delivers them: a held key repeats press and release, marked
-// as repeats, until the real release.
+// as repeats (not always, on X11), until the real release.
 void tst_ClientWindow::enterKeys()
 {
     QFETCH(int, key);
     QFETCH(Qt::KeyboardModifiers, modifiers);
     QFETCH(int, repeats);
+    QFETCH(bool, marked);
     QFETCH(QByteArray, datagram);
     ClientFixture c;
     QVERIFY(c.join("ann"));
@@ -375,17 +379,38 @@ void tst_ClientWindow::enterKeys()
     };
     deliver(QEvent::KeyPress, false);
     for (int i = 0; i < repeats; ++i) {
-        deliver(QEvent::KeyRelease, true);
-        deliver(QEvent::KeyPress, true);
+        deliver(QEvent::KeyRelease, marked);
+        deliver(QEvent::KeyPress, marked);
     }
     deliver(QEvent::KeyRelease, false);
+    QVERIFY(c.server.waitFor(1));
+    QCOMPARE(box->toPlainText(), QString());
 
     // A line sent behind the keys shows that they sent nothing more.
     box->insertPlainText(QStringLiteral("end"));
     QTest::mouseClick(c.sendButton(), Qt::LeftButton);
-    QVERIFY(c.server.waitFor(2));
-    c.server.settle(0);
-    QCOMPARE(c.server.texts(), (QList<QByteArray> { datagram, "ann: end" }));
+    QCOMPARE(c.server.textsBefore("ann: end"), QList<QByteArray> { datagram });
+}
+
+// What is typed right after Enter comes up, before its line has gone, stays for the next line;
+// a Send click or the window's closing sends a waiting line first.
+void tst_ClientWindow::enterThenTypingOn()
+{
+    ClientFixture c;
+    QVERIFY(c.join("ann"));
+    c.server.clear();
+    QPlainTextEdit *box = c.message();
+    box->setFocus();
+    QTest::keyClicks(box, "one");
+    QTest::keyClick(box, Qt::Key_Return);
+    QTest::keyClicks(box, "tw");
+    QTest::mouseClick(c.sendButton(), Qt::LeftButton);
+    QCOMPARE(c.server.textsBefore("ann: tw"), QList<QByteArray> { "ann: one\r\n" });
+
+    QTest::keyClicks(box, "three");
+    QTest::keyClick(box, Qt::Key_Return);
+    c.chat()->close();
+    QCOMPARE(c.server.textsBefore("Bye_ann"), QList<QByteArray> { "ann: three\r\n" });
 }
 
 void tst_ClientWindow::quitSendsOneFarewell()
