@@ -5,8 +5,8 @@
 
 #include "desktop.h"
 #include "serverwindow.h"
-#include "stoprequests.h"
 #include "udpendpoint.h"
+#include "windowsonstop.h"
 
 #include <QApplication>
 

@@ -1,7 +1,7 @@
 #include "desktop.h"
 #include "literals.h"
 #include "serverwindow.h"
-#include "stoprequests.h"
+#include "windowsonstop.h"
 
 #include <QApplication>
 

@@ -2,6 +2,8 @@
 
 #include "textbuffer.h"
 
+#include <functional>
+
 namespace relayhall {
 
 // The operator's log: the text of the server window's txtData, its only record of traffic.
@@ -20,8 +22,17 @@ public:
     // Appends lineBreaks (CR LF, once or more) and the entry.
     void appendEntry(QStringView lineBreaks, QStringView entry);
 
+    // Told of every entry as it is written, whole texts set included (a log kept elsewhere).
+    void setEntryListener(std::function<void(QStringView entry)> listener)
+    {
+        m_listener = std::move(listener);
+    }
+
 private:
+    void write(const QString &text);
+
     text::TextBuffer m_buffer;
+    std::function<void(QStringView)> m_listener;
 };
 
 } // namespace relayhall

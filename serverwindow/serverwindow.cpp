@@ -31,9 +31,7 @@ frmMain::frmMain(int port, widgets::Desktop &desktop, const Clock &clock, QWidge
               Qt::Window | Qt::CustomizeWindowHint | Qt::WindowTitleHint | Qt::WindowCloseButtonHint
                   | Qt::MSWindowsFixedSizeDialogHint)
     , m_desktop(desktop)
-    , m_clients(clock)
-    , m_endpoint(new net::UdpEndpoint(port, net::UdpEndpoint::Unreachable::Ignore, this))
-    , m_dispatcher(m_clients, *m_endpoint, m_log)
+    , m_server(new ChatServer(port, clock, this))
     , m_colours(new widgets::ReadableColours(this))
 {
     setObjectName(QStringLiteral("frmMain"));
@@ -43,17 +41,18 @@ frmMain::frmMain(int port, widgets::Desktop &desktop, const Clock &clock, QWidge
     buildControls();
     widgets::fitFontToCaptions(this);
 
-    connect(m_endpoint, &net::UdpEndpoint::DataArrival, this, &frmMain::onDataArrival);
-    m_endpoint->setGatherSends(true); // a relay's fifteen sends go out in one system call
+    m_server->setGuarded([this] { return chkGuard->isChecked(); });
+    m_server->setIdleLimit([this]() -> std::optional<qint64> {
+        if (!chkIdle->isChecked())
+            return std::nullopt;
+        return idleLimit(txtIdle->text());
+    });
+    connect(m_server, &ChatServer::dispatched, txtData, &widgets::LogTextBox::scheduleSync);
+    connect(m_server, &ChatServer::ticked, this, &frmMain::showUsers);
     // The log must never hold up the relay: it is drawn at most ten times a second, once a
     // second under heavy traffic, and the socket is read between the steps of drawing it.
     txtData->setSyncIntervals(100, 1000);
-    txtData->setUrgentWork([this] { m_endpoint->takeArrivals(); });
-
-    // The tick runs from the window's creation, listening or not.
-    m_tmrUpdate.setInterval(5000);
-    connect(&m_tmrUpdate, &QTimer::timeout, this, &frmMain::tmrUpdate_Timer);
-    m_tmrUpdate.start();
+    txtData->setUrgentWork([this] { m_server->endpoint().takeArrivals(); });
 
     setLog(QStringLiteral("Relayhall chat server: every line a user sends is relayed to every "
                           "connected user.")
@@ -67,7 +66,7 @@ frmMain::~frmMain() = default;
 
 void frmMain::buildControls()
 {
-    txtData = new widgets::LogTextBox(m_log.buffer(), this);
+    txtData = new widgets::LogTextBox(m_server->log().buffer(), this);
     txtData->setObjectName(QStringLiteral("txtData"));
     txtData->setGeometry(twipsRect(0, 0, 4335, 2055));
     txtData->setToolTip(QStringLiteral("Incoming Chat data"));
@@ -132,7 +131,7 @@ void frmMain::buildControls()
 
 void frmMain::setLog(const QString &text)
 {
-    m_log.setText(text);
+    m_server->log().setText(text);
     txtData->scheduleSync();
 }
 
@@ -143,42 +142,26 @@ void frmMain::syncLog()
 
 void frmMain::cmdListen_Click()
 {
-    const bool bound = m_endpoint->Bind();
+    const bool bound = m_server->listen();
     cmdListen->setEnabled(false); // never enabled again: there is one bind per run
     if (!bound) {
-        const net::EndpointError error = m_endpoint->lastError();
+        const net::EndpointError error = m_server->lastError();
         widgets::reportFatalError(m_desktop, this, error.number, error.description,
                                   QStringLiteral("Error. Aborting Program!"));
         close();
         m_desktop.endProgram();
         return;
     }
-    m_log.appendEntry(LineBreak + LineBreak,
-                      QStringLiteral("Relayhall@%1:%2")
-                          .arg(net::UdpEndpoint::LocalIP())
-                          .arg(m_endpoint->LocalPort()));
-    txtData->scheduleSync();
-}
-
-void frmMain::onDataArrival()
-{
-    m_dispatcher.dispatch(m_endpoint->GetData(), m_endpoint->sourceAddress(),
-                          m_endpoint->sourcePort(), chkGuard->isChecked(),
-                          m_endpoint->arrivalAddress());
     txtData->scheduleSync();
 }
 
 void frmMain::tmrUpdate_Timer()
 {
-    std::optional<qint64> limit;
-    if (chkIdle->isChecked())
-        limit = idleLimit(txtIdle->text());
-    QList<QByteArray> names;
-    {
-        const net::UdpEndpoint::Burst burst(*m_endpoint);
-        names = runTick(m_clients, *m_endpoint, limit);
-    }
+    m_server->tick();
+}
 
+void frmMain::showUsers(const QList<QByteArray> &names)
+{
     // The list shows the used slots in slot order. When that has not changed the widget is left
     // alone, so the operator's selection survives the tick.
     QStringList shown;
@@ -211,12 +194,7 @@ void frmMain::txtIdle_Change()
 
 void frmMain::lstUsers_DblClick(const QString &name)
 {
-    bool kicked = false;
-    {
-        const net::UdpEndpoint::Burst burst(*m_endpoint);
-        kicked = kickUser(m_clients, *m_endpoint, protocol::encode(name));
-    }
-    if (!kicked)
+    if (!m_server->kick(protocol::encode(name)))
         setLog(QStringLiteral("User was not found in MyClients!"));
 }
 
@@ -236,19 +214,9 @@ bool frmMain::eventFilter(QObject *watched, QEvent *event)
     return QWidget::eventFilter(watched, event);
 }
 
-void frmMain::shutdown()
-{
-    if (m_shutDown)
-        return;
-    m_shutDown = true;
-    m_tmrUpdate.stop();
-    const net::UdpEndpoint::Burst burst(*m_endpoint);
-    closeEveryUser(m_clients, *m_endpoint);
-}
-
 void frmMain::closeEvent(QCloseEvent *event)
 {
-    shutdown();
+    m_server->shutdown();
     event->accept();
 }
 

@@ -1,11 +1,7 @@
 #pragma once
 
-#include "clock.h"
-#include "dispatcher.h"
-#include "serverlog.h"
-#include "slottable.h"
+#include "chatserver.h"
 
-#include <QTimer>
 #include <QWidget>
 
 class QCheckBox;
@@ -35,9 +31,9 @@ public:
                      QWidget *parent = nullptr);
     ~frmMain() override;
 
-    const ServerLog &log() const { return m_log; }
-    const Clients &clients() const { return m_clients; }
-    net::UdpEndpoint &endpoint() { return *m_endpoint; }
+    const ServerLog &log() const { return m_server->log(); }
+    const Clients &clients() const { return m_server->clients(); }
+    net::UdpEndpoint &endpoint() { return m_server->endpoint(); }
     // Shows every pending log change on screen now (normally done at the next turn of the
     // event loop).
     void syncLog();
@@ -53,20 +49,14 @@ protected:
 private:
     void buildControls();
     void setLog(const QString &text);
-    void onDataArrival();
+    void showUsers(const QList<QByteArray> &names);
     void chkIdle_Change();
     void txtIdle_Change();
     void lstUsers_DblClick(const QString &name);
-    void shutdown();
 
     widgets::Desktop &m_desktop;
-    Clients m_clients;
-    ServerLog m_log;
-    net::UdpEndpoint *m_endpoint;
-    Dispatcher m_dispatcher;
+    ChatServer *m_server;
     widgets::ReadableColours *m_colours;
-    QTimer m_tmrUpdate;
-    bool m_shutDown = false;
 
     widgets::LogTextBox *txtData = nullptr;
     QListWidget *lstUsers = nullptr;

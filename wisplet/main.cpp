@@ -2,7 +2,7 @@
 #include "literals.h"
 #include "random.h"
 #include "setupdialog.h"
-#include "stoprequests.h"
+#include "windowsonstop.h"
 
 #include <QApplication>
 

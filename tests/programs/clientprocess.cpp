@@ -6,7 +6,7 @@
 #include "desktop.h"
 #include "random.h"
 #include "setupdialog.h"
-#include "stoprequests.h"
+#include "windowsonstop.h"
 
 #include <QApplication>
 #include <QLineEdit>

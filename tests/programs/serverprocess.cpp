@@ -4,7 +4,7 @@
 
 #include "desktop.h"
 #include "serverwindow.h"
-#include "stoprequests.h"
+#include "windowsonstop.h"
 
 #include <QApplication>
 

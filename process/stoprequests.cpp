@@ -1,13 +1,13 @@
 #include "stoprequests.h"
 
-#include <QApplication>
+#include <QCoreApplication>
 #include <QSocketNotifier>
 
 #include <csignal>
 #include <sys/socket.h>
 #include <unistd.h>
 
-namespace widgets {
+namespace process {
 namespace {
 
 constexpr int StopSignals[] = { SIGTERM, SIGINT, SIGHUP };
@@ -57,17 +57,4 @@ void StopRequests::readRequest()
         emit stopRequested(byte);
 }
 
-void closeWindowsOnStop(QObject *owner)
-{
-    auto *requests = new StopRequests(owner);
-    QObject::connect(requests, &StopRequests::stopRequested, owner, [] {
-        QApplication::closeAllWindows();
-        QCoreApplication::quit();
-    });
-    // The session manager ends a program by quitting its event loop, which runs no window's
-    // closing handler: close them first.
-    QObject::connect(qApp, &QCoreApplication::aboutToQuit, owner,
-                     [] { QApplication::closeAllWindows(); });
-}
-
-} // namespace widgets
+} // namespace process

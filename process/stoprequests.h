@@ -4,11 +4,11 @@
 
 class QSocketNotifier;
 
-namespace widgets {
+namespace process {
 
 // The system's requests that the program stop (SIGTERM from a logout, a shutdown, a service
 // manager or kill; SIGINT from a terminal; SIGHUP when the session ends), raised as a signal on
-// the user-interface thread. One at a time in a process.
+// the event loop. One at a time in a process.
 class StopRequests final : public QObject
 {
     Q_OBJECT
@@ -25,9 +25,4 @@ private:
     QSocketNotifier *m_notifier = nullptr;
 };
 
-// Ends the program as its user would on every request to stop and at the end of the desktop
-// session: every window is closed, so that each runs its closing handler (the server tells its
-// users, the client says farewell), then the program ends.
-void closeWindowsOnStop(QObject *owner);
-
-} // namespace widgets
+} // namespace process

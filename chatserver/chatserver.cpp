@@ -1,0 +1,77 @@
+#include "chatserver.h"
+
+#include "kick.h"
+#include "literals.h"
+#include "rosterbroadcast.h"
+#include "udpendpoint.h"
+
+namespace relayhall {
+
+using protocol::LineBreak;
+
+ChatServer::ChatServer(int port, const Clock &clock, QObject *parent)
+    : QObject(parent)
+    , m_clients(clock)
+    , m_endpoint(new net::UdpEndpoint(port, net::UdpEndpoint::Unreachable::Ignore, this))
+    , m_dispatcher(m_clients, *m_endpoint, m_log)
+{
+    connect(m_endpoint, &net::UdpEndpoint::DataArrival, this, &ChatServer::onDataArrival);
+    m_endpoint->setGatherSends(true); // a relay's fifteen sends go out in one system call
+    m_tick.setInterval(5000);
+    connect(&m_tick, &QTimer::timeout, this, &ChatServer::tick);
+    m_tick.start();
+}
+
+ChatServer::~ChatServer() = default;
+
+bool ChatServer::listen()
+{
+    if (!m_endpoint->Bind())
+        return false;
+    m_log.appendEntry(LineBreak + LineBreak,
+                      QStringLiteral("Relayhall@%1:%2")
+                          .arg(net::UdpEndpoint::LocalIP())
+                          .arg(m_endpoint->LocalPort()));
+    return true;
+}
+
+net::EndpointError ChatServer::lastError() const
+{
+    return m_endpoint->lastError();
+}
+
+void ChatServer::onDataArrival()
+{
+    m_dispatcher.dispatch(m_endpoint->GetData(), m_endpoint->sourceAddress(),
+                          m_endpoint->sourcePort(), m_guarded(), m_endpoint->arrivalAddress());
+    emit dispatched();
+}
+
+QList<QByteArray> ChatServer::tick()
+{
+    QList<QByteArray> names;
+    {
+        const net::UdpEndpoint::Burst burst(*m_endpoint);
+        names = runTick(m_clients, *m_endpoint, m_limit());
+    }
+    emit ticked(names);
+    return names;
+}
+
+bool ChatServer::kick(QByteArrayView name)
+{
+    const net::UdpEndpoint::Burst burst(*m_endpoint);
+    return kickUser(m_clients, *m_endpoint, name);
+}
+
+void ChatServer::shutdown()
+{
+    if (m_shutDown)
+        return;
+    m_shutDown = true;
+    m_tick.stop();
+    const net::UdpEndpoint::Burst burst(*m_endpoint);
+    closeEveryUser(m_clients, *m_endpoint);
+}
+
+} // namespace relayhall

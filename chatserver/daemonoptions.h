@@ -1,0 +1,24 @@
+#pragma once
+
+#include <QString>
+#include <QStringList>
+
+#include <optional>
+
+namespace relayhall {
+
+// What the headless server is told on its command line.
+struct DaemonOptions
+{
+    int port = 0;
+    bool guarded = false;
+    std::optional<qint64> idleLimit; // whole minutes; none: no limit
+    // Set when the program should stop at once: the text to print and the exit status (0 for
+    // --help and --version, 2 for a bad option or value, with a one-line error naming it).
+    QString stopText;
+    std::optional<int> stopStatus;
+};
+
+DaemonOptions readDaemonOptions(const QStringList &arguments);
+
+} // namespace relayhall

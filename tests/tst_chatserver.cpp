@@ -1,0 +1,67 @@
+#include "chatserver.h"
+#include "manualclock.h"
+#include "udpendpoint.h"
+#include "udppeer.h"
+
+#include <QTest>
+
+// The chat server at work without a window, as the headless server runs it: its tick with the
+// idle limit it is given, and its shutdown.
+class tst_ChatServer : public QObject
+{
+    Q_OBJECT
+private slots:
+    void idleUsersAreClosedAtTheTick_data();
+    void idleUsersAreClosedAtTheTick();
+    void shutdownTellsEveryUserOnce();
+};
+
+void tst_ChatServer::idleUsersAreClosedAtTheTick_data()
+{
+    QTest::addColumn<std::optional<qint64>>("limit");
+    QTest::addColumn<QList<QByteArray>>("told");
+    QTest::newRow("no limit") << std::optional<qint64>() << QList<QByteArray> { "User_ann;" };
+    QTest::newRow("silent past the limit")
+        << std::optional<qint64>(5) << QList<QByteArray> { "User_ann;", "Close_" };
+    QTest::newRow("not yet") << std::optional<qint64>(6) << QList<QByteArray> { "User_ann;" };
+}
+
+void tst_ChatServer::idleUsersAreClosedAtTheTick()
+{
+    QFETCH(std::optional<qint64>, limit);
+    QFETCH(QList<QByteArray>, told);
+    ManualClock clock(QDateTime(QDate(2026, 3, 2), QTime(10, 0)));
+    relayhall::ChatServer server(UdpPeer::freePort(), clock);
+    server.setIdleLimit([limit] { return limit; });
+    QVERIFY(server.listen());
+    UdpPeer ann;
+    ann.send("Connect_ann", quint16(server.endpoint().LocalPort()));
+    QCOMPARE(ann.textsBefore("Connected ann"), QList<QByteArray>());
+
+    clock.setTime(QTime(10, 5, 30));
+    QCOMPARE(server.tick(), QList<QByteArray> { "ann" });
+    ann.send("Bye_ann", quint16(server.endpoint().LocalPort()));
+    ann.send("Connect_ann", quint16(server.endpoint().LocalPort())); // the sentinel
+    QCOMPARE(ann.textsBefore("Connected ann"), told);
+}
+
+void tst_ChatServer::shutdownTellsEveryUserOnce()
+{
+    ManualClock clock;
+    relayhall::ChatServer server(UdpPeer::freePort(), clock);
+    QVERIFY(server.listen());
+    QVERIFY(server.log().text().contains(QStringLiteral("Relayhall@")));
+    UdpPeer ann;
+    ann.send("Connect_ann", quint16(server.endpoint().LocalPort()));
+    QVERIFY(ann.waitFor(1));
+    ann.clear();
+    server.shutdown();
+    server.shutdown();
+    QVERIFY(ann.waitFor(1));
+    QCOMPARE(server.tick(), QList<QByteArray>()); // every slot is free
+    ann.settle();
+    QCOMPARE(ann.texts(), QList<QByteArray> { "Close_" });
+}
+
+QTEST_GUILESS_MAIN(tst_ChatServer)
+#include "tst_chatserver.moc"

@@ -1,0 +1,152 @@
+#include "udppeer.h"
+
+#include <QProcess>
+#include <QTest>
+
+#include <csignal>
+
+// relayhalld as a real process: its options, its service to users over loopback, and its end
+// when the system stops it.
+class tst_Relayhalld : public QObject
+{
+    Q_OBJECT
+private slots:
+    void options_data();
+    void options();
+    void servesUsers();
+    void stopSignalTellsEveryUserOnce_data();
+    void stopSignalTellsEveryUserOnce();
+};
+
+namespace {
+
+// A relayhalld on a free port of its own, with the options given, once it listens.
+struct Daemon
+{
+    const quint16 port = UdpPeer::freePort();
+    QProcess process;
+
+    explicit Daemon(const QStringList &options = {})
+    {
+        process.start(QStringLiteral(RELAYHALLD),
+                      QStringList { "--port", QString::number(port) } + options);
+        process.waitForStarted();
+        // The log's first line is the listening address.
+        while (!process.canReadLine() && process.waitForReadyRead(10000)) { }
+    }
+    ~Daemon()
+    {
+        if (process.state() != QProcess::NotRunning) {
+            process.kill();
+            process.waitForFinished();
+        }
+    }
+    QByteArray log() { return process.readAllStandardOutput(); }
+};
+
+} // namespace
+
+void tst_Relayhalld::options_data()
+{
+    QTest::addColumn<QStringList>("arguments");
+    QTest::addColumn<int>("status");
+    QTest::addColumn<QByteArray>("says"); // on standard output for status 0, on error otherwise
+    QTest::newRow("help") << QStringList { "--help" } << 0 << QByteArray("--idle-limit <MINUTES>");
+    QTest::newRow("version") << QStringList { "--version" } << 0 << QByteArray("relayhalld 1.0.0");
+    QTest::newRow("unknown option")
+        << QStringList { "--loud" } << 2 << QByteArray("relayhalld: Unknown option 'loud'.");
+    QTest::newRow("idle limit not a number")
+        << QStringList { "--idle-limit", "soon" } << 2 << QByteArray("--idle-limit");
+    QTest::newRow("idle limit below a minute")
+        << QStringList { "--idle-limit", "0.5" } << 2 << QByteArray("--idle-limit");
+    QTest::newRow("idle limit without a value")
+        << QStringList { "--idle-limit" } << 2 << QByteArray("idle-limit");
+    QTest::newRow("port 0") << QStringList { "--port", "0" } << 2 << QByteArray("--port");
+    QTest::newRow("port too high")
+        << QStringList { "--port", "65536" } << 2 << QByteArray("--port");
+    QTest::newRow("port not a number")
+        << QStringList { "--port", "ten" } << 2 << QByteArray("--port");
+    QTest::newRow("a stray argument") << QStringList { "now" } << 2 << QByteArray("'now'");
+}
+
+void tst_Relayhalld::options()
+{
+    QFETCH(QStringList, arguments);
+    QFETCH(int, status);
+    QFETCH(QByteArray, says);
+    QProcess process;
+    process.start(QStringLiteral(RELAYHALLD), arguments);
+    QVERIFY(process.waitForFinished(10000));
+    QCOMPARE(process.exitStatus(), QProcess::NormalExit);
+    QCOMPARE(process.exitCode(), status);
+    const QByteArray out = process.readAllStandardOutput();
+    const QByteArray err = process.readAllStandardError();
+    QVERIFY2((status == 0 ? out : err).contains(says), (out + err).constData());
+    if (status != 0) {
+        QCOMPARE(out, QByteArray()); // nothing bound, nothing logged
+        QCOMPARE(err.count('\n'), 1);
+    }
+}
+
+void tst_Relayhalld::servesUsers()
+{
+    Daemon daemon({ "--guard" });
+    QVERIFY(daemon.log().contains(":" + QByteArray::number(daemon.port)));
+    UdpPeer ann, bob;
+    ann.send("Connect_ann", daemon.port);
+    QCOMPARE(ann.textsBefore("Connected ann as User#1"), QList<QByteArray>());
+    bob.send("Connect_bob", daemon.port);
+    QCOMPARE(bob.textsBefore("Connected bob as User#2"), QList<QByteArray>());
+
+    ann.send("ann: hi\r\nbob", daemon.port);
+    QCOMPARE(bob.textsBefore("ann: hi"), QList<QByteArray>());
+    bob.send("Drop_ann", daemon.port); // guarded
+    QCOMPARE(ann.textsBefore("Nimbalo Server Intercepted 'Drop_ann' command!"),
+             (QList<QByteArray> { "Connected bob as User#2", "ann: hi\r\nbob" }));
+    // The roster comes within five seconds.
+    QCOMPARE(bob.textsBefore("User_ann;bob;", 7000),
+             QList<QByteArray> { "Nimbalo Server Intercepted 'Drop_ann' command!" });
+
+    // The log: one line an entry, a chat line's break escaped. Each line is written before the
+    // datagram it logs goes out.
+    QByteArray log;
+    QTRY_VERIFY((log += daemon.log()).contains(" ann: hi\\r\\nbob\n"));
+    QVERIFY2(log.contains(" Connected ann as User#1\n"), log.constData());
+}
+
+void tst_Relayhalld::stopSignalTellsEveryUserOnce_data()
+{
+    QTest::addColumn<int>("signalNumber");
+    QTest::newRow("SIGTERM") << int(SIGTERM);
+    QTest::newRow("SIGINT") << int(SIGINT);
+    QTest::newRow("SIGHUP") << int(SIGHUP);
+}
+
+void tst_Relayhalld::stopSignalTellsEveryUserOnce()
+{
+    QFETCH(int, signalNumber);
+    Daemon daemon;
+    std::vector<std::unique_ptr<UdpPeer>> users;
+    for (int n = 1; n <= 7; ++n) {
+        users.push_back(std::make_unique<UdpPeer>());
+        users.back()->send("Connect_u" + QByteArray::number(n), daemon.port);
+        users.back()->textsBefore("Connected u" + QByteArray::number(n));
+    }
+    for (auto &user : users) {
+        user->settle();
+        user->clear();
+    }
+    ::kill(pid_t(daemon.process.processId()), signalNumber);
+    QVERIFY(daemon.process.waitForFinished(10000));
+    QCOMPARE(daemon.process.exitStatus(), QProcess::NormalExit);
+    QCOMPARE(daemon.process.exitCode(), 0);
+    // The process has ended, so whatever it sent has arrived.
+    for (auto &user : users) {
+        QVERIFY(user->waitFor(1));
+        user->settle();
+        QCOMPARE(user->texts(), QList<QByteArray> { "Close_" });
+    }
+}
+
+QTEST_GUILESS_MAIN(tst_Relayhalld)
+#include "tst_relayhalld.moc"
