@@ -34,7 +34,7 @@ install_missing() {
 }
 
 BUILD_PACKAGES=(cmake ninja-build g++ qt6-base-dev libgl-dev qt6-qpa-plugins tzdata)
-PACKAGING_PACKAGES=(desktop-file-utils appstream)
+PACKAGING_PACKAGES=(desktop-file-utils appstream dpkg-dev file lintian systemd)
 SANITIZER_PACKAGES=(clang libclang-rt-14-dev)
 
 # Relayhall listens on UDP port 1000, and ports below 1024 are privileged on Linux: grant the

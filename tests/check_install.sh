@@ -19,4 +19,8 @@ done
 if command -v appstreamcli >/dev/null 2>&1; then
     appstreamcli validate --no-net "$prefix"/share/metainfo/*.metainfo.xml >/dev/null
 fi
+for file in bin/relayhalld lib/systemd/system/relayhalld.service share/man/man8/relayhalld.8.gz \
+    share/man/man1/Relayhall.1.gz share/man/man1/Wisplet.1.gz; do
+    [ -e "$prefix/$file" ] || { echo "missing from the installed tree: $file"; exit 1; }
+done
 echo "installed tree complete"
