@@ -38,7 +38,8 @@ PACKAGING_PACKAGES=(desktop-file-utils appstream dpkg-dev file lintian systemd)
 SANITIZER_PACKAGES=(clang libclang-rt-14-dev)
 
 # Relayhall listens on UDP port 1000, and ports below 1024 are privileged on Linux: grant the
-# given binary the one capability it needs, unless this user may bind the port already.
+# given binary the one capability it needs, unless this user may bind the port already. Returns
+# 1, having said how to grant it by hand, when there is no way to become root here.
 ensure_bind_privilege() {
     local binary=$1
     local unprivileged_start
@@ -50,9 +51,14 @@ ensure_bind_privilege() {
         return 0
     fi
     echo "Relayhall must bind UDP port 1000, which needs privilege on Linux."
+    if ! command -v sudo >/dev/null 2>&1; then
+        echo "There is no sudo here. Grant the capability as root, then start this again:"
+        echo "  su -c 'setcap cap_net_bind_service=+ep $binary'"
+        return 1
+    fi
     echo "Granting the freshly built binary the capability cap_net_bind_service with sudo:"
     echo "  sudo setcap cap_net_bind_service=+ep $binary"
-    as_root setcap cap_net_bind_service=+ep "$binary"
+    sudo setcap cap_net_bind_service=+ep "$binary"
 }
 
 # Starts a virtual X display on a free display number and points DISPLAY at it; its process id
