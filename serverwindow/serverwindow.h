@@ -10,9 +10,6 @@ class QLineEdit;
 class QListWidget;
 class QPushButton;
 
-namespace net {
-class UdpEndpoint;
-}
 namespace widgets {
 class Desktop;
 class LogTextBox;
@@ -22,7 +19,7 @@ class ReadableColours;
 namespace relayhall {
 
 // The server's one window: the log, the user list, Listen, Guard Users and the idle limit. It
-// lays out the controls and forwards their events; the work is in Dispatcher and the tick.
+// lays out the controls and forwards their events; the work is in the chat server.
 class frmMain final : public QWidget
 {
     Q_OBJECT
