@@ -290,6 +290,7 @@ void frmMain::recolour(const Rgb &text, const Rgb &background)
 
 void frmMain::disconnectControls()
 {
+    sendHeldLine(); // typed while still joined; the box is about to read "Bye_"
     cmdSend->setEnabled(false);
     cmdConfig->setEnabled(false);
     Message->setEnabled(false);

@@ -16,23 +16,8 @@ bool isLoopback(quint32 address)
     return (address >> 24) == 127;
 }
 
-} // namespace
-
-QString chooseLocalAddress(quint32 routeSource, const QList<InterfaceAddresses> &interfaces)
-{
-    if (routeSource != 0 && !isLoopback(routeSource))
-        return QHostAddress(routeSource).toString();
-    for (const InterfaceAddresses &iface : interfaces) {
-        if (!iface.up || iface.loopback)
-            continue;
-        for (const quint32 address : iface.ipv4) {
-            if (!isLoopback(address))
-                return QHostAddress(address).toString();
-        }
-    }
-    return QHostAddress(QHostAddress::LocalHost).toString();
-}
-
+// The source address of the system's default route, found without sending anything; 0 when
+// there is none.
 quint32 defaultRouteSource()
 {
     const int fd = ::socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0);
@@ -70,6 +55,23 @@ QList<InterfaceAddresses> systemInterfaces()
         result.append(entry);
     }
     return result;
+}
+
+} // namespace
+
+QString chooseLocalAddress(quint32 routeSource, const QList<InterfaceAddresses> &interfaces)
+{
+    if (routeSource != 0 && !isLoopback(routeSource))
+        return QHostAddress(routeSource).toString();
+    for (const InterfaceAddresses &iface : interfaces) {
+        if (!iface.up || iface.loopback)
+            continue;
+        for (const quint32 address : iface.ipv4) {
+            if (!isLoopback(address))
+                return QHostAddress(address).toString();
+        }
+    }
+    return QHostAddress(QHostAddress::LocalHost).toString();
 }
 
 QString localAddress()

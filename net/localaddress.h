@@ -19,11 +19,6 @@ struct InterfaceAddresses
 // routeSource is 0 when there is no route.
 QString chooseLocalAddress(quint32 routeSource, const QList<InterfaceAddresses> &interfaces);
 
-// The source address of the system's default route, found without sending anything; 0 when
-// there is none.
-quint32 defaultRouteSource();
-QList<InterfaceAddresses> systemInterfaces();
-
 // chooseLocalAddress over this machine's routes and interfaces (tens of microseconds: read it
 // where it is shown).
 QString localAddress();

@@ -55,17 +55,17 @@ int main(int argc, char *argv[])
         std::fwrite(line.constData(), 1, std::size_t(line.size()), stdout);
         std::fflush(stdout);
     });
+    // Taken before listening: a user may join, and the system ask it to stop, at once.
+    process::StopRequests stops;
+    QObject::connect(&stops, &process::StopRequests::stopRequested, &app, [&server] {
+        server.shutdown();
+        QCoreApplication::quit();
+    });
     if (!server.listen()) {
         const net::EndpointError error = server.lastError();
         std::fprintf(stderr, "relayhalld: Error# %d: %s\n", error.number,
                      qPrintable(error.description));
         return 1;
     }
-
-    process::StopRequests stops;
-    QObject::connect(&stops, &process::StopRequests::stopRequested, &app, [&server] {
-        server.shutdown();
-        QCoreApplication::quit();
-    });
     return app.exec();
 }

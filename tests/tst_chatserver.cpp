@@ -57,10 +57,9 @@ void tst_ChatServer::shutdownTellsEveryUserOnce()
     ann.clear();
     server.shutdown();
     server.shutdown();
-    QVERIFY(ann.waitFor(1));
     QCOMPARE(server.tick(), QList<QByteArray>()); // every slot is free
-    ann.settle();
-    QCOMPARE(ann.texts(), QList<QByteArray> { "Close_" });
+    ann.send("Connect_again", quint16(server.endpoint().LocalPort())); // the sentinel
+    QCOMPARE(ann.textsBefore("Connected again"), QList<QByteArray> { "Close_" });
 }
 
 QTEST_GUILESS_MAIN(tst_ChatServer)

@@ -40,6 +40,7 @@ private slots:
     void enterKeys_data();
     void enterKeys();
     void enterThenTypingOn();
+    void enterJustBeforeACloseOrder();
     void quitSendsOneFarewell();
     void quitAfterACloseOrderSendsNothing();
     void uncheckedAutoScrollKeepsTheView();
@@ -273,7 +274,7 @@ void tst_ClientWindow::cancelBeforeJoiningEndsAtOnce()
     QCOMPARE(c.desktop.ends, 1);
     QVERIFY(!c.setup.isVisible());
     QVERIFY(!c.chat()); // never created, so no socket that could have sent anything
-    c.server.settle();
+    c.server.takeArrived();
     QVERIFY(c.server.received.isEmpty());
 }
 
@@ -411,6 +412,22 @@ void tst_ClientWindow::enterThenTypingOn()
     QTest::keyClick(box, Qt::Key_Return);
     c.chat()->close();
     QCOMPARE(c.server.textsBefore("Bye_ann"), QList<QByteArray> { "ann: three\r\n" });
+}
+
+// A line whose Enter came up just before the server closed the client still goes, and the box
+// then reads "Bye_" as a close order leaves it.
+void tst_ClientWindow::enterJustBeforeACloseOrder()
+{
+    ClientFixture c;
+    QVERIFY(c.join("ann"));
+    c.server.clear();
+    QTest::keyClicks(c.message(), "last words");
+    QTest::keyClick(c.message(), Qt::Key_Return);
+    c.serverSends("Close_");
+    QTRY_VERIFY(c.chat()->bolDisconnected());
+    QCOMPARE(c.sentSoFar(),
+             (QList<QByteArray> { "ann has left the chat", "Bye_ann", "ann: last words\r\n" }));
+    QCOMPARE(c.message()->toPlainText(), QStringLiteral("Bye_"));
 }
 
 void tst_ClientWindow::quitSendsOneFarewell()

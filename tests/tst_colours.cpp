@@ -131,7 +131,9 @@ void tst_Colours::clientWindowUnderADarkScheme()
     QTRY_COMPARE(c.control<QWidget>("Chat")->palette().color(QPalette::Base), QColor(31, 26, 26));
     const QPalette drawn = c.control<QWidget>("Chat")->palette();
     QApplication::setPalette(m_systemPalette);
-    QTest::qWait(0);
+    // Once the window itself has the new scheme, its controls have been given theirs.
+    QTRY_COMPARE(c.chat()->palette().color(QPalette::Window),
+                 m_systemPalette.color(QPalette::Window));
     QCOMPARE(c.control<QWidget>("Chat")->palette().color(QPalette::Text),
              drawn.color(QPalette::Text));
     QCOMPARE(c.control<QWidget>("Chat")->palette().color(QPalette::Base),

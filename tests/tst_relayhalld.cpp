@@ -130,12 +130,10 @@ void tst_Relayhalld::stopSignalTellsEveryUserOnce()
     for (int n = 1; n <= 7; ++n) {
         users.push_back(std::make_unique<UdpPeer>());
         users.back()->send("Connect_u" + QByteArray::number(n), daemon.port);
-        users.back()->textsBefore("Connected u" + QByteArray::number(n));
+        QVERIFY(users.back()->waitFor(1));
     }
-    for (auto &user : users) {
-        user->settle();
-        user->clear();
-    }
+    for (auto &user : users) // the last announcement reaches everyone: nothing else is on its way
+        user->textsBefore("Connected u7");
     ::kill(pid_t(daemon.process.processId()), signalNumber);
     QVERIFY(daemon.process.waitForFinished(10000));
     QCOMPARE(daemon.process.exitStatus(), QProcess::NormalExit);
@@ -143,7 +141,7 @@ void tst_Relayhalld::stopSignalTellsEveryUserOnce()
     // The process has ended, so whatever it sent has arrived.
     for (auto &user : users) {
         QVERIFY(user->waitFor(1));
-        user->settle();
+        user->takeArrived();
         QCOMPARE(user->texts(), QList<QByteArray> { "Close_" });
     }
 }

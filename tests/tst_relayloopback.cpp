@@ -29,7 +29,7 @@ void tst_RelayLoopback::fifteenChatAndTheSixteenthIsRefused()
                  "Connected user" + QByteArray::number(n) + " as User#" + QByteArray::number(n));
     }
     for (auto &user : users) {
-        user->settle(0);
+        user->takeArrived();
         user->clear();
     }
 

@@ -190,7 +190,7 @@ void tst_ServerWindow::shutdownClosesEveryUsedSlot()
     users[2]->send("Bye_u3", port);
     QVERIFY(users[0]->waitFor(9)); // 8 announcements and the leave notice
     for (auto &user : users) {
-        user->settle(0);
+        user->takeArrived();
         user->clear();
     }
 
@@ -205,7 +205,7 @@ void tst_ServerWindow::shutdownClosesEveryUsedSlot()
     }
     // The shutdown's sends went out in slot order: slot 8's has come, so one for slot 3 would
     // be here too.
-    users[2]->settle();
+    users[2]->takeArrived();
     QVERIFY(users[2]->received.isEmpty());
     for (int n = 1; n <= 15; ++n)
         QVERIFY(!window.clients()[n].IsUsed());

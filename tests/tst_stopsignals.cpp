@@ -56,16 +56,14 @@ void tst_StopSignals::serverTellsEveryUserOnce()
         users.back()->send("Connect_u" + QByteArray::number(n), port);
         QVERIFY(users.back()->waitFor(1));
     }
-    for (auto &user : users) {
-        user->settle(0);
-        user->clear();
-    }
+    for (auto &user : users) // the last announcement reaches everyone: nothing else is on its way
+        user->textsBefore("Connected u7");
 
     QVERIFY(stop(server, signalNumber));
     for (auto &user : users) {
         // The process has ended, so whatever it sent has arrived.
         QVERIFY(user->waitFor(1));
-        user->settle();
+        user->takeArrived();
         QCOMPARE(user->texts(), QList<QByteArray> { "Close_" });
     }
 }
@@ -87,7 +85,7 @@ void tst_StopSignals::clientSaysFarewell()
 
     QVERIFY(stop(client, signalNumber));
     QVERIFY(standIn.waitFor(2));
-    standIn.settle();
+    standIn.takeArrived();
     QCOMPARE(standIn.texts(), (QList<QByteArray> { "Connect_ann", "Bye_ann" }));
 }
 

@@ -21,8 +21,8 @@ int main(int argc, char **argv)
     wisplet::frmConfig setup(widgets::systemDesktop(), wisplet::systemRandom(), std::atoi(argv[1]));
     setup.findChild<QLineEdit *>("txtUser")->setText(QStringLiteral("ann"));
     setup.findChild<QLineEdit *>("txtLocal")->setText(QString::fromLatin1(argv[2]));
+    widgets::closeWindowsOnStop(&app); // before the join: a stop may come as soon as it is out
     setup.show();
     setup.Command1_Click();
-    widgets::closeWindowsOnStop(&app);
     return app.exec();
 }

@@ -18,9 +18,9 @@ int main(int argc, char **argv)
     QApplication app(argc, argv);
     relayhall::frmMain window(std::atoi(argv[1]), widgets::systemDesktop(),
                               relayhall::systemClock());
+    widgets::closeWindowsOnStop(&app); // before Listen: a stop may come as soon as users join
     window.show();
     window.cmdListen_Click();
-    widgets::closeWindowsOnStop(&app);
     std::printf("listening\n");
     std::fflush(stdout);
     return app.exec();

@@ -14,16 +14,14 @@ bool FakePort::setRemotePort(int port)
     return true;
 }
 
-bool FakePort::setSendingAddress(const QString &address)
+bool FakePort::setSendingAddress(const QString &)
 {
-    m_from = address;
     return true;
 }
 
 bool FakePort::SendData(const QByteArray &data)
 {
     sent.append({ m_host, m_port, data });
-    sentFrom.append(m_from);
     return true;
 }
 

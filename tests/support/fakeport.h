@@ -24,15 +24,12 @@ public:
     bool SendData(const QByteArray &data) override;
 
     QList<Sent> sent;
-    // Beside each send, the local address it left from; empty for the system's choice.
-    QList<QString> sentFrom;
     // The datagrams sent to one destination, in order.
     QList<QByteArray> sentTo(const QString &host, int port) const;
 
 private:
     QString m_host;
     int m_port = 0;
-    QString m_from;
 };
 
 char *toString(const FakePort::Sent &sent);

@@ -2,6 +2,7 @@
 
 #include <QCoreApplication>
 #include <QNetworkDatagram>
+#include <QSignalSpy>
 #include <QTest>
 
 UdpPeer::UdpPeer(quint16 port)
@@ -25,20 +26,18 @@ void UdpPeer::read()
     }
 }
 
+void UdpPeer::waitForMore(const QDeadlineTimer &deadline)
+{
+    QSignalSpy arrival(&m_socket, &QUdpSocket::readyRead);
+    arrival.wait(int(std::max<qint64>(1, deadline.remainingTime())));
+}
+
 bool UdpPeer::waitFor(qsizetype count, int timeoutMs)
 {
     QDeadlineTimer deadline(timeoutMs);
-    while (received.size() < count && !deadline.hasExpired()) {
-        read();
-        QTest::qWait(5);
-    }
+    for (read(); received.size() < count && !deadline.hasExpired(); read())
+        waitForMore(deadline);
     return received.size() >= count;
-}
-
-void UdpPeer::settle(int ms)
-{
-    QTest::qWait(ms);
-    read();
 }
 
 QList<QByteArray> UdpPeer::textsBefore(const QByteArray &prefix, int timeoutMs)
@@ -59,7 +58,7 @@ QList<QByteArray> UdpPeer::textsBefore(const QByteArray &prefix, int timeoutMs)
             QTest::qFail(("no sentinel " + prefix).constData(), __FILE__, __LINE__);
             return { "(no sentinel)" };
         }
-        QTest::qWait(5);
+        waitForMore(deadline);
     }
 }
 

@@ -1,6 +1,7 @@
 #pragma once
 
 #include <QByteArray>
+#include <QDeadlineTimer>
 #include <QList>
 #include <QUdpSocket>
 
@@ -21,8 +22,9 @@ public:
 
     // Waits, bounded, until `count` datagrams have arrived in all; false on timeout.
     bool waitFor(qsizetype count, int timeoutMs = 5000);
-    // Takes in what has arrived by now, letting the event loop run for ms milliseconds first.
-    void settle(int ms = 0);
+    // Takes in what has arrived by now, without waiting: for a sender that has ended, or once a
+    // later datagram of the same burst has come.
+    void takeArrived() { read(); }
     // What arrived before a sentinel that begins with `prefix`, once the sentinel is here (sent
     // behind the thing under test, it shows that nothing else is on its way); empty and a
     // failed test when it does not come in time. The sentinel and everything before it are
@@ -46,5 +48,7 @@ public:
 
 private:
     void read();
+    // Lets the event loop run until more arrives or the deadline passes.
+    void waitForMore(const QDeadlineTimer &deadline);
     QUdpSocket m_socket;
 };
