@@ -3,6 +3,7 @@
 
 #include "classify.h"
 #include "datagramport.h"
+#include "datagrams.h"
 #include "dispatcher.h"
 #include "fuzzinput.h"
 #include "idlelimit.h"
@@ -108,10 +109,16 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, std::size_t size)
         case 3: {
             dispatcher.dispatch(payload, QLatin1String(source.ip), source.port, guarded);
             // A text the server does not act on is relayed to every used slot, byte for byte.
-            if (protocol::classifyAtServer(payload).kind == protocol::ServerKind::Relay) {
+            const protocol::ServerKind kind = protocol::classifyAtServer(payload).kind;
+            if (kind == protocol::ServerKind::Relay) {
                 check(int(port.sent.size()) == usedBefore, "one relay per used slot");
                 for (const auto &s : port.sent)
                     check(s.data == payload, "relay is byte-exact");
+            } else if (kind == protocol::ServerKind::ServerOrder) {
+                // Nobody but the server gives its orders: the text goes out as a notice.
+                check(int(port.sent.size()) == usedBefore, "one notice per used slot");
+                for (const auto &s : port.sent)
+                    check(s.data == protocol::interceptedCommand(payload), "order intercepted");
             }
             break;
         }

@@ -25,6 +25,8 @@ ServerDatagram classifyAtServer(QByteArrayView text)
         return { ServerKind::Drop, text.sliced(DropPrefix.size() - 1) };
     if (text.startsWith(ColorPrefix))
         return { ServerKind::Color, {} };
+    if (text == CloseOrder || text.startsWith(RosterPrefix))
+        return { ServerKind::ServerOrder, {} };
     return {};
 }
 
@@ -52,7 +54,8 @@ bool isMadeOfSpaces(QByteArrayView text)
 
 char *toString(ServerKind kind)
 {
-    static const char *const names[] = { "Farewell", "Join", "Drop", "Color", "Relay" };
+    static const char *const names[]
+        = { "Farewell", "Join", "Drop", "Color", "ServerOrder", "Relay" };
     return qstrdup(names[int(kind)]);
 }
 

@@ -13,6 +13,9 @@ enum class ServerKind {
     Join, //     "Connect_ann"  -> nick "ann"
     Drop, //     "Drop_bob"     -> name "_bob": the text from the 5th character on
     Color, //    "Color_bob"
+    // Exactly "Close_", or a text beginning with "User_": an order that only the server gives,
+    // never relayed as it came.
+    ServerOrder,
     Relay, //    anything else
 };
 

@@ -66,9 +66,9 @@ QByteArray roster(const QList<QByteArray> &nicks)
     return out;
 }
 
-QByteArray interceptedDrop(QByteArrayView command)
+QByteArray interceptedCommand(QByteArrayView command)
 {
-    return join({ InterceptPrefix, command, InterceptDropSuffix });
+    return join({ InterceptPrefix, command, InterceptCommandSuffix });
 }
 QByteArray interceptedColor(QByteArrayView command)
 {

@@ -22,7 +22,8 @@ QByteArray joinAnnouncement(QByteArrayView nick, int slot);
 QByteArray refusal();
 QByteArray closeOrder();
 QByteArray roster(const QList<QByteArray> &nicks);
-QByteArray interceptedDrop(QByteArrayView command);
+// A guarded "Drop_" command, or a server's order that came from outside.
+QByteArray interceptedCommand(QByteArrayView command);
 QByteArray interceptedColor(QByteArrayView command);
 
 } // namespace protocol

@@ -18,7 +18,8 @@
 // Server -> client
 //   "Connected " nick " as User#" n          join announcement, n = 1..15
 //   nick " has left the chat"                leave notice
-//   "Nimbalo Server Intercepted '" cmd "' command!"    guarded "Drop_" command
+//   "Nimbalo Server Intercepted '" cmd "' command!"    guarded "Drop_" command, or a
+//                                            "Close_" or "User_..." that came from outside
 //   "Nimbalo Server Intercepted '" cmd "' & command!"  guarded "Color_" command
 //   "Could not allow you to connect.  Too many users." refusal, then "Close_"
 //   "Close_"                                 close order
@@ -46,7 +47,7 @@ inline constexpr QByteArrayView AnnounceMiddle { " as User#" };
 inline constexpr QByteArrayView RefusalStart { "Could not allow " };
 inline constexpr QByteArrayView RefusalEnd { "you to connect.  Too many users." };
 inline constexpr QByteArrayView InterceptPrefix { "Nimbalo Server Intercepted '" };
-inline constexpr QByteArrayView InterceptDropSuffix { "' command!" };
+inline constexpr QByteArrayView InterceptCommandSuffix { "' command!" };
 inline constexpr QByteArrayView InterceptColorSuffix { "' & command!" };
 
 // The line break inside every text of both programs: datagrams, the log, the transcript.

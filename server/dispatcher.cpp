@@ -41,7 +41,7 @@ void Dispatcher::dispatch(const QByteArray &datagram, const QString &sourceIp, i
         break;
     case ServerKind::Drop:
         if (guarded) {
-            text = protocol::interceptedDrop(datagram);
+            text = protocol::interceptedCommand(datagram);
         } else if (const int slot = m_clients.FindSlotByName(kind.name)) {
             m_clients.AddressSlot(slot, m_port);
             m_port.SendData(protocol::closeOrder());
@@ -52,6 +52,11 @@ void Dispatcher::dispatch(const QByteArray &datagram, const QString &sourceIp, i
     case ServerKind::Color:
         if (guarded)
             text = protocol::interceptedColor(datagram);
+        break;
+    case ServerKind::ServerOrder:
+        // Relayed from the server's own address, a stranger's "Close_" would close every
+        // client and its roster would replace every list, guarded or not.
+        text = protocol::interceptedCommand(datagram);
         break;
     case ServerKind::Relay:
         break;

@@ -117,6 +117,17 @@ void tst_Dispatcher::workedExamples_data()
                      << (guarded ? QByteArray("Nimbalo Server Intercepted 'Drop_B' command!")
                                  : QByteArray("Drop_B"))
                      << QList<int> { 1, 2 };
+        // Orders only the server gives are never relayed as they came, guarded or not.
+        for (const char *order : { "Close_", "User_a;b;", "User_" }) {
+            *row(order) << guarded << QByteArray(order) << PortA
+                        << "Nimbalo Server Intercepted '" + QByteArray(order) + "' command!"
+                        << QList<int> { 1, 2 };
+        }
+        *row("Close_ and a line break") << guarded << QByteArray("Close_\r\n") << PortA
+                                        << QByteArray("Close_\r\n") << QList<int> { 1, 2 };
+        *row("stranger's Close_") << guarded << QByteArray("Close_") << 9099
+                                  << QByteArray("Nimbalo Server Intercepted 'Close_' command!")
+                                  << QList<int> { 1, 2 };
     }
 }
 
@@ -135,7 +146,7 @@ void tst_Dispatcher::workedExamples()
     s.receive(received, fromPort, guarded);
 
     QCOMPARE(s.usedSlots(), usedAfter);
-    QCOMPARE(s.lastLogLine(), protocol::decode(relayed));
+    QCOMPARE(s.log.text(), QStringLiteral("\r\n") + protocol::decode(relayed)); // one entry
     Sends expected;
     for (const int slot : usedAfter)
         expected.append({ s.clients[slot].MyPort(), relayed });

@@ -64,6 +64,7 @@ class tst_EndToEnd : public QObject
 private slots:
     void twoClientsChatThroughTheServer();
     void clientsHearTheServerAtTheAddressTheyUsed();
+    void aStrangerCannotGiveTheServersOrders();
 };
 
 void tst_EndToEnd::twoClientsChatThroughTheServer()
@@ -135,6 +136,40 @@ void tst_EndToEnd::clientsHearTheServerAtTheAddressTheyUsed()
     server.close();
     QTRY_VERIFY(a.chat().bolDisconnected());
     QTRY_VERIFY(b.chat().bolDisconnected());
+}
+
+// Anyone on the network can send the server a datagram; only the server may close its users or
+// tell them who is here.
+void tst_EndToEnd::aStrangerCannotGiveTheServersOrders()
+{
+    ServerFixture listening;
+    relayhall::frmMain &server = listening.window;
+    Client a(listening.port), b(listening.port);
+    a.join(QStringLiteral("ann"));
+    QTRY_VERIFY(a.chat().transcript().text().contains(QStringLiteral("Connected ann as User#1")));
+    b.join(QStringLiteral("bob"));
+    QTRY_VERIFY(a.chat().transcript().text().contains(QStringLiteral("Connected bob as User#2")));
+    server.tmrUpdate_Timer();
+    QTRY_COMPARE(a.users(), (QStringList { "ann", "bob" }));
+    QTRY_COMPARE(b.users(), (QStringList { "ann", "bob" }));
+
+    UdpPeer stranger;
+    stranger.send("Close_", listening.port);
+    stranger.send("User_mallory;trent;", listening.port);
+    const QString last
+        = QStringLiteral("Nimbalo Server Intercepted 'User_mallory;trent;' command!");
+    for (Client *c : { &a, &b }) {
+        QTRY_VERIFY(c->chat().transcript().text().contains(last));
+        QVERIFY(c->chat().transcript().text().contains(
+            QStringLiteral("Nimbalo Server Intercepted 'Close_' command!")));
+        QVERIFY(!c->chat().bolDisconnected());
+        QVERIFY(c->chat().isVisible());
+        QCOMPARE(c->desktop.ends, 0);
+        QCOMPARE(c->users(), (QStringList { "ann", "bob" }));
+    }
+    QVERIFY(server.clients()[1].IsUsed());
+    QVERIFY(server.clients()[2].IsUsed());
+    QVERIFY(stranger.received.isEmpty());
 }
 
 QTEST_MAIN(tst_EndToEnd)

@@ -66,7 +66,7 @@ void tst_Protocol::serverClassification_data()
     QTest::addColumn<QByteArray>("name");
     const int farewell = int(ServerKind::Farewell), join = int(ServerKind::Join),
               drop = int(ServerKind::Drop), color = int(ServerKind::Color),
-              relay = int(ServerKind::Relay);
+              order = int(ServerKind::ServerOrder), relay = int(ServerKind::Relay);
     QTest::newRow("farewell") << QByteArray("Bye_ann") << farewell << QByteArray("ann");
     QTest::newRow("farewell, empty nick") << QByteArray("Bye_") << farewell << QByteArray();
     QTest::newRow("join") << QByteArray("Connect_ann") << join << QByteArray("ann");
@@ -77,6 +77,14 @@ void tst_Protocol::serverClassification_data()
         << QByteArray("Drop_bob") << drop << QByteArray("_bob");
     QTest::newRow("drop alone") << QByteArray("Drop_") << drop << QByteArray("_");
     QTest::newRow("color") << QByteArray("Color_bob") << color << QByteArray();
+    QTest::newRow("close order") << QByteArray("Close_") << order << QByteArray();
+    QTest::newRow("close order and a line break")
+        << QByteArray("Close_\r\n") << relay << QByteArray();
+    QTest::newRow("close order in capitals") << QByteArray("CLOSE_") << relay << QByteArray();
+    QTest::newRow("roster") << QByteArray("User_a;b;") << order << QByteArray();
+    QTest::newRow("roster prefix alone") << QByteArray("User_") << order << QByteArray();
+    QTest::newRow("chat line of a nick User_x")
+        << QByteArray("User_x: hi") << order << QByteArray();
     QTest::newRow("chat line") << QByteArray("ann: hi") << relay << QByteArray();
     QTest::newRow("capitals are not a farewell") << QByteArray("BYE_ann") << relay << QByteArray();
     QTest::newRow("too short for Connect_") << QByteArray("Connect") << relay << QByteArray();
@@ -152,7 +160,7 @@ void tst_Protocol::builders_data()
     QTest::newRow("close") << closeOrder() << QByteArray("Close_");
     QTest::newRow("roster") << roster({ "ann", "bob" }) << QByteArray("User_ann;bob;");
     QTest::newRow("empty roster") << roster({}) << QByteArray("User_");
-    QTest::newRow("intercept drop") << interceptedDrop("Drop_bob")
+    QTest::newRow("intercept drop") << interceptedCommand("Drop_bob")
                                     << QByteArray("Nimbalo Server Intercepted 'Drop_bob' command!");
     QTest::newRow("intercept color")
         << interceptedColor("Color_bob")
