@@ -2,6 +2,9 @@
 
 #include "literals.h"
 
+#include <algorithm>
+#include <numeric>
+
 namespace protocol {
 namespace {
 
@@ -58,10 +61,37 @@ QByteArray closeOrder()
 
 QByteArray roster(const QList<QByteArray> &nicks)
 {
-    QByteArray out = RosterPrefix.toByteArray();
-    for (const auto &nick : nicks) {
-        out.append(nick);
-        out.append(RosterTerminator);
+    const auto entrySize
+        = [](const QByteArray &nick) { return nick.size() + RosterTerminator.size(); };
+    qsizetype size = RosterPrefix.size();
+    for (const auto &nick : nicks)
+        size += entrySize(nick);
+
+    // The roster is one datagram. When the whole list is too long for one, the longest entries
+    // are left out (among equals, the later ones), which keeps the most users listed.
+    QList<bool> leftOut(nicks.size(), false);
+    if (size > MaxDatagramSize) {
+        QList<qsizetype> longestFirst(nicks.size());
+        std::iota(longestFirst.begin(), longestFirst.end(), 0);
+        std::sort(longestFirst.begin(), longestFirst.end(), [&](qsizetype a, qsizetype b) {
+            return nicks[a].size() != nicks[b].size() ? nicks[a].size() > nicks[b].size() : a > b;
+        });
+        for (const qsizetype i : longestFirst) {
+            if (size <= MaxDatagramSize)
+                break;
+            leftOut[i] = true;
+            size -= entrySize(nicks[i]);
+        }
+    }
+
+    QByteArray out;
+    out.reserve(size);
+    out.append(RosterPrefix);
+    for (qsizetype i = 0; i < nicks.size(); ++i) {
+        if (!leftOut[i]) {
+            out.append(nicks[i]);
+            out.append(RosterTerminator);
+        }
     }
     return out;
 }

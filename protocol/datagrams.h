@@ -21,6 +21,7 @@ QByteArray outgoingLine(QByteArrayView nick, QByteArrayView line);
 QByteArray joinAnnouncement(QByteArrayView nick, int slot);
 QByteArray refusal();
 QByteArray closeOrder();
+// The nicks in the order given, each followed by ";", as many as one datagram holds.
 QByteArray roster(const QList<QByteArray> &nicks);
 // A guarded "Drop_" command, or a server's order that came from outside.
 QByteArray interceptedCommand(QByteArrayView command);

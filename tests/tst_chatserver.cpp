@@ -14,6 +14,7 @@ private slots:
     void idleUsersAreClosedAtTheTick_data();
     void idleUsersAreClosedAtTheTick();
     void shutdownTellsEveryUserOnce();
+    void aNickTooLongToAnnounce();
 };
 
 void tst_ChatServer::idleUsersAreClosedAtTheTick_data()
@@ -60,6 +61,47 @@ void tst_ChatServer::shutdownTellsEveryUserOnce()
     QCOMPARE(server.tick(), QList<QByteArray>()); // every slot is free
     ann.send("Connect_again", quint16(server.endpoint().LocalPort())); // the sentinel
     QCOMPARE(ann.textsBefore("Connected again"), QList<QByteArray> { "Close_" });
+}
+
+// The largest join a datagram holds gives a nick whose announcement and leave notice are too
+// long to send: they are logged, nobody is told, and everything else goes on.
+void tst_ChatServer::aNickTooLongToAnnounce()
+{
+    ManualClock clock;
+    relayhall::ChatServer server(UdpPeer::freePort(), clock);
+    QStringList entries;
+    server.log().setEntryListener([&](QStringView entry) { entries.append(entry.toString()); });
+    QVERIFY(server.listen());
+    const auto port = quint16(server.endpoint().LocalPort());
+    UdpPeer ann, longest;
+    ann.send("Connect_ann", port);
+    QCOMPARE(ann.textsBefore("Connected ann"), QList<QByteArray>());
+
+    const QByteArray nick(65499, 'n');
+    longest.send("Connect_" + nick, port);
+    ann.send("ann: hi", port); // the sentinel
+    QCOMPARE(ann.textsBefore("ann: hi"), QList<QByteArray>());
+    QCOMPARE(longest.textsBefore("ann: hi"), QList<QByteArray>());
+    QVERIFY(entries.contains("Connected " + QString(nick) + " as User#2"));
+    QVERIFY(server.clients()[2].IsUsed());
+    const auto failed = server.endpoint().sendCounts().failed;
+    QCOMPARE(failed, 2u);
+
+    // The roster leaves the long nick out, for everyone; the operator still sees it.
+    QCOMPARE(server.tick(), (QList<QByteArray> { "ann", nick }));
+    QVERIFY(ann.waitFor(1));
+    QVERIFY(longest.waitFor(1));
+    QCOMPARE(ann.texts(), QList<QByteArray> { "User_ann;" });
+    QCOMPARE(longest.texts(), QList<QByteArray> { "User_ann;" });
+    ann.clear();
+
+    longest.send("Bye_" + nick, port);
+    QTRY_VERIFY(!server.clients()[2].IsUsed());
+    QCOMPARE(entries.last(), QString(nick) + " has left the chat");
+    ann.send("ann: still here", port);
+    QCOMPARE(ann.textsBefore("ann: still here"), QList<QByteArray>());
+    QCOMPARE(server.endpoint().sendCounts().failed, failed + 1);
+    QCOMPARE(server.endpoint().sendCounts().dropped, 0u);
 }
 
 QTEST_GUILESS_MAIN(tst_ChatServer)

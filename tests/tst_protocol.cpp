@@ -1,8 +1,11 @@
 #include "classify.h"
 #include "codepage.h"
 #include "datagrams.h"
+#include "literals.h"
 
 #include <QTest>
+
+#include <numeric>
 
 using namespace protocol;
 
@@ -21,6 +24,8 @@ private slots:
 
     void builders_data();
     void builders();
+    void rosterFitsOneDatagram_data();
+    void rosterFitsOneDatagram();
     void madeOfSpaces_data();
     void madeOfSpaces();
 };
@@ -181,6 +186,43 @@ void tst_Protocol::builders()
     QFETCH(QByteArray, built);
     QFETCH(QByteArray, expected);
     QCOMPARE(built, expected);
+}
+
+void tst_Protocol::rosterFitsOneDatagram_data()
+{
+    QTest::addColumn<QList<QByteArray>>("nicks");
+    QTest::addColumn<QList<int>>("listed");
+    const auto nick = [](qsizetype size) { return QByteArray(size, 'n'); };
+    // "User_" + nick + ";" is 65507 bytes, the largest datagram, for a nick of 65501.
+    QTest::newRow("a nick that just fits") << QList<QByteArray> { nick(65501) } << QList<int> { 0 };
+    QTest::newRow("a nick one byte too long") << QList<QByteArray> { nick(65502) } << QList<int> {};
+    QTest::newRow("a long nick among short ones")
+        << QList<QByteArray> { "ann", nick(65495), "bob" } << QList<int> { 0, 2 };
+    QTest::newRow("a long nick that fits with the others")
+        << QList<QByteArray> { nick(65493), "ann", "bob" } << QList<int> { 0, 1, 2 };
+    QList<QByteArray> equal(15, nick(4400));
+    QList<int> allButLast(14);
+    std::iota(allButLast.begin(), allButLast.end(), 0);
+    QTest::newRow("fifteen long nicks") << equal << allButLast;
+    QList<QByteArray> oneLonger(15, nick(4366));
+    oneLonger[3] = nick(4370);
+    QList<int> allButFourth { 0, 1, 2 };
+    for (int i = 4; i < 15; ++i)
+        allButFourth.append(i);
+    QTest::newRow("fifteen long nicks, the fourth longest") << oneLonger << allButFourth;
+}
+
+void tst_Protocol::rosterFitsOneDatagram()
+{
+    QFETCH(QList<QByteArray>, nicks);
+    QFETCH(QList<int>, listed);
+    QByteArray expected = "User_";
+    for (const int i : listed)
+        expected += nicks[i] + ';';
+    const QByteArray built = roster(nicks);
+    QCOMPARE(built.size(), expected.size());
+    QCOMPARE(built, expected);
+    QVERIFY(built.size() <= protocol::MaxDatagramSize);
 }
 
 void tst_Protocol::madeOfSpaces_data()
