@@ -52,7 +52,7 @@ QList<QByteArray> ChatServer::tick()
     QList<QByteArray> names;
     {
         const net::UdpEndpoint::Burst burst(*m_endpoint);
-        names = runTick(m_clients, *m_endpoint, m_limit());
+        names = runTick(m_clients, *m_endpoint, m_log, m_limit());
     }
     emit ticked(names);
     return names;

@@ -36,7 +36,8 @@ public:
     bool listen();
     net::EndpointError lastError() const;
     // The tick's work: the used slots' names (for an operator's list), the roster to each, and
-    // "Close_" to users idle past the limit.
+    // "Close_" to users idle past the limit; users who answered no "Close_" are cleared, which
+    // the log records.
     QList<QByteArray> tick();
     // The operator's kick of the first used slot with that name; false when there is none.
     bool kick(QByteArrayView name);
@@ -49,6 +50,7 @@ public:
     net::UdpEndpoint &endpoint() { return *m_endpoint; }
 
 signals:
+    // The tick has run and may have changed the log.
     void ticked(const QList<QByteArray> &names);
     // A datagram was handled and may have changed the log.
     void dispatched();

@@ -127,7 +127,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, std::size_t size)
             if (!payload.isEmpty() && payload[0] % 3)
                 limit = payload[0] % 3 == 1 ? 0 : 5;
             clock.advanceMinutes(payload.size() > 1 ? uint8_t(payload[1]) % 30 : 1);
-            relayhall::runTick(clients, port, limit);
+            relayhall::runTick(clients, port, log, limit);
             break;
         }
         case 5:

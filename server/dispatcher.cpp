@@ -1,14 +1,11 @@
 #include "dispatcher.h"
 
 #include "classify.h"
-#include "codepage.h"
 #include "datagramport.h"
 #include "datagrams.h"
-#include "literals.h"
+#include "relay.h"
 
 namespace relayhall {
-
-using protocol::LineBreak;
 
 Dispatcher::Dispatcher(Clients &clients, protocol::DatagramPort &port, ServerLog &log)
     : m_clients(clients)
@@ -62,9 +59,7 @@ void Dispatcher::dispatch(const QByteArray &datagram, const QString &sourceIp, i
         break;
     }
 
-    if (!protocol::isMadeOfSpaces(text))
-        m_log.appendEntry(LineBreak, protocol::decode(text));
-    relay(text);
+    logAndRelay(m_clients, m_port, m_log, text);
 }
 
 bool Dispatcher::join(QByteArray &text, QByteArrayView nick, const QString &sourceIp,
@@ -91,16 +86,6 @@ void Dispatcher::refuse(const QString &sourceIp, int sourcePort, const QString &
     m_port.SendData(protocol::refusal());
     m_port.SendData(protocol::closeOrder());
     m_clients.ClearSlot(Clients::ScratchSlot);
-}
-
-void Dispatcher::relay(const QByteArray &text)
-{
-    for (int n = 1; n <= Clients::LastUserSlot; ++n) {
-        if (m_clients[n].IsUsed()) {
-            m_clients.AddressSlot(n, m_port);
-            m_port.SendData(text);
-        }
-    }
 }
 
 } // namespace relayhall

@@ -26,7 +26,6 @@ private:
     bool join(QByteArray &text, QByteArrayView nick, const QString &sourceIp, int sourcePort,
               const QString &arrivalIp);
     void refuse(const QString &sourceIp, int sourcePort, const QString &arrivalIp);
-    void relay(const QByteArray &text);
 
     Clients &m_clients;
     protocol::DatagramPort &m_port;

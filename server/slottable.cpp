@@ -69,12 +69,15 @@ void Clients::FillSlot(int slot, const QString &address, int port, const QByteAr
     c.MyPort(port);
     c.MyServerIP(serverAddress);
     c.Idle(m_clock.now());
+    c.AwaitingFarewell(false);
     c.MyName(name);
 }
 
 void Clients::StampSlot(int slot)
 {
-    m_slots[std::size_t(slot)].Idle(m_clock.now());
+    MyClients &c = m_slots[std::size_t(slot)];
+    c.Idle(m_clock.now());
+    c.AwaitingFarewell(false);
 }
 
 void Clients::AddressSlot(int slot, protocol::DatagramPort &port) const
@@ -93,6 +96,7 @@ void Clients::ClearSlot(int slot)
     c.MyPort(0);
     c.MyName(QByteArray());
     c.Idle(QDateTime());
+    c.AwaitingFarewell(false);
     c.IsUsed(false);
 }
 

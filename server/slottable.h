@@ -36,6 +36,9 @@ public:
     // across midnight.
     const QDateTime &Idle() const { return m_idle; }
     void Idle(const QDateTime &value) { m_idle = value; }
+    // Told "Close_" by the idle limit, and nothing heard from it since.
+    bool AwaitingFarewell() const { return m_awaitingFarewell; }
+    void AwaitingFarewell(bool value) { m_awaitingFarewell = value; }
 
 private:
     QByteArray m_name;
@@ -44,6 +47,7 @@ private:
     QString m_serverIp;
     bool m_used = false;
     QDateTime m_idle;
+    bool m_awaitingFarewell = false;
 };
 
 // The table of slots 1 to 16. Slots 1 to 15 hold users; slot 16 never does: it is the scratch

@@ -49,6 +49,7 @@ frmMain::frmMain(int port, widgets::Desktop &desktop, const Clock &clock, QWidge
     });
     connect(m_server, &ChatServer::dispatched, txtData, &widgets::LogTextBox::scheduleSync);
     connect(m_server, &ChatServer::ticked, this, &frmMain::showUsers);
+    connect(m_server, &ChatServer::ticked, txtData, &widgets::LogTextBox::scheduleSync);
     // The log must never hold up the relay: it is drawn at most ten times a second, once a
     // second under heavy traffic, and the socket is read between the steps of drawing it.
     txtData->setSyncIntervals(100, 1000);

@@ -6,6 +6,7 @@
 #include "setupdialog.h"
 #include "udppeer.h"
 
+#include <QCheckBox>
 #include <QListWidget>
 #include <QPlainTextEdit>
 #include <QPushButton>
@@ -65,6 +66,7 @@ private slots:
     void twoClientsChatThroughTheServer();
     void clientsHearTheServerAtTheAddressTheyUsed();
     void aStrangerCannotGiveTheServersOrders();
+    void idleUsersLeaveOnceEach();
 };
 
 void tst_EndToEnd::twoClientsChatThroughTheServer()
@@ -170,6 +172,48 @@ void tst_EndToEnd::aStrangerCannotGiveTheServersOrders()
     QVERIFY(server.clients()[1].IsUsed());
     QVERIFY(server.clients()[2].IsUsed());
     QVERIFY(stranger.received.isEmpty());
+}
+
+// Past the idle limit a real client answers "Close_" and leaves at once; a client that vanished
+// without a farewell answers nothing and is cleared at the next tick.
+void tst_EndToEnd::idleUsersLeaveOnceEach()
+{
+    ServerFixture listening;
+    relayhall::frmMain &server = listening.window;
+    QTest::mouseClick(server.findChild<QCheckBox *>("chkIdle"), Qt::LeftButton);
+    Client a(listening.port), b(listening.port);
+    a.join(QStringLiteral("ann"));
+    QTRY_VERIFY(a.chat().transcript().text().contains(QStringLiteral("Connected ann as User#1")));
+    UdpPeer ghost;
+    ghost.send("Connect_ghost", listening.port);
+    QVERIFY(ghost.waitFor(1));
+    b.join(QStringLiteral("bob"));
+    QTRY_VERIFY(b.chat().transcript().text().contains(QStringLiteral("Connected bob as User#3")));
+
+    listening.clock.setTime(QTime(10, 6));
+    b.say(QStringLiteral("still here"));
+    QTRY_VERIFY(b.chat().transcript().text().contains(QStringLiteral("bob: still here")));
+    ghost.textsBefore("bob: still here");
+    server.tmrUpdate_Timer();
+    QTRY_VERIFY(a.chat().bolDisconnected());
+    QTRY_VERIFY(!server.clients()[1].IsUsed());
+    QVERIFY(server.clients()[2].IsUsed());
+    // The roster, its Close_, then ann's client's leave notice and the server's on its farewell.
+    QVERIFY(ghost.waitFor(4));
+    QCOMPARE(ghost.texts(),
+             (QList<QByteArray> { "User_ann;ghost;bob;", "Close_", "ann has left the chat",
+                                  "ann has left the chat" }));
+
+    ghost.clear();
+    server.tmrUpdate_Timer();
+    QTRY_VERIFY(b.chat().transcript().text().contains(QStringLiteral("ghost has left the chat")));
+    QVERIFY(!server.clients()[2].IsUsed());
+    QVERIFY(server.clients()[3].IsUsed());
+    QVERIFY(server.log().text().contains(QStringLiteral("\r\nghost has left the chat")));
+    QVERIFY(ghost.waitFor(2));
+    QCOMPARE(ghost.texts(), (QList<QByteArray> { "User_ghost;bob;", "Close_" }));
+    QCOMPARE(b.chat().transcript().text().count(QStringLiteral("ghost has left the chat")), 1);
+    QCOMPARE(server.log().text().count(QStringLiteral("ann has left the chat")), 2);
 }
 
 QTEST_MAIN(tst_EndToEnd)

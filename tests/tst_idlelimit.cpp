@@ -1,3 +1,4 @@
+#include "dispatcher.h"
 #include "fakeport.h"
 #include "idlelimit.h"
 #include "manualclock.h"
@@ -36,6 +37,8 @@ private slots:
     void idleMinutesWhenTheClockChanges_data();
     void idleMinutesWhenTheClockChanges();
     void idleUserGetsTheRosterFirstAndKeepsItsSlot();
+    void silentUserIsClearedAtTheNextIdlePass_data();
+    void silentUserIsClearedAtTheNextIdlePass();
     void idleTextRule_data();
     void idleTextRule();
     void idleControls();
@@ -69,7 +72,8 @@ void tst_IdleLimit::idleLimit()
     clients.FillSlot(1, "10.0.0.1", 9001, "ann");
     clock.set(now);
     FakePort port;
-    runTick(clients, port, relayhall::idleLimit(limitText));
+    ServerLog log;
+    runTick(clients, port, log, relayhall::idleLimit(limitText));
     QCOMPARE(port.sentTo("10.0.0.1", 9001).contains("Close_"), closed);
 }
 
@@ -123,23 +127,84 @@ void tst_IdleLimit::idleUserGetsTheRosterFirstAndKeepsItsSlot()
     clients.StampSlot(2);
     clock.set(at(2, 10, 6));
     FakePort port;
+    ServerLog log;
 
-    runTick(clients, port, 5);
+    runTick(clients, port, log, 5);
     QCOMPARE(port.sent,
              (QList<FakePort::Sent> { { "10.0.0.1", 9001, "User_ann;bob;" },
                                       { "10.0.0.2", 9002, "User_ann;bob;" },
                                       { "10.0.0.1", 9001, "Close_" } }));
     QVERIFY(clients[1].IsUsed());
-
-    // Silent still: told again at the next tick.
-    port.sent.clear();
-    runTick(clients, port, 5);
-    QCOMPARE(port.sentTo("10.0.0.1", 9001), (QList<QByteArray> { "User_ann;bob;", "Close_" }));
+    QVERIFY(log.text().isEmpty());
 
     // Without a limit the idle pass is skipped.
     port.sent.clear();
-    runTick(clients, port, std::nullopt);
+    runTick(clients, port, log, std::nullopt);
     QCOMPARE(port.sentTo("10.0.0.1", 9001), (QList<QByteArray> { "User_ann;bob;" }));
+    QVERIFY(clients[1].IsUsed());
+}
+
+// A client that vanished without a farewell answers no "Close_": at the next idle pass it is
+// told once more and cleared as its farewell would clear it. One that answers anything keeps
+// the ordinary way out.
+void tst_IdleLimit::silentUserIsClearedAtTheNextIdlePass_data()
+{
+    QTest::addColumn<QByteArray>("answer"); // what ann sends between the ticks; empty: nothing
+    QTest::addColumn<bool>("cleared");
+    QTest::newRow("silent") << QByteArray() << true;
+    QTest::newRow("a chat line") << QByteArray("ann: still here") << false;
+    QTest::newRow("a stranger's line from elsewhere") << QByteArray("-ann: hi") << true;
+}
+
+void tst_IdleLimit::silentUserIsClearedAtTheNextIdlePass()
+{
+    QFETCH(QByteArray, answer);
+    QFETCH(bool, cleared);
+    ManualClock clock(at(2, 10, 0));
+    Clients clients(clock);
+    FakePort port;
+    ServerLog log;
+    Dispatcher dispatcher(clients, port, log);
+    dispatcher.dispatch("Connect_ann", "10.0.0.1", 9001, false);
+    dispatcher.dispatch("Connect_bob", "10.0.0.2", 9002, false);
+    dispatcher.dispatch("Connect_cy", "10.0.0.3", 9003, false);
+    clock.set(at(2, 10, 5));
+    dispatcher.dispatch("bob: hi", "10.0.0.2", 9002, false);
+    dispatcher.dispatch("cy: hi", "10.0.0.3", 9003, false);
+    runTick(clients, port, log, 5);
+    QCOMPARE(port.sentTo("10.0.0.1", 9001).last(), "Close_");
+
+    if (answer == "ann: still here")
+        dispatcher.dispatch(answer, "10.0.0.1", 9001, false);
+    else if (!answer.isEmpty())
+        dispatcher.dispatch(answer, "10.0.0.1", 9555, false); // another port of ann's machine
+    port.sent.clear();
+    log.setText(QString());
+    clock.set(at(2, 10, 5, 5));
+    runTick(clients, port, log, 5);
+
+    QCOMPARE(clients[1].IsUsed(), !cleared);
+    if (cleared) {
+        QCOMPARE(port.sentTo("10.0.0.1", 9001),
+                 (QList<QByteArray> { "User_ann;bob;cy;", "Close_" }));
+        for (const auto &[ip, userPort] :
+             { std::pair { "10.0.0.2", 9002 }, { "10.0.0.3", 9003 } }) {
+            QCOMPARE(port.sentTo(ip, userPort),
+                     (QList<QByteArray> { "User_ann;bob;cy;", "ann has left the chat" }));
+        }
+        QCOMPARE(log.text(), QStringLiteral("\r\nann has left the chat"));
+        // Nothing more goes to a cleared slot.
+        port.sent.clear();
+        runTick(clients, port, log, 5);
+        QCOMPARE(port.sentTo("10.0.0.1", 9001), QList<QByteArray>());
+    } else {
+        QCOMPARE(port.sentTo("10.0.0.1", 9001), (QList<QByteArray> { "User_ann;bob;cy;" }));
+        QVERIFY(log.text().isEmpty());
+        // Its farewell clears it as before, and it is not cleared twice.
+        dispatcher.dispatch("Bye_ann", "10.0.0.1", 9001, false);
+        QVERIFY(!clients[1].IsUsed());
+        QCOMPARE(log.text().count(QStringLiteral("ann has left the chat")), 1);
+    }
 }
 
 void tst_IdleLimit::idleTextRule_data()

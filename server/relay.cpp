@@ -1,0 +1,28 @@
+#include "relay.h"
+
+#include "classify.h"
+#include "codepage.h"
+#include "datagramport.h"
+#include "literals.h"
+
+namespace relayhall {
+
+void relayToUsers(const Clients &clients, protocol::DatagramPort &port, const QByteArray &text)
+{
+    for (int n = 1; n <= Clients::LastUserSlot; ++n) {
+        if (clients[n].IsUsed()) {
+            clients.AddressSlot(n, port);
+            port.SendData(text);
+        }
+    }
+}
+
+void logAndRelay(const Clients &clients, protocol::DatagramPort &port, ServerLog &log,
+                 const QByteArray &text)
+{
+    if (!protocol::isMadeOfSpaces(text))
+        log.appendEntry(protocol::LineBreak, protocol::decode(text));
+    relayToUsers(clients, port, text);
+}
+
+} // namespace relayhall
