@@ -210,6 +210,8 @@ void tst_EndToEnd::idleUsersLeaveOnceEach()
     QVERIFY(!server.clients()[2].IsUsed());
     QVERIFY(server.clients()[3].IsUsed());
     QVERIFY(server.log().text().contains(QStringLiteral("\r\nghost has left the chat")));
+    QTRY_VERIFY(server.findChild<QPlainTextEdit *>("txtData")->toPlainText().endsWith(
+        QStringLiteral("\nghost has left the chat"))); // the operator sees it too
     QVERIFY(ghost.waitFor(2));
     QCOMPARE(ghost.texts(), (QList<QByteArray> { "User_ghost;bob;", "Close_" }));
     QCOMPARE(b.chat().transcript().text().count(QStringLiteral("ghost has left the chat")), 1);
