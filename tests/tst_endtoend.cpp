@@ -204,13 +204,15 @@ void tst_EndToEnd::idleUsersLeaveOnceEach()
              (QList<QByteArray> { "User_ann;ghost;bob;", "Close_", "ann has left the chat",
                                   "ann has left the chat" }));
 
+    auto *shownLog = server.findChild<QPlainTextEdit *>("txtData");
+    QTRY_VERIFY(shownLog->toPlainText().endsWith(QStringLiteral("\nann has left the chat")));
     ghost.clear();
     server.tmrUpdate_Timer();
     QTRY_VERIFY(b.chat().transcript().text().contains(QStringLiteral("ghost has left the chat")));
     QVERIFY(!server.clients()[2].IsUsed());
     QVERIFY(server.clients()[3].IsUsed());
     QVERIFY(server.log().text().contains(QStringLiteral("\r\nghost has left the chat")));
-    QTRY_VERIFY(server.findChild<QPlainTextEdit *>("txtData")->toPlainText().endsWith(
+    QTRY_VERIFY(shownLog->toPlainText().endsWith(
         QStringLiteral("\nghost has left the chat"))); // the operator sees it too
     QVERIFY(ghost.waitFor(2));
     QCOMPARE(ghost.texts(), (QList<QByteArray> { "User_ghost;bob;", "Close_" }));
