@@ -2,8 +2,11 @@
 // dispatcher and on-screen log, offscreen) against a bare relay of socket calls, on loopback.
 //
 // Throughput: the highest input rate at which every one of 15 receivers gets every one of
-// 50,000 lines (40-100 bytes), in order. Latency: send to receipt at all 15, at 1,000 lines/s,
-// the medians of three trials.
+// 50,000 lines (40-100 bytes), in order. Latency, as a user feels it: from the send until the
+// last of the 15 receivers has the line, at 1,000 lines/s, in ten trials of 5,000 lines that
+// take turns between the server and the bare relays, all running at once, so that the machine's
+// moods fall on all of them alike; each trial's ratio to the better bare relay is kept, and the
+// ratios are printed as their median and spread.
 // Client intake: the highest rate at which the real client window, joined to a stand-in server
 // that floods it, takes in every one of 50,000 lines; a client must never be what loses lines.
 // Memory: peak resident size of the programs idle, and of the server after 10,000, 100,000 and
@@ -24,6 +27,7 @@
 #include <fcntl.h>
 #include <fstream>
 #include <functional>
+#include <memory>
 #include <netinet/in.h>
 #include <spawn.h>
 #include <string>
@@ -43,7 +47,9 @@ namespace {
 constexpr int Receivers = 15;
 constexpr int TrialLines = 50000;
 constexpr int SenderId = 99;
-constexpr int LatencyTrials = 3;
+constexpr int LatencyTrials = 10;
+constexpr int LatencyLines = 5000;
+constexpr double LatencyRate = 1000;
 
 class Child
 {
@@ -173,7 +179,8 @@ struct TrialResult
 {
     bool lossless = false;
     uint64_t delivered = 0;
-    std::vector<double> latenciesUs;
+    std::vector<double> latenciesUs; // send to each receipt
+    std::vector<double> toAllUs; //     send to the last of the receivers, per line all received
 };
 
 // Fifteen joined receivers and one sender without a slot.
@@ -202,8 +209,14 @@ public:
         std::vector<bool> broken(Receivers, false);
         std::atomic<bool> sendDone = false;
         std::atomic<Clock::rep> lastArrival = Clock::now().time_since_epoch().count();
-        if (keepLatencies)
+        std::vector<int> receipts;
+        std::vector<Clock::time_point> sentAt, lastAt;
+        if (keepLatencies) {
             result.latenciesUs.reserve(std::size_t(lines) * Receivers);
+            receipts.assign(std::size_t(lines), 0);
+            sentAt.resize(std::size_t(lines));
+            lastAt.resize(std::size_t(lines));
+        }
 
         std::thread receiver([&] {
             const auto onDatagram
@@ -216,9 +229,16 @@ public:
                           broken[std::size_t(who)] = true;
                       next[std::size_t(who)] = stamp.seq + 1;
                       ++result.delivered;
-                      if (keepLatencies)
+                      if (keepLatencies) {
                           result.latenciesUs.push_back(
                               std::chrono::duration<double, std::micro>(at - stamp.sentAt).count());
+                          if (stamp.seq < uint64_t(lines)) {
+                              const std::size_t seq = std::size_t(stamp.seq);
+                              ++receipts[seq];
+                              sentAt[seq] = stamp.sentAt;
+                              lastAt[seq] = std::max(lastAt[seq], at);
+                          }
+                      }
                   };
             const auto done = [&] {
                 if (result.delivered == uint64_t(lines) * Receivers)
@@ -237,6 +257,11 @@ public:
 
         result.lossless = result.delivered == uint64_t(lines) * Receivers
             && std::none_of(broken.begin(), broken.end(), [](bool b) { return b; });
+        for (std::size_t seq = 0; seq < receipts.size(); ++seq) {
+            if (receipts[seq] == Receivers)
+                result.toAllUs.push_back(
+                    std::chrono::duration<double, std::micro>(lastAt[seq] - sentAt[seq]).count());
+        }
         return result;
     }
 
@@ -336,36 +361,52 @@ double percentile(std::vector<double> values, double p)
     return values[std::min(values.size() - 1, std::size_t(p * double(values.size())))];
 }
 
-struct Figures
+// A relay under test: its process and its fifteen receivers, alive for the whole run.
+struct Relay
 {
-    double rate = 0, p50 = 0, p99 = 0;
+    Relay(const std::string &name, const std::string &path, const std::vector<std::string> &extra)
+        : name(name)
+        , port(freePort())
+        , process(path, withPort(port, extra))
+        , bench(port)
+    { }
+    static std::vector<std::string> withPort(uint16_t port, std::vector<std::string> extra)
+    {
+        extra.insert(extra.begin(), std::to_string(port));
+        return extra;
+    }
+    std::string name;
+    uint16_t port;
+    Child process;
+    Bench bench;
+    double rate = 0;
 };
 
-Figures measure(const std::string &name, const std::string &path,
-                const std::vector<std::string> &extra)
+struct Latency
 {
-    const uint16_t port = freePort();
-    std::vector<std::string> args { std::to_string(port) };
-    args.insert(args.end(), extra.begin(), extra.end());
-    Child relay(path, args);
-    Bench bench(port);
-    std::printf("%s\n", name.c_str());
-    bench.join();
-    Figures f;
-    f.rate = bench.losslessRate();
-    // Latency is taken in three trials, for every relay alike, and the figures are their
-    // medians: a hiccup of another program on a shared machine spoils one trial, not the figure.
-    std::vector<double> p50s, p99s;
-    for (int i = 0; i < LatencyTrials; ++i) {
-        const TrialResult latency = bench.trial(1000, 5000, true);
-        p50s.push_back(percentile(latency.latenciesUs, 0.50));
-        p99s.push_back(percentile(latency.latenciesUs, 0.99));
-        std::printf("    latency at 1000 lines/s: p50 %.0f us, p99 %.0f us%s\n", p50s.back(),
-                    p99s.back(), latency.lossless ? "" : " (lines lost)");
-    }
-    f.p50 = percentile(p50s, 0.5);
-    f.p99 = percentile(p99s, 0.5);
-    return f;
+    double p50 = 0, p99 = 0, p999 = 0; // send to the last of the 15
+    double receiptP50 = 0, receiptP99 = 0; // send to each receipt
+    bool lossless = false;
+};
+
+Latency latencyTrial(Relay &relay)
+{
+    const TrialResult r = relay.bench.trial(LatencyRate, LatencyLines, true);
+    return { percentile(r.toAllUs, 0.50),     percentile(r.toAllUs, 0.99),
+             percentile(r.toAllUs, 0.999),    percentile(r.latenciesUs, 0.50),
+             percentile(r.latenciesUs, 0.99), r.lossless };
+}
+
+// Median [lowest..highest] of the values.
+std::string spread(std::vector<double> values)
+{
+    if (values.empty())
+        return "-";
+    std::sort(values.begin(), values.end());
+    char text[64];
+    std::snprintf(text, sizeof text, "%.2f [%.2f..%.2f]", percentile(values, 0.5), values.front(),
+                  values.back());
+    return text;
 }
 
 long idlePeakKb(const std::string &path, const std::vector<std::string> &args,
@@ -424,7 +465,25 @@ int main(int argc, char **argv)
                       wisplet = argv[7];
 
     std::printf("== Relay throughput and latency (15 receivers, loopback)\n");
-    const Figures server = measure("server (window, dispatcher, on-screen log)", serverbench, {});
+    std::vector<std::unique_ptr<Relay>> relays;
+    relays.push_back(std::make_unique<Relay>("server", serverbench, std::vector<std::string> {}));
+    const bool serverOnly = argc > 8 && std::string(argv[8]) == "--server-only";
+    if (!serverOnly) {
+        relays.push_back(std::make_unique<Relay>("bare relay, recvfrom/sendto", rawrelay,
+                                                 std::vector<std::string> { "simple" }));
+        relays.push_back(std::make_unique<Relay>("bare relay, recvmmsg/sendmmsg", rawrelay,
+                                                 std::vector<std::string> { "mmsg" }));
+    }
+    for (auto &relay : relays) {
+        if (!relay->bench.join())
+            return 1;
+    }
+    for (auto &relay : relays) {
+        std::printf("%s: lossless rate\n", relay->name.c_str());
+        relay->rate = relay->bench.losslessRate();
+    }
+    Relay &server = *relays[0];
+    const double serverRate = server.rate;
 
     std::printf("client intake (chat window, transcript on screen)\n");
     double clientRate = 0;
@@ -441,23 +500,67 @@ int main(int argc, char **argv)
     std::printf("client intake %.0f lines/s, server relay %.0f lines/s: client / server %.2f "
                 "(goal >= 1)\n",
                 clientRate, server.rate, server.rate > 0 ? clientRate / server.rate : 0.0);
-    if (argc > 8 && std::string(argv[8]) == "--server-only")
+    if (serverOnly)
         return 0;
-    const Figures raw = measure("bare relay: recvfrom + 15 sendto", rawrelay, { "simple" });
-    const Figures mmsg = measure("bare relay: recvmmsg + sendmmsg", rawrelay, { "mmsg" });
-    const Figures &limit = raw.rate >= mmsg.rate ? raw : mmsg;
 
-    std::printf("\n%-34s %14s %10s %10s\n", "", "lossless/s", "p50 us", "p99 us");
-    std::printf("%-34s %14.0f %10.0f %10.0f\n", "server", server.rate, server.p50, server.p99);
+    // Trials take turns, the first relay of each round moving on by one, so that no relay always
+    // follows the same one.
+    std::printf("\nlatency at %.0f lines/s, send to the last of %d receivers, us "
+                "(p50 / p99 / p99.9; per receipt p50 / p99)\n",
+                LatencyRate, Receivers);
+    std::vector<std::vector<Latency>> trials(relays.size());
+    for (int t = 0; t < LatencyTrials; ++t) {
+        for (std::size_t k = 0; k < relays.size(); ++k) {
+            const std::size_t i = (std::size_t(t) + k) % relays.size();
+            trials[i].push_back(latencyTrial(*relays[i]));
+        }
+        std::printf("  trial %2d", t + 1);
+        for (std::size_t i = 0; i < relays.size(); ++i) {
+            const Latency &l = trials[i].back();
+            std::printf("  | %5.0f %5.0f %6.0f; %4.0f %5.0f%s", l.p50, l.p99, l.p999, l.receiptP50,
+                        l.receiptP99, l.lossless ? "" : " (lost)");
+        }
+        std::printf("\n");
+        std::fflush(stdout);
+    }
+    std::printf("  columns: ");
+    for (const auto &relay : relays)
+        std::printf("| %s ", relay->name.c_str());
+    std::printf("\n");
+
+    // Each trial's server figure against the better bare relay's of the same round.
+    std::vector<double> p50Ratio, p99Ratio, p999Ratio;
+    int p99Met = 0, p999Met = 0;
+    for (int t = 0; t < LatencyTrials; ++t) {
+        const Latency &s = trials[0][std::size_t(t)];
+        const auto best = [&](double Latency::*field) {
+            return std::min(trials[1][std::size_t(t)].*field, trials[2][std::size_t(t)].*field);
+        };
+        p50Ratio.push_back(s.p50 / best(&Latency::p50));
+        p99Ratio.push_back(s.p99 / best(&Latency::p99));
+        p999Ratio.push_back(s.p999 / best(&Latency::p999));
+        p99Met += p99Ratio.back() <= 1.3;
+        p999Met += p999Ratio.back() <= 2.0;
+    }
+    const double bestRate = std::max(relays[1]->rate, relays[2]->rate);
+
+    std::printf("\n%-34s %14s\n", "", "lossless/s");
+    for (const auto &relay : relays)
+        std::printf("%-34s %14.0f\n", relay->name.c_str(), relay->rate);
     std::printf("%-34s %14.0f\n", "client intake", clientRate);
-    std::printf("%-34s %14.0f %10.0f %10.0f\n", "bare relay, recvfrom/sendto", raw.rate, raw.p50,
-                raw.p99);
-    std::printf("%-34s %14.0f %10.0f %10.0f\n", "bare relay, recvmmsg/sendmmsg", mmsg.rate,
-                mmsg.p50, mmsg.p99);
-    std::printf("server / limit: rate %.2f (goal >= 0.8), p99 %.2f (goal <= 2); "
-                "server p50 %.0f us (goal <= 1000)\n",
-                limit.rate > 0 ? server.rate / limit.rate : 0.0,
-                limit.p99 > 0 ? server.p99 / limit.p99 : 0.0, server.p50);
+    std::printf("server / best bare relay, to the last of %d at %.0f lines/s, median [min..max] "
+                "of %d trials:\n",
+                Receivers, LatencyRate, LatencyTrials);
+    std::printf("  p50   %s\n", spread(p50Ratio).c_str());
+    std::printf("  p99   %s, <= 1.3 in %d of %d trials (goal: at least 9 of 10)\n",
+                spread(p99Ratio).c_str(), p99Met, LatencyTrials);
+    std::printf("  p99.9 %s, <= 2 in %d of %d trials (goal: <= 2)\n", spread(p999Ratio).c_str(),
+                p999Met, LatencyTrials);
+    std::printf("server / best bare relay, lossless rate %.2f (goal >= 1.0)\n",
+                bestRate > 0 ? server.rate / bestRate : 0.0);
+    std::printf("client intake / server lossless rate %.2f (goal >= 1)\n",
+                server.rate > 0 ? clientRate / server.rate : 0.0);
+    relays.clear();
 
     // Offscreen, and on a display when there is one (the bench command starts a virtual one):
     // that is how people run the programs, and a real platform loads more at start-up (its
@@ -467,11 +570,11 @@ int main(int argc, char **argv)
     std::fflush(stdout);
     memory.emplace_back("offscreen",
                         measureMemory("offscreen", serverbench, barewindow, partswindow, relayhall,
-                                      wisplet, server.rate));
+                                      wisplet, serverRate));
     if (const char *display = std::getenv("DISPLAY"); display && *display) {
         memory.emplace_back(std::string("display ") + display,
                             measureMemory("xcb", serverbench, barewindow, partswindow, relayhall,
-                                          wisplet, server.rate));
+                                          wisplet, serverRate));
     }
     std::printf("%-46s", "peak resident size, kB");
     for (const auto &[platform, m] : memory)
