@@ -457,7 +457,7 @@ int main(int argc, char **argv)
     if (argc < 8) {
         std::fprintf(stderr,
                      "usage: relaybench serverbench clientbench rawrelay barewindow partswindow "
-                     "Relayhall Wisplet [--server-only]\n");
+                     "Relayhall Wisplet [--server-only | --latency-only]\n");
         return 2;
     }
     const std::string serverbench = argv[1], clientbench = argv[2], rawrelay = argv[3],
@@ -467,7 +467,8 @@ int main(int argc, char **argv)
     std::printf("== Relay throughput and latency (15 receivers, loopback)\n");
     std::vector<std::unique_ptr<Relay>> relays;
     relays.push_back(std::make_unique<Relay>("server", serverbench, std::vector<std::string> {}));
-    const bool serverOnly = argc > 8 && std::string(argv[8]) == "--server-only";
+    const std::string only = argc > 8 ? argv[8] : "";
+    const bool serverOnly = only == "--server-only", latencyOnly = only == "--latency-only";
     if (!serverOnly) {
         relays.push_back(std::make_unique<Relay>("bare relay, recvfrom/sendto", rawrelay,
                                                  std::vector<std::string> { "simple" }));
@@ -479,15 +480,17 @@ int main(int argc, char **argv)
             return 1;
     }
     for (auto &relay : relays) {
+        if (latencyOnly)
+            break;
         std::printf("%s: lossless rate\n", relay->name.c_str());
         relay->rate = relay->bench.losslessRate();
     }
     Relay &server = *relays[0];
     const double serverRate = server.rate;
 
-    std::printf("client intake (chat window, transcript on screen)\n");
     double clientRate = 0;
-    {
+    if (!latencyOnly) {
+        std::printf("client intake (chat window, transcript on screen)\n");
         ClientIntake intake(clientbench);
         if (intake.join()) {
             const double lossless = intake.losslessRate();
@@ -496,10 +499,10 @@ int main(int argc, char **argv)
         std::printf("    the stand-in sent at most %.0f lines/s%s\n", intake.offered(),
                     clientRate >= intake.offered() ? ": the client kept up with all it was sent"
                                                    : "");
+        std::printf("client intake %.0f lines/s, server relay %.0f lines/s: client / server %.2f "
+                    "(goal >= 1)\n",
+                    clientRate, server.rate, server.rate > 0 ? clientRate / server.rate : 0.0);
     }
-    std::printf("client intake %.0f lines/s, server relay %.0f lines/s: client / server %.2f "
-                "(goal >= 1)\n",
-                clientRate, server.rate, server.rate > 0 ? clientRate / server.rate : 0.0);
     if (serverOnly)
         return 0;
 
@@ -561,6 +564,8 @@ int main(int argc, char **argv)
     std::printf("client intake / server lossless rate %.2f (goal >= 1)\n",
                 server.rate > 0 ? clientRate / server.rate : 0.0);
     relays.clear();
+    if (latencyOnly)
+        return 0;
 
     // Offscreen, and on a display when there is one (the bench command starts a virtual one):
     // that is how people run the programs, and a real platform loads more at start-up (its
