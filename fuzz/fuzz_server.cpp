@@ -108,17 +108,16 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, std::size_t size)
         case 2:
         case 3: {
             dispatcher.dispatch(payload, QLatin1String(source.ip), source.port, guarded);
-            // A text the server does not act on is relayed to every used slot, byte for byte.
+            // A text the server does not act on is relayed to every used slot, byte for byte;
+            // an order only the server gives goes out as a notice instead.
             const protocol::ServerKind kind = protocol::classifyAtServer(payload).kind;
-            if (kind == protocol::ServerKind::Relay) {
+            if (kind == protocol::ServerKind::Relay || kind == protocol::ServerKind::ServerOrder) {
+                const QByteArray relayed = kind == protocol::ServerKind::Relay
+                    ? payload
+                    : protocol::interceptedCommand(payload);
                 check(int(port.sent.size()) == usedBefore, "one relay per used slot");
                 for (const auto &s : port.sent)
-                    check(s.data == payload, "relay is byte-exact");
-            } else if (kind == protocol::ServerKind::ServerOrder) {
-                // Nobody but the server gives its orders: the text goes out as a notice.
-                check(int(port.sent.size()) == usedBefore, "one notice per used slot");
-                for (const auto &s : port.sent)
-                    check(s.data == protocol::interceptedCommand(payload), "order intercepted");
+                    check(s.data == relayed, "relay is byte-exact");
             }
             break;
         }

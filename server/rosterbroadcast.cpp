@@ -26,18 +26,20 @@ QList<QByteArray> runTick(Clients &clients, protocol::DatagramPort &port, Server
             MyClients &slot = clients[n];
             if (!slot.IsUsed())
                 continue;
-            if (slot.AwaitingFarewell()) {
-                // The last "Close_" in case the first was lost, then what its farewell would do.
-                clients.AddressSlot(n, port);
-                port.SendData(protocol::closeOrder());
-                const QByteArray notice = protocol::leaveNotice(slot.MyName());
-                clients.ClearSlot(n);
-                logAndRelay(clients, port, log, notice);
-            } else if (idleMinutes(slot.Idle(), now) >= *limit) {
-                clients.AddressSlot(n, port);
-                port.SendData(protocol::closeOrder());
+            // Told at an earlier tick and silent since: the last "Close_", in case the first
+            // was lost, then what its farewell would do.
+            const bool gone = slot.AwaitingFarewell();
+            if (!gone && idleMinutes(slot.Idle(), now) < *limit)
+                continue;
+            clients.AddressSlot(n, port);
+            port.SendData(protocol::closeOrder());
+            if (!gone) {
                 slot.AwaitingFarewell(true);
+                continue;
             }
+            const QByteArray notice = protocol::leaveNotice(slot.MyName());
+            clients.ClearSlot(n);
+            logAndRelay(clients, port, log, notice);
         }
     }
     return names;

@@ -149,16 +149,19 @@ void tst_IdleLimit::idleUserGetsTheRosterFirstAndKeepsItsSlot()
 // the ordinary way out.
 void tst_IdleLimit::silentUserIsClearedAtTheNextIdlePass_data()
 {
-    QTest::addColumn<QByteArray>("answer"); // what ann sends between the ticks; empty: nothing
+    QTest::addColumn<QByteArray>("answer"); // what ann's machine sends between the ticks
+    QTest::addColumn<int>("fromPort");
     QTest::addColumn<bool>("cleared");
-    QTest::newRow("silent") << QByteArray() << true;
-    QTest::newRow("a chat line") << QByteArray("ann: still here") << false;
-    QTest::newRow("a stranger's line from elsewhere") << QByteArray("-ann: hi") << true;
+    QTest::newRow("silent") << QByteArray() << 9001 << true;
+    QTest::newRow("a chat line") << QByteArray("ann: still here") << 9001 << false;
+    QTest::newRow("a line from another port of its machine")
+        << QByteArray("-ann: hi") << 9555 << true;
 }
 
 void tst_IdleLimit::silentUserIsClearedAtTheNextIdlePass()
 {
     QFETCH(QByteArray, answer);
+    QFETCH(int, fromPort);
     QFETCH(bool, cleared);
     ManualClock clock(at(2, 10, 0));
     Clients clients(clock);
@@ -174,10 +177,8 @@ void tst_IdleLimit::silentUserIsClearedAtTheNextIdlePass()
     runTick(clients, port, log, 5);
     QCOMPARE(port.sentTo("10.0.0.1", 9001).last(), "Close_");
 
-    if (answer == "ann: still here")
-        dispatcher.dispatch(answer, "10.0.0.1", 9001, false);
-    else if (!answer.isEmpty())
-        dispatcher.dispatch(answer, "10.0.0.1", 9555, false); // another port of ann's machine
+    if (!answer.isEmpty())
+        dispatcher.dispatch(answer, "10.0.0.1", fromPort, false);
     port.sent.clear();
     log.setText(QString());
     clock.set(at(2, 10, 5, 5));
