@@ -12,10 +12,7 @@
 #include "transcript.h"
 
 #include <QApplication>
-#include <QElapsedTimer>
 #include <benchmark/benchmark.h>
-
-#include <algorithm>
 
 namespace {
 
@@ -96,33 +93,23 @@ void BM_TranscriptAppend(benchmark::State &state)
 BENCHMARK(BM_TranscriptAppend)->Arg(1000)->Arg(60000);
 
 // The once-a-second log update under heavy traffic: a second of 1,000 lines of 60 characters,
-// most of them after the log has started over. Time per update, and the longest step between
-// two turns of the urgent work, which is the longest a datagram waits for the log.
+// most of them after the log has started over: the window's work, with the paint, which the
+// relay (on a thread of its own) does not wait for.
 void BM_BusyLogUpdate(benchmark::State &state)
 {
     relayhall::ServerLog log;
     widgets::LogTextBox box(log.buffer());
     box.resize(400, 300);
     box.show();
-    QElapsedTimer step;
-    qint64 longest = 0;
-    box.setUrgentWork([&] {
-        longest = std::max(longest, step.nsecsElapsed());
-        step.start();
-    });
     const QString line = QStringLiteral("r: #1234 a line of chat, about sixty characters long");
-    qint64 longestOfAll = 0;
     for (auto _ : state) {
         state.PauseTiming();
         for (int i = 0; i < 1000; ++i)
             log.appendEntry(LineBreak, line);
-        longest = 0;
         state.ResumeTiming();
-        step.start();
         box.sync();
-        longestOfAll = std::max({ longestOfAll, longest, step.nsecsElapsed() });
+        box.viewport()->repaint();
     }
-    state.counters["longest_step_us"] = double(longestOfAll) / 1000;
 }
 BENCHMARK(BM_BusyLogUpdate)->Unit(benchmark::kMillisecond);
 

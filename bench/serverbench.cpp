@@ -27,7 +27,7 @@ int main(int argc, char **argv)
     widgets::closeWindowsOnStop(&app);
     const int status = app.exec();
     // Stopped by the benchmark: what the endpoint could not hand to the system, if anything.
-    const net::UdpEndpoint::SendCounts sends = window.endpoint().sendCounts();
+    const net::UdpEndpoint::SendCounts sends = window.sendCounts();
     std::printf("    server sends: %llu sent, %llu refused, %llu dropped on a full buffer\n",
                 static_cast<unsigned long long>(sends.sent),
                 static_cast<unsigned long long>(sends.failed),

@@ -17,9 +17,6 @@ ChatServer::ChatServer(int port, const Clock &clock, QObject *parent)
 {
     connect(m_endpoint, &net::UdpEndpoint::DataArrival, this, &ChatServer::onDataArrival);
     m_endpoint->setGatherSends(true); // a relay's fifteen sends go out in one system call
-    m_tick.setInterval(5000);
-    connect(&m_tick, &QTimer::timeout, this, &ChatServer::tick);
-    m_tick.start();
 }
 
 ChatServer::~ChatServer() = default;
@@ -44,18 +41,14 @@ void ChatServer::onDataArrival()
 {
     m_dispatcher.dispatch(m_endpoint->GetData(), m_endpoint->sourceAddress(),
                           m_endpoint->sourcePort(), m_guarded(), m_endpoint->arrivalAddress());
-    emit dispatched();
 }
 
 QList<QByteArray> ChatServer::tick()
 {
-    QList<QByteArray> names;
-    {
-        const net::UdpEndpoint::Burst burst(*m_endpoint);
-        names = runTick(m_clients, *m_endpoint, m_log, m_limit());
-    }
-    emit ticked(names);
-    return names;
+    if (m_shutDown)
+        return {};
+    const net::UdpEndpoint::Burst burst(*m_endpoint);
+    return runTick(m_clients, *m_endpoint, m_log, m_limit());
 }
 
 bool ChatServer::kick(QByteArrayView name)
@@ -69,7 +62,6 @@ void ChatServer::shutdown()
     if (m_shutDown)
         return;
     m_shutDown = true;
-    m_tick.stop();
     const net::UdpEndpoint::Burst burst(*m_endpoint);
     closeEveryUser(m_clients, *m_endpoint);
 }

@@ -6,8 +6,8 @@
 #include "slottable.h"
 
 #include <QObject>
-#include <QTimer>
 
+#include <chrono>
 #include <functional>
 #include <optional>
 
@@ -18,13 +18,16 @@ struct EndpointError;
 
 namespace relayhall {
 
-// The chat server at work, with or without a window: the endpoint, the slot table, the log, the
-// dispatcher and the five-second tick, which runs from creation on, listening or not. Whoever
-// runs it says where the guard state and the idle limit come from.
+// The chat server at work, with or without a window: the endpoint, the slot table, the log and
+// the dispatcher, which handles each datagram as the endpoint raises it. Whoever runs it calls
+// the tick every TickInterval from creation on, listening or not, and says where the guard
+// state and the idle limit come from.
 class ChatServer final : public QObject
 {
     Q_OBJECT
 public:
+    static constexpr std::chrono::milliseconds TickInterval { 5000 };
+
     ChatServer(int port, const Clock &clock, QObject *parent = nullptr);
     ~ChatServer() override;
 
@@ -41,19 +44,14 @@ public:
     QList<QByteArray> tick();
     // The operator's kick of the first used slot with that name; false when there is none.
     bool kick(QByteArrayView name);
-    // Every used slot is told "Close_", once, however often this is called; the tick stops.
+    // Every used slot is told "Close_", once, however often this is called; the tick does
+    // nothing from then on.
     void shutdown();
 
     ServerLog &log() { return m_log; }
     const ServerLog &log() const { return m_log; }
     const Clients &clients() const { return m_clients; }
     net::UdpEndpoint &endpoint() { return *m_endpoint; }
-
-signals:
-    // The tick has run and may have changed the log.
-    void ticked(const QList<QByteArray> &names);
-    // A datagram was handled and may have changed the log.
-    void dispatched();
 
 private:
     void onDataArrival();
@@ -62,7 +60,6 @@ private:
     ServerLog m_log;
     net::UdpEndpoint *m_endpoint;
     Dispatcher m_dispatcher;
-    QTimer m_tick;
     bool m_shutDown = false;
     std::function<bool()> m_guarded = [] { return false; };
     std::function<std::optional<qint64>()> m_limit = [] { return std::nullopt; };

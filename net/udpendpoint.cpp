@@ -336,12 +336,6 @@ void UdpEndpoint::flushUnbound()
     m_gathered.clear();
 }
 
-void UdpEndpoint::takeArrivals()
-{
-    if (!m_inArrivals && isBound() && m_socket.hasPendingDatagrams())
-        readPending();
-}
-
 void UdpEndpoint::deliver(qint64 size, quint32 source, quint16 sourcePort, quint32 arrival)
 {
     m_data = QByteArray(m_buffer.constData(), qsizetype(size));
@@ -359,14 +353,24 @@ void UdpEndpoint::deliver(qint64 size, quint32 source, quint16 sourcePort, quint
 
 void UdpEndpoint::readPending()
 {
+    readWaiting(Rearm::Toolkit);
+}
+
+void UdpEndpoint::takeArrivals()
+{
+    if (isBound())
+        readWaiting(Rearm::None);
+}
+
+void UdpEndpoint::readWaiting(Rearm rearm)
+{
     // A refusal was reported before the datagrams now waiting were read: it is raised first, so
     // that a datagram from the peer after it counts as the newer news.
     if (m_unreachable == Unreachable::Report && drainErrors())
         emit Close();
     m_inArrivals = true;
     const int fd = int(m_socket.socketDescriptor());
-    // Bounded, so that a flood still lets the window breathe; what is left raises the next
-    // readiness at once.
+    // Bounded, so that a flood still lets the owner breathe; what is left is readable at once.
     for (int i = 0; i < ReadLimit; ++i) {
         sockaddr_in from {};
         iovec iov { m_buffer.data(), std::size_t(m_buffer.size()) };
@@ -386,14 +390,16 @@ void UdpEndpoint::readPending()
         }
         deliver(size, ntohl(from.sin_addr.s_addr), ntohs(from.sin_port), pktinfoAddress(msg));
     }
-    // The toolkit watches the socket again only after a read of its own, which may still find a
-    // datagram that came in just now.
-    const QNetworkDatagram last = m_socket.receiveDatagram(m_buffer.size());
-    if (last.isValid()) {
-        const QByteArray payload = last.data();
-        std::memcpy(m_buffer.data(), payload.constData(), std::size_t(payload.size()));
-        deliver(payload.size(), last.senderAddress().toIPv4Address(), quint16(last.senderPort()),
-                last.destinationAddress().toIPv4Address());
+    if (rearm == Rearm::Toolkit) {
+        // The toolkit watches the socket again only after a read of its own, which may still
+        // find a datagram that came in just now.
+        const QNetworkDatagram last = m_socket.receiveDatagram(m_buffer.size());
+        if (last.isValid()) {
+            const QByteArray payload = last.data();
+            std::memcpy(m_buffer.data(), payload.constData(), std::size_t(payload.size()));
+            deliver(payload.size(), last.senderAddress().toIPv4Address(),
+                    quint16(last.senderPort()), last.destinationAddress().toIPv4Address());
+        }
     }
     m_inArrivals = false;
     flushSends();

@@ -24,7 +24,7 @@ struct EndpointError
 
 // The program's one UDP endpoint, IPv4 throughout: addresses are dotted IPv4 text, host names
 // resolve to an IPv4 address. Arrivals are raised one datagram at a time; during DataArrival,
-// GetData, RemoteHostIP and RemotePort describe that datagram.
+// GetData, sourceAddress, sourcePort and arrivalAddress describe that datagram.
 class UdpEndpoint final : public QObject, public protocol::DatagramPort
 {
     Q_OBJECT
@@ -94,10 +94,12 @@ public:
     };
     SendCounts sendCounts() const { return m_sendCounts; }
 
-    // Handles the datagrams that have arrived, now, if any: for work that must not hold up
-    // the traffic.
-    void takeArrivals();
     const QByteArray &GetData() const { return m_data; }
+
+    // For an owner that waits on the socket itself rather than in the event loop: the socket
+    // (-1 before the bind), and the reading and handling of whatever waits on it now.
+    int descriptor() const { return isBound() ? int(m_socket.socketDescriptor()) : -1; }
+    void takeArrivals();
 
     EndpointError lastError() const { return m_error; }
 
@@ -110,6 +112,8 @@ signals:
 private:
     void setRemoteAddress(const QHostAddress &address, const QString &text);
     void readPending();
+    enum class Rearm { Toolkit, None };
+    void readWaiting(Rearm rearm);
     void deliver(qint64 size, quint32 source, quint16 sourcePort, quint32 arrival);
     void flushSends();
     void flushUnbound();

@@ -10,6 +10,7 @@
 
 #include <QCoreApplication>
 #include <QDateTime>
+#include <QTimer>
 
 #include <cstdio>
 
@@ -48,6 +49,9 @@ int main(int argc, char *argv[])
     }
 
     relayhall::ChatServer server(options.port, relayhall::systemClock());
+    QTimer ticks;
+    QObject::connect(&ticks, &QTimer::timeout, &server, &relayhall::ChatServer::tick);
+    ticks.start(relayhall::ChatServer::TickInterval);
     server.setGuarded([guarded = options.guarded] { return guarded; });
     server.setIdleLimit([limit = options.idleLimit] { return limit; });
     server.log().setEntryListener([](QStringView entry) {

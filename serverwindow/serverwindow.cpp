@@ -31,7 +31,7 @@ frmMain::frmMain(int port, widgets::Desktop &desktop, const Clock &clock, QWidge
               Qt::Window | Qt::CustomizeWindowHint | Qt::WindowTitleHint | Qt::WindowCloseButtonHint
                   | Qt::MSWindowsFixedSizeDialogHint)
     , m_desktop(desktop)
-    , m_server(new ChatServer(port, clock, this))
+    , m_server(new ChatServerThread(port, clock, this))
     , m_colours(new widgets::ReadableColours(this))
 {
     setObjectName(QStringLiteral("frmMain"));
@@ -41,19 +41,16 @@ frmMain::frmMain(int port, widgets::Desktop &desktop, const Clock &clock, QWidge
     buildControls();
     widgets::fitFontToCaptions(this);
 
-    m_server->setGuarded([this] { return chkGuard->isChecked(); });
-    m_server->setIdleLimit([this]() -> std::optional<qint64> {
-        if (!chkIdle->isChecked())
-            return std::nullopt;
-        return idleLimit(txtIdle->text());
-    });
-    connect(m_server, &ChatServer::dispatched, txtData, &widgets::LogTextBox::scheduleSync);
-    connect(m_server, &ChatServer::ticked, this, &frmMain::showUsers);
-    connect(m_server, &ChatServer::ticked, txtData, &widgets::LogTextBox::scheduleSync);
-    // The log must never hold up the relay: it is drawn at most ten times a second, once a
-    // second under heavy traffic, and the socket is read between the steps of drawing it.
+    connect(chkGuard, &QCheckBox::toggled, this, [this](bool on) { m_server->setGuarded(on); });
+    connect(chkIdle, &QCheckBox::toggled, this, &frmMain::updateIdleLimit);
+    connect(txtIdle, &QLineEdit::textChanged, this, &frmMain::updateIdleLimit);
+    connect(m_server, &ChatServerThread::usersChanged, this,
+            [this] { showUsers(m_server->userNames()); });
+    connect(m_server, &ChatServerThread::logChanged, txtData, &widgets::LogTextBox::scheduleSync);
+    // The log is drawn at most ten times a second, and once a second under heavy traffic: the
+    // relay does not wait for it, but on a small machine the two share the processor.
+    txtData->setFeed(&m_server->logFeed());
     txtData->setSyncIntervals(100, 1000);
-    txtData->setUrgentWork([this] { m_server->endpoint().takeArrivals(); });
 
     setLog(QStringLiteral("Relayhall chat server: every line a user sends is relayed to every "
                           "connected user.")
@@ -67,7 +64,7 @@ frmMain::~frmMain() = default;
 
 void frmMain::buildControls()
 {
-    txtData = new widgets::LogTextBox(m_server->log().buffer(), this);
+    txtData = new widgets::LogTextBox(m_log, this);
     txtData->setObjectName(QStringLiteral("txtData"));
     txtData->setGeometry(twipsRect(0, 0, 4335, 2055));
     txtData->setToolTip(QStringLiteral("Incoming Chat data"));
@@ -132,12 +129,20 @@ void frmMain::buildControls()
 
 void frmMain::setLog(const QString &text)
 {
-    m_server->log().setText(text);
-    txtData->scheduleSync();
+    m_server->setLogText(text);
+}
+
+const text::TextBuffer &frmMain::log()
+{
+    m_server->flushLog();
+    if (m_server->logFeed().takeInto(m_log))
+        txtData->scheduleSync();
+    return m_log;
 }
 
 void frmMain::syncLog()
 {
+    m_server->flushLog();
     txtData->sync();
 }
 
@@ -151,14 +156,13 @@ void frmMain::cmdListen_Click()
                                   QStringLiteral("Error. Aborting Program!"));
         close();
         m_desktop.endProgram();
-        return;
     }
-    txtData->scheduleSync();
 }
 
 void frmMain::tmrUpdate_Timer()
 {
     m_server->tick();
+    showUsers(m_server->userNames());
 }
 
 void frmMain::showUsers(const QList<QByteArray> &names)
@@ -180,6 +184,11 @@ void frmMain::showUsers(const QList<QByteArray> &names)
 void frmMain::chkIdle_Change()
 {
     txtIdle->setEnabled(chkIdle->isChecked());
+}
+
+void frmMain::updateIdleLimit()
+{
+    m_server->setIdleLimit(chkIdle->isChecked() ? idleLimit(txtIdle->text()) : std::nullopt);
 }
 
 void frmMain::txtIdle_Change()

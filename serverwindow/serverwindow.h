@@ -1,6 +1,7 @@
 #pragma once
 
-#include "chatserver.h"
+#include "chatserverthread.h"
+#include "textbuffer.h"
 
 #include <QWidget>
 
@@ -19,7 +20,8 @@ class ReadableColours;
 namespace relayhall {
 
 // The server's one window: the log, the user list, Listen, Guard Users and the idle limit. It
-// lays out the controls and forwards their events; the work is in the chat server.
+// lays out the controls and forwards their events; the work is in the chat server, which runs
+// on a thread of its own.
 class frmMain final : public QWidget
 {
     Q_OBJECT
@@ -28,11 +30,12 @@ public:
                      QWidget *parent = nullptr);
     ~frmMain() override;
 
-    const ServerLog &log() const { return m_server->log(); }
-    const Clients &clients() const { return m_server->clients(); }
-    net::UdpEndpoint &endpoint() { return m_server->endpoint(); }
-    // Shows every pending log change on screen now (normally done at the next turn of the
-    // event loop).
+    // The log as the server has it now.
+    const text::TextBuffer &log();
+    Clients clients() const { return m_server->clients(); }
+    bool isListening() const { return m_server->isListening(); }
+    net::UdpEndpoint::SendCounts sendCounts() const { return m_server->sendCounts(); }
+    // Shows the whole log on screen now (normally done within a tenth of a second or so).
     void syncLog();
 
 public slots:
@@ -48,11 +51,13 @@ private:
     void setLog(const QString &text);
     void showUsers(const QList<QByteArray> &names);
     void chkIdle_Change();
+    void updateIdleLimit();
     void txtIdle_Change();
     void lstUsers_DblClick(const QString &name);
 
     widgets::Desktop &m_desktop;
-    ChatServer *m_server;
+    ChatServerThread *m_server;
+    text::TextBuffer m_log; // the window's copy, fed from the server's thread
     widgets::ReadableColours *m_colours;
 
     widgets::LogTextBox *txtData = nullptr;

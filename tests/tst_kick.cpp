@@ -57,9 +57,8 @@ void tst_Kick::kickOfAUserWhoHasLeft()
 {
     LiveServer s;
     UdpPeer &ann = s.join("ann");
-    s.window.tmrUpdate_Timer();
+    s.tickAndSettle();
     s.leave(ann, "ann");
-    ann.clear();
 
     s.doubleClick(s.list()->visualItemRect(s.list()->item(0)).center());
 

@@ -1,10 +1,14 @@
-// The log text box shows its buffer's text exactly (CR LF as one line break), however the text
-// changes while the box takes it in piece by piece.
+// The log text box shows its buffer's text exactly (CR LF as one line break), also when the
+// buffer is fed from a thread that writes while the box takes the text in.
 
 #include "logtextbox.h"
 #include "textbuffer.h"
+#include "textfeed.h"
 
 #include <QtTest>
+
+#include <atomic>
+#include <thread>
 
 using text::TextBuffer;
 using widgets::LogTextBox;
@@ -16,8 +20,9 @@ class tst_LogTextBox : public QObject
 private slots:
     void showsTheText_data();
     void showsTheText();
-    void changesDuringTheIntake_data();
-    void changesDuringTheIntake();
+    void fedFromAnotherThread_data();
+    void fedFromAnotherThread();
+    void wokenOnlyOnceItFoundTheFeedEmpty();
 };
 
 namespace {
@@ -40,11 +45,10 @@ void tst_LogTextBox::showsTheText_data()
 
     QTest::newRow("empty") << QString() << QString() << false;
     QTest::newRow("one short append") << QString() << QStringLiteral("\r\nhello") << false;
-    QTest::newRow("many pieces in one intake") << QString() << lines(400, u"a") << false;
+    QTest::newRow("many lines in one intake") << QString() << lines(400, u"a") << false;
     QTest::newRow("appended behind earlier text") << lines(50, u"a") << lines(300, u"b") << false;
     QTest::newRow("replaced, then appended") << lines(300, u"a") << lines(30, u"b") << true;
-    // One long line has no line break to end a piece at: it goes in whole.
-    QTest::newRow("a line longer than a piece") << QString() << QString(5000, u'x') << false;
+    QTest::newRow("one long line") << QString() << QString(5000, u'x') << false;
     QTest::newRow("CR LF split between intakes")
         << QStringLiteral("a\r") << QStringLiteral("\nb") << false;
 }
@@ -67,44 +71,87 @@ void tst_LogTextBox::showsTheText()
     QVERIFY(box.textCursor().atEnd());
 }
 
-void tst_LogTextBox::changesDuringTheIntake_data()
+void tst_LogTextBox::fedFromAnotherThread_data()
 {
-    QTest::addColumn<bool>("intakeReplaces");
-    QTest::addColumn<int>("replaceAtCall"); // 0: the urgent work only appends
+    QTest::addColumn<int>("replaceEvery"); // 0: the writer only appends
+    QTest::addColumn<int>("takeEvery"); // the reader's pace against the writer's, in entries
 
-    QTest::newRow("appended between pieces") << false << 0;
-    // The rest of the range taken before is stale then: the next intake starts over.
-    QTest::newRow("replaced between pieces") << false << 2;
-    QTest::newRow("replaced right after the box was cleared") << true << 1;
+    QTest::newRow("appends") << 0 << 1;
+    QTest::newRow("appends, the reader slower") << 0 << 50;
+    // A log that fills up and starts over, as the server's does.
+    QTest::newRow("replacements among appends") << 7 << 1;
+    QTest::newRow("replacements, the reader slower") << 7 << 50;
+    QTest::newRow("every entry a replacement") << 1 << 3;
 }
 
-void tst_LogTextBox::changesDuringTheIntake()
+void tst_LogTextBox::fedFromAnotherThread()
 {
-    QFETCH(bool, intakeReplaces);
-    QFETCH(int, replaceAtCall);
-    TextBuffer buffer;
-    LogTextBox box(buffer);
+    QFETCH(int, replaceEvery);
+    QFETCH(int, takeEvery);
+    constexpr int Entries = 3000;
+    TextBuffer source; // the writer's
+    text::TextFeed feed;
+    TextBuffer shown;
+    LogTextBox box(shown);
+    box.setFeed(&feed);
     box.show();
-    buffer.append(lines(20, u"before"));
-    box.sync();
-    int calls = 0;
-    box.setUrgentWork([&] {
-        ++calls;
-        if (calls == replaceAtCall)
-            buffer.replace(lines(3, u"after the replacement"));
-        else if (calls <= 6)
-            buffer.append(lines(40, QStringLiteral("urgent %1").arg(calls)));
+    std::atomic<int> written = 0;
+    std::thread writer([&] {
+        for (int i = 1; i <= Entries; ++i) {
+            const QString entry = QStringLiteral("\r\nentry %1").arg(i);
+            if (replaceEvery > 0 && i % replaceEvery == 0)
+                source.replace(entry);
+            else
+                source.append(entry);
+            feed.publish(source);
+            written = i;
+        }
     });
-    if (intakeReplaces)
-        buffer.replace(lines(400, u"first"));
-    else
-        buffer.append(lines(400, u"first"));
+    // The box takes the text in while the writer goes on, at the pace the row gives.
+    int taken = 0;
+    while (taken < Entries) {
+        const int now = written;
+        if (now - taken >= takeEvery || now == Entries) {
+            box.sync();
+            taken = now;
+        } else {
+            std::this_thread::yield();
+        }
+    }
+    writer.join();
     box.sync();
-    QVERIFY(calls >= 2);
-    // What the urgent work put in is taken in by the next intake.
-    box.setUrgentWork({});
+    QCOMPARE(shown.text(), source.text());
+    QCOMPARE(box.toPlainText(), toDisplayText(source.text()));
+    QVERIFY(!feed.takeInto(shown)); // nothing is left waiting
+}
+
+// The writer wakes the box only when the box has found nothing at its last look; in between,
+// the box comes back for more on its own, so no change is left unshown.
+void tst_LogTextBox::wokenOnlyOnceItFoundTheFeedEmpty()
+{
+    TextBuffer source;
+    text::TextFeed feed;
+    TextBuffer shown;
+    LogTextBox box(shown);
+    box.setFeed(&feed);
+    box.setSyncIntervals(10, 10);
+    box.show();
+
+    source.append(u"a");
+    QVERIFY(feed.publish(source)); // the box has taken nothing yet
+    source.append(u"b");
+    QVERIFY(!feed.publish(source)); // told already
     box.sync();
-    QCOMPARE(box.toPlainText(), toDisplayText(buffer.text()));
+    QCOMPARE(box.toPlainText(), QStringLiteral("ab"));
+
+    source.append(u"c");
+    QVERIFY(!feed.publish(source)); // the box took something, so it looks again by itself
+    QTRY_COMPARE(box.toPlainText(), QStringLiteral("abc"));
+    box.sync(); // finds nothing: now it waits to be woken
+    source.replace(u"d");
+    QVERIFY(feed.publish(source));
+    box.scheduleSync();
+    QTRY_COMPARE(box.toPlainText(), QStringLiteral("d"));
 }
 
 QTEST_MAIN(tst_LogTextBox)

@@ -12,6 +12,7 @@ class tst_RosterBroadcast : public QObject
 private slots:
     void tickSendsTheRosterToEveryUsedSlot();
     void tickWithNoUserSendsNothing();
+    void listFollowsTheServersOwnTick();
 };
 
 void tst_RosterBroadcast::tickSendsTheRosterToEveryUsedSlot()
@@ -40,14 +41,24 @@ void tst_RosterBroadcast::tickWithNoUserSendsNothing()
 {
     LiveServer s;
     UdpPeer &u = s.join("one");
-    s.window.tmrUpdate_Timer();
+    s.tickAndSettle();
     QCOMPARE(s.listed(), QStringList { "one" });
     s.leave(u, "one");
-    u.clear();
     s.window.tmrUpdate_Timer();
     QCOMPARE(s.listed(), QStringList());
     u.send("Connect_again", s.port); // its announcement is the sentinel
     QCOMPARE(u.textsBefore("Connected again"), QList<QByteArray>());
+}
+
+// Nobody calls the tick here: the server's own, every five seconds, sends the roster and
+// updates the operator's list.
+void tst_RosterBroadcast::listFollowsTheServersOwnTick()
+{
+    LiveServer s;
+    UdpPeer &ann = s.join("ann");
+    QVERIFY(ann.waitFor(2, 8000));
+    QCOMPARE(ann.texts().last(), "User_ann;");
+    QTRY_COMPARE_WITH_TIMEOUT(s.listed(), QStringList { "ann" }, 8000);
 }
 
 QTEST_MAIN(tst_RosterBroadcast)

@@ -105,7 +105,7 @@ void tst_ServerWindow::startupLog()
              QStringLiteral("Nimbalo Server: Up to 15 users may chat at one time on this "
                             "server!."));
     QVERIFY(window.findChild<QPushButton *>("cmdListen")->isEnabled());
-    QVERIFY(!window.endpoint().isBound());
+    QVERIFY(!window.isListening());
 }
 
 void tst_ServerWindow::listenOnAFreePort()
@@ -139,7 +139,7 @@ void tst_ServerWindow::accessKeyPressesListen()
     window.show();
     QVERIFY(QTest::qWaitForWindowActive(&window));
     QTest::keyClick(window.windowHandle(), Qt::Key_L, Qt::AltModifier);
-    QTRY_VERIFY(window.endpoint().isBound()); // an access key clicks the button a moment later
+    QTRY_VERIFY(window.isListening()); // an access key clicks the button a moment later
     QVERIFY(!window.findChild<QPushButton *>("cmdListen")->isEnabled());
 }
 
@@ -188,7 +188,9 @@ void tst_ServerWindow::shutdownClosesEveryUsedSlot()
         QVERIFY(users.back()->waitFor(1));
     }
     users[2]->send("Bye_u3", port);
-    QVERIFY(users[0]->waitFor(9)); // 8 announcements and the leave notice
+    // Slot 8's announcement and the leave notice: the last of their bursts, so every other
+    // user has had all of theirs.
+    QVERIFY(users[7]->waitFor(2));
     for (auto &user : users) {
         user->takeArrived();
         user->clear();

@@ -44,67 +44,39 @@ void LogTextBox::scheduleSync()
 void LogTextBox::sync()
 {
     m_syncTimer.stop();
+    const bool fed = m_feed && m_feed->takeInto(m_buffer);
     const qint64 elapsed
         = m_sinceSync.isValid() ? std::max<qint64>(m_sinceSync.elapsed(), 1) : 1000;
     m_sinceSync.start();
-    const quint64 generation = m_buffer.generation();
     const text::TextBuffer::Change change = m_buffer.takeChange();
     m_busy = (m_buffer.intake() - m_intakeAtSync) * 1000 / elapsed > BusyRate;
     m_intakeAtSync = m_buffer.intake();
+    // While the feed brings changes, the box comes back for more on its own clock; once it
+    // finds none, the feed's owner wakes it.
+    if (fed)
+        scheduleSync();
     if (change.isEmpty())
         return;
-    // Between the steps, each a fraction of a millisecond, the owner's urgent work runs.
-    const auto urgent = [this] {
-        if (m_urgentWork)
-            m_urgentWork();
-    };
     QScrollBar *bar = verticalScrollBar();
     const int kept = bar->value();
-    if (change.replaced) {
+    if (change.replaced)
         clear();
-        urgent();
+    qsizetype from = change.from;
+    if (!change.replaced && from > 0 && from < change.to && m_buffer.text()[from - 1] == u'\r'
+        && m_buffer.text()[from] == u'\n') {
+        // A CR LF split between two intakes: the box already broke the line at the CR.
+        ++from;
     }
+    // One insertion for the whole change, so that the text box lays out the new end of the text
+    // once.
     QTextCursor end(document());
     end.movePosition(QTextCursor::End);
-    // The pieces are read from the buffer itself, so the text is never copied whole. Urgent
-    // work only appends behind the range, unless it replaces the text: then the rest of the
-    // range is stale, and the sync that the replacement asked for starts over.
-    // One edit block holds all the pieces, so that the text box lays out the new end of the
-    // text once, when the block ends, rather than after every piece.
-    qsizetype at = change.from;
-    if (!change.replaced && at > 0 && at < change.to && m_buffer.text()[at - 1] == u'\r'
-        && m_buffer.text()[at] == u'\n') {
-        // A CR LF split between two intakes: the box already broke the line at the CR.
-        ++at;
-    }
-    end.beginEditBlock();
-    while (at < change.to && m_buffer.generation() == generation) {
-        const QStringView text = m_buffer.text();
-        // Pieces end at a line break where there is one, so that lines stay whole and a CR LF
-        // is never split.
-        qsizetype cut = std::min(change.to, at + PieceSize);
-        if (cut < change.to) {
-            const qsizetype lineEnd = text.indexOf(u'\n', cut);
-            cut = lineEnd < 0 || lineEnd >= change.to ? change.to : lineEnd + 1;
-        }
-        end.insertText(toDisplayText(text.sliced(at, cut - at)));
-        at = cut;
-        urgent();
-    }
-    end.endEditBlock();
-    urgent();
+    end.insertText(toDisplayText(QStringView(m_buffer.text()).sliced(from, change.to - from)));
     if (m_followEnd) {
         moveCursor(QTextCursor::End);
-        urgent();
         bar->setValue(bar->maximum());
     } else {
         bar->setValue(kept);
-    }
-    if (m_urgentWork) {
-        // Paint now rather than at the next turn of the event loop, so that the urgent work
-        // can run right after it.
-        viewport()->repaint();
-        urgent();
     }
 }
 

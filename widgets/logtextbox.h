@@ -1,20 +1,18 @@
 #pragma once
 
 #include "textbuffer.h"
+#include "textfeed.h"
 
 #include <QElapsedTimer>
 #include <QPlainTextEdit>
 #include <QTimer>
 
-#include <functional>
-
 namespace widgets {
 
 // A read-only text box that shows a TextBuffer. Changes are taken in at most every sync
 // interval, so a burst of appends costs one layout and one repaint, not one per line; the
-// buffer itself always holds the exact text at once. A long change is taken in piece by piece,
-// and between pieces the owner may do more urgent work (a relay reads its socket), so that the
-// text box never holds up the traffic it shows.
+// buffer itself always holds the exact text at once, or, when it is fed from another thread,
+// once the feed is taken in.
 class LogTextBox final : public QPlainTextEdit
 {
     Q_OBJECT
@@ -30,14 +28,16 @@ public:
         m_busyInterval = busy;
     }
     static constexpr qint64 BusyRate = 4096;
-    static constexpr qsizetype PieceSize = 1024; // characters taken in between urgent work
 
     // Whether each change puts the caret at the end (and so shows the last lines). When off,
     // the view stays where the user scrolled it.
     void setFollowEnd(bool follow) { m_followEnd = follow; }
     bool followEnd() const { return m_followEnd; }
 
-    void setUrgentWork(std::function<void()> work) { m_urgentWork = std::move(work); }
+    // A feed that fills the buffer: it is taken in at every sync, and the box syncs again
+    // after each interval for as long as it finds changes there; its owner asks for a sync
+    // when the feed says the box must be woken.
+    void setFeed(text::TextFeed *feed) { m_feed = feed; }
 
     void scheduleSync();
     // Takes in every pending change now.
@@ -51,7 +51,7 @@ private:
     int m_busyInterval = 250;
     bool m_busy = false;
     qint64 m_intakeAtSync = 0;
-    std::function<void()> m_urgentWork;
+    text::TextFeed *m_feed = nullptr;
     bool m_followEnd = true;
 };
 

@@ -17,23 +17,36 @@ struct LiveServer : ServerFixture
     // Joins a new user and waits until every user holding a slot has its announcement.
     UdpPeer &join(const QByteArray &nick)
     {
-        std::vector<std::pair<UdpPeer *, qsizetype>> before;
-        for (auto &user : users) {
-            if (window.clients().FindSlotByAddress(QStringLiteral("127.0.0.1"), user->port()))
-                before.push_back({ user.get(), user->received.size() });
-        }
+        const auto others = joinedUsers(nullptr);
         users.push_back(std::make_unique<UdpPeer>());
         UdpPeer &user = *users.back();
         user.send("Connect_" + nick, port);
         user.waitFor(1);
-        for (auto &[peer, count] : before)
+        for (auto &[peer, count] : others)
             peer->waitFor(count + 1);
         return user;
     }
+    // The user leaves; waits until every other user holding a slot has its leave notice.
     void leave(UdpPeer &user, const QByteArray &nick)
     {
+        const auto others = joinedUsers(&user);
         user.send("Bye_" + nick, port);
+        for (auto &[peer, count] : others)
+            peer->waitFor(count + 1);
         QTRY_VERIFY(window.clients().FindUsedSlotByName(nick) == 0);
+    }
+    // The users holding a slot, but for one, with what each has received so far.
+    std::vector<std::pair<UdpPeer *, qsizetype>> joinedUsers(const UdpPeer *but) const
+    {
+        const relayhall::Clients clients = window.clients();
+        std::vector<std::pair<UdpPeer *, qsizetype>> joined;
+        for (const auto &user : users) {
+            if (user.get() != but
+                && clients.FindSlotByAddress(QStringLiteral("127.0.0.1"), user->port())) {
+                joined.push_back({ user.get(), user->received.size() });
+            }
+        }
+        return joined;
     }
     void clearAll()
     {
