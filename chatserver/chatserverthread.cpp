@@ -3,6 +3,7 @@
 #include <QDeadlineTimer>
 
 #include <cerrno>
+#include <cstring>
 #include <poll.h>
 #include <sys/eventfd.h>
 #include <unistd.h>
@@ -29,6 +30,8 @@ ChatServerThread::ChatServerThread(int port, const Clock &clock, QObject *parent
     , m_clock(clock)
     , m_wakeFd(::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK))
 {
+    if (m_wakeFd < 0)
+        qFatal("The relay thread cannot be woken: %s", std::strerror(errno));
     setObjectName(QStringLiteral("relay"));
     start();
 }
@@ -54,6 +57,7 @@ void ChatServerThread::callAndWait(const std::function<void()> &work) const
 
 void ChatServerThread::run()
 {
+    m_split.takeRelayProcessor();
     ChatServer server(m_port, m_clock);
     m_server = &server;
     server.setGuarded([this] { return m_guarded.load(); });
@@ -66,8 +70,8 @@ void ChatServerThread::run()
         pollfd waits[2]
             = { { m_wakeFd, POLLIN, 0 }, { server.endpoint().descriptor(), POLLIN, 0 } };
         const qint64 untilTick = nextTick.remainingTime();
-        if (::poll(waits, 2, int(untilTick)) < 0 && errno != EINTR)
-            break;
+        if (::poll(waits, 2, int(untilTick)) < 0)
+            continue; // interrupted, or short of memory for a moment: the calls still wait
         if (waits[1].revents != 0) {
             server.endpoint().takeArrivals();
             publishLog();

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "chatserver.h"
+#include "processorsplit.h"
 #include "textfeed.h"
 #include "udpendpoint.h"
 
@@ -82,6 +83,7 @@ private:
     std::atomic<bool> m_guarded = false;
     std::atomic<qint64> m_idleLimit = NoLimit;
 
+    ProcessorSplit m_split;
     int m_wakeFd = -1;
     mutable std::mutex m_callsMutex;
     mutable std::vector<Call> m_calls;
