@@ -6,6 +6,7 @@
 #include <cstring>
 #include <poll.h>
 #include <sys/eventfd.h>
+#include <type_traits>
 #include <unistd.h>
 
 namespace relayhall {
@@ -47,7 +48,7 @@ void ChatServerThread::callAndWait(const std::function<void()> &work) const
 {
     std::promise<void> done;
     {
-        const std::lock_guard lock(m_callsMutex);
+        const QMutexLocker lock(&m_callsMutex);
         m_calls.push_back({ &work, &done });
     }
     const quint64 one = 1;
@@ -92,7 +93,7 @@ void ChatServerThread::takeCalls()
     while (::read(m_wakeFd, &count, sizeof count) < 0 && errno == EINTR) { }
     std::vector<Call> calls;
     {
-        const std::lock_guard lock(m_callsMutex);
+        const QMutexLocker lock(&m_callsMutex);
         calls.swap(m_calls);
     }
     for (const Call &c : calls) {

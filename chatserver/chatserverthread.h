@@ -11,9 +11,7 @@
 #include <atomic>
 #include <functional>
 #include <future>
-#include <mutex>
 #include <optional>
-#include <type_traits>
 #include <vector>
 
 namespace relayhall {
@@ -85,7 +83,7 @@ private:
 
     ProcessorSplit m_split;
     int m_wakeFd = -1;
-    mutable std::mutex m_callsMutex;
+    mutable QMutex m_callsMutex;
     mutable std::vector<Call> m_calls;
 
     text::TextFeed m_logFeed;

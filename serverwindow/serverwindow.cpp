@@ -5,11 +5,9 @@
 #include "codepage.h"
 #include "desktop.h"
 #include "idlelimit.h"
-#include "kick.h"
 #include "literals.h"
 #include "logtextbox.h"
 #include "readablecolours.h"
-#include "rosterbroadcast.h"
 #include "twips.h"
 #include "udpendpoint.h"
 
