@@ -29,13 +29,12 @@ QString textOf(int size)
     return text;
 }
 
+constexpr quint32 Loopback = 0x7f000001; // 127.0.0.1
+
 class NullPort final : public protocol::DatagramPort
 {
 public:
-    bool setRemoteHost(const QString &) override { return true; }
-    bool setRemotePort(int) override { return true; }
-    bool setSendingAddress(const QString &) override { return true; }
-    bool SendData(const QByteArray &data) override
+    bool send(const protocol::Destination &, const QByteArray &data) override
     {
         benchmark::DoNotOptimize(data.data());
         return true;
@@ -136,11 +135,11 @@ void BM_DispatchChatLine(benchmark::State &state)
     relayhall::ServerLog log;
     relayhall::Dispatcher dispatcher(clients, port, log);
     for (int n = 0; n < 15; ++n)
-        dispatcher.dispatch("Connect_user" + QByteArray::number(n), QStringLiteral("127.0.0.1"),
-                            20000 + n, false);
+        dispatcher.dispatch("Connect_user" + QByteArray::number(n),
+                            { Loopback, quint16(20000 + n) }, false);
     const QByteArray line = "user3: " + Line.toLatin1();
     for (auto _ : state)
-        dispatcher.dispatch(line, QStringLiteral("127.0.0.1"), 20003, false);
+        dispatcher.dispatch(line, { Loopback, 20003 }, false);
 }
 BENCHMARK(BM_DispatchChatLine);
 

@@ -5,10 +5,12 @@
 
 #include "desktop.h"
 #include "serverwindow.h"
+#include "ticksource.h"
 #include "udpendpoint.h"
 #include "windowsonstop.h"
 
 #include <QApplication>
+#include <QEventLoop>
 
 #include <cstdio>
 #include <cstdlib>
@@ -20,14 +22,23 @@ int main(int argc, char **argv)
     if (!qEnvironmentVariableIsSet("QT_QPA_PLATFORM"))
         qputenv("QT_QPA_PLATFORM", "offscreen");
     QApplication app(argc, argv);
+    relayhall::TimerTicks ticks(relayhall::ChatServer::TickInterval);
     relayhall::frmMain window(std::atoi(argv[1]), widgets::systemDesktop(),
-                              relayhall::systemClock());
+                              relayhall::systemClock(), ticks);
     window.show();
     window.cmdListen_Click();
     widgets::closeWindowsOnStop(&app);
     const int status = app.exec();
     // Stopped by the benchmark: what the endpoint could not hand to the system, if anything.
-    const net::UdpEndpoint::SendCounts sends = window.sendCounts();
+    net::UdpEndpoint::SendCounts sends;
+    QEventLoop answered;
+    QObject::connect(&window.engine(), &relayhall::RelayEngine::snapshotTaken, &answered,
+                     [&](const relayhall::EngineSnapshot &snapshot) {
+                         sends = snapshot.sends;
+                         answered.quit();
+                     });
+    window.engine().requestSnapshot();
+    answered.exec();
     std::printf("    server sends: %llu sent, %llu refused, %llu dropped on a full buffer\n",
                 static_cast<unsigned long long>(sends.sent),
                 static_cast<unsigned long long>(sends.failed),

@@ -39,8 +39,7 @@ net::EndpointError ChatServer::lastError() const
 
 void ChatServer::onDataArrival()
 {
-    m_dispatcher.dispatch(m_endpoint->GetData(), m_endpoint->sourceAddress(),
-                          m_endpoint->sourcePort(), m_guarded(), m_endpoint->arrivalAddress());
+    m_dispatcher.dispatch(m_endpoint->GetData(), m_endpoint->source(), m_guarded);
 }
 
 QList<QByteArray> ChatServer::tick()
@@ -48,7 +47,7 @@ QList<QByteArray> ChatServer::tick()
     if (m_shutDown)
         return {};
     const net::UdpEndpoint::Burst burst(*m_endpoint);
-    return runTick(m_clients, *m_endpoint, m_log, m_limit());
+    return runTick(m_clients, *m_endpoint, m_log, m_limit);
 }
 
 bool ChatServer::kick(QByteArrayView name)

@@ -8,7 +8,6 @@
 #include <QObject>
 
 #include <chrono>
-#include <functional>
 #include <optional>
 
 namespace net {
@@ -18,10 +17,9 @@ struct EndpointError;
 
 namespace relayhall {
 
-// The chat server at work, with or without a window: the endpoint, the slot table, the log and
-// the dispatcher, which handles each datagram as the endpoint raises it. Whoever runs it calls
-// the tick every TickInterval from creation on, listening or not, and says where the guard
-// state and the idle limit come from.
+// The chat server at work on one thread: the endpoint, the slot table, the log and the
+// dispatcher, which handles each datagram as the endpoint raises it. Whoever runs it calls the
+// tick every TickInterval from creation on, listening or not.
 class ChatServer final : public QObject
 {
     Q_OBJECT
@@ -31,9 +29,9 @@ public:
     ChatServer(int port, const Clock &clock, QObject *parent = nullptr);
     ~ChatServer() override;
 
-    // Read when a datagram arrives and at every tick.
-    void setGuarded(std::function<bool()> guarded) { m_guarded = std::move(guarded); }
-    void setIdleLimit(std::function<std::optional<qint64>()> limit) { m_limit = std::move(limit); }
+    // Whether the user commands are intercepted, and the idle limit in minutes.
+    void setGuarded(bool guarded) { m_guarded = guarded; }
+    void setIdleLimit(std::optional<qint64> minutes) { m_limit = minutes; }
 
     // Binds the port; on success the log gains the address users reach the server at.
     bool listen();
@@ -61,8 +59,8 @@ private:
     net::UdpEndpoint *m_endpoint;
     Dispatcher m_dispatcher;
     bool m_shutDown = false;
-    std::function<bool()> m_guarded = [] { return false; };
-    std::function<std::optional<qint64>()> m_limit = [] { return std::nullopt; };
+    bool m_guarded = false;
+    std::optional<qint64> m_limit;
 };
 
 } // namespace relayhall

@@ -35,6 +35,7 @@ void ArrivalHandler::setServer(const QString &address, int port)
 {
     m_serverAddress = address;
     m_serverPort = port;
+    m_server = { protocol::parseIPv4(address).value_or(0), quint16(port) };
 }
 
 void ArrivalHandler::receive(const QByteArray &datagram, const QString &sourceAddress,
@@ -96,7 +97,7 @@ void ArrivalHandler::handle(const QByteArray &text)
 
 void ArrivalHandler::dropOrder(const QByteArray &nick)
 {
-    m_port.SendData(protocol::leaveNotice(nick));
+    m_port.send(m_server, protocol::leaveNotice(nick));
     m_view.tellDisconnected();
     m_view.closeSetupDialog();
     m_view.closeChatWindow(); // its closing handler sends the farewell
@@ -105,8 +106,8 @@ void ArrivalHandler::dropOrder(const QByteArray &nick)
 
 void ArrivalHandler::closeOrder(const QByteArray &nick)
 {
-    m_port.SendData(protocol::leaveNotice(nick));
-    m_port.SendData(protocol::farewell(nick));
+    m_port.send(m_server, protocol::leaveNotice(nick));
+    m_port.send(m_server, protocol::farewell(nick));
     m_view.disconnectControls();
     m_disconnected = true;
     m_transcript.append(LineBreak + QStringLiteral("You were disconnected from server!"));

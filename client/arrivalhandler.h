@@ -1,5 +1,6 @@
 #pragma once
 
+#include "destination.h"
 #include "transcript.h"
 
 #include <QByteArray>
@@ -84,6 +85,7 @@ private:
     std::function<QString()> m_localIp;
     QString m_serverAddress;
     int m_serverPort = -1;
+    protocol::Destination m_server;
 
     Transcript m_transcript;
     bool m_disconnected = false;

@@ -38,10 +38,7 @@ private:
 class CountingPort final : public protocol::DatagramPort
 {
 public:
-    bool setRemoteHost(const QString &) override { return true; }
-    bool setRemotePort(int) override { return true; }
-    bool setSendingAddress(const QString &) override { return true; }
-    bool SendData(const QByteArray &) override
+    bool send(const protocol::Destination &, const QByteArray &) override
     {
         ++sent;
         return true;

@@ -17,42 +17,27 @@ namespace {
 
 struct Source
 {
-    const char *ip;
-    int port;
+    quint32 ip;
+    quint16 port;
 };
+constexpr quint32 Net = 10u << 24; // 10.0.0.0
 constexpr Source Sources[]
-    = { { "10.0.0.1", 9001 }, { "10.0.0.1", 9002 }, { "10.0.0.2", 9001 }, { "10.0.0.3", 40000 } };
+    = { { Net + 1, 9001 }, { Net + 1, 9002 }, { Net + 2, 9001 }, { Net + 3, 40000 } };
 
 class StepPort final : public protocol::DatagramPort
 {
 public:
-    bool setRemoteHost(const QString &host) override
+    bool send(const protocol::Destination &to, const QByteArray &data) override
     {
-        m_host = host;
-        return true;
-    }
-    bool setRemotePort(int port) override
-    {
-        m_port = port;
-        return true;
-    }
-    bool setSendingAddress(const QString &) override { return true; }
-    bool SendData(const QByteArray &data) override
-    {
-        sent.push_back({ m_host, m_port, data });
+        sent.push_back({ to, data });
         return true;
     }
     struct Sent
     {
-        QString host;
-        int port;
+        protocol::Destination to;
         QByteArray data;
     };
     std::vector<Sent> sent;
-
-private:
-    QString m_host;
-    int m_port = 0;
 };
 
 class FixedClock final : public relayhall::Clock
@@ -73,10 +58,10 @@ void check(bool condition, const char *what)
     }
 }
 
-bool isSource(const QString &ip, int port)
+bool isSource(const protocol::Destination &to)
 {
     for (const Source &s : Sources) {
-        if (ip == QLatin1String(s.ip) && port == s.port)
+        if (to.address == s.ip && to.port == s.port)
             return true;
     }
     return false;
@@ -107,7 +92,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, std::size_t size)
         case 1:
         case 2:
         case 3: {
-            dispatcher.dispatch(payload, QLatin1String(source.ip), source.port, guarded);
+            dispatcher.dispatch(payload, { source.ip, source.port }, guarded);
             // A text the server does not act on is relayed to every used slot, byte for byte;
             // an order only the server gives goes out as a notice instead.
             const protocol::ServerKind kind = protocol::classifyAtServer(payload).kind;
@@ -151,7 +136,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, std::size_t size)
         }
         check(log.text().size() <= relayhall::ServerLog::Limit, "log within its limit");
         for (const auto &s : port.sent)
-            check(isSource(s.host, s.port), "every send goes to a known source");
+            check(isSource(s.to), "every send goes to a known source");
     }
     return 0;
 }

@@ -23,7 +23,6 @@ constexpr int ErrorBadPort = 1001;
 constexpr int ErrorBadHost = 1002;
 constexpr int ErrorNoDestination = 1003;
 
-constexpr int ReadLimit = 2048;
 constexpr std::size_t GatherLimit = 1024;
 
 QString bindFailureText(const QUdpSocket &socket, int port)
@@ -156,21 +155,6 @@ void UdpEndpoint::setRemoteAddress(const QHostAddress &address, const QString &t
     m_remoteAddressText = text;
 }
 
-bool UdpEndpoint::setSendingAddress(const QString &address)
-{
-    if (address == m_sendingText)
-        return true;
-    m_sendingText = address;
-    m_sendingAddress = 0;
-    if (address.isEmpty())
-        return true;
-    QHostAddress parsed;
-    if (!parsed.setAddress(address) || parsed.protocol() != QAbstractSocket::IPv4Protocol)
-        return fail(ErrorBadHost, QStringLiteral("\"%1\" is not an IPv4 host.").arg(address));
-    m_sendingAddress = parsed.toIPv4Address();
-    return true;
-}
-
 bool UdpEndpoint::setRemotePort(int port)
 {
     m_remotePort = port;
@@ -227,8 +211,12 @@ bool UdpEndpoint::SendData(const QByteArray &data)
         return fail(ErrorNoDestination, QStringLiteral("No destination host is set."));
     if (!checkPort(m_remotePort, 1))
         return false;
-    m_gathered.push_back(
-        { m_remoteAddress->toIPv4Address(), quint16(m_remotePort), m_sendingAddress, data });
+    return send({ m_remoteAddress->toIPv4Address(), quint16(m_remotePort) }, data);
+}
+
+bool UdpEndpoint::send(const protocol::Destination &to, const QByteArray &data)
+{
+    m_gathered.push_back({ to, data });
     if (m_burstDepth > 0 || (m_gatherSends && m_inArrivals)) {
         if (m_gathered.size() >= GatherLimit)
             flushSends();
@@ -289,8 +277,8 @@ void UdpEndpoint::flushSends()
         Gathered &g = m_gathered[i];
         destinations[i] = {};
         destinations[i].sin_family = AF_INET;
-        destinations[i].sin_addr.s_addr = htonl(g.ip);
-        destinations[i].sin_port = htons(g.port);
+        destinations[i].sin_addr.s_addr = htonl(g.to.address);
+        destinations[i].sin_port = htons(g.to.port);
         payloads[i] = { g.data.data(), std::size_t(g.data.size()) };
         messages[i] = {};
         msghdr &header = messages[i].msg_hdr;
@@ -298,7 +286,7 @@ void UdpEndpoint::flushSends()
         header.msg_namelen = sizeof destinations[i];
         header.msg_iov = &payloads[i];
         header.msg_iovlen = 1;
-        if (g.from != 0) {
+        if (g.to.from != 0) {
             header.msg_control = controls[i].bytes;
             header.msg_controllen = sizeof controls[i].bytes;
             cmsghdr *c = CMSG_FIRSTHDR(&header);
@@ -306,7 +294,7 @@ void UdpEndpoint::flushSends()
             c->cmsg_type = IP_PKTINFO;
             c->cmsg_len = CMSG_LEN(sizeof(in_pktinfo));
             in_pktinfo info {};
-            info.ipi_spec_dst.s_addr = htonl(g.from);
+            info.ipi_spec_dst.s_addr = htonl(g.to.from);
             std::memcpy(CMSG_DATA(c), &info, sizeof info);
         }
     }
@@ -324,8 +312,8 @@ void UdpEndpoint::flushUnbound()
 {
     // Before a bind, the toolkit's socket binds itself to a port of the system's choosing.
     for (const Gathered &g : m_gathered) {
-        const qint64 sent
-            = m_socket.writeDatagram(g.data.data(), g.data.size(), QHostAddress(g.ip), g.port);
+        const qint64 sent = m_socket.writeDatagram(g.data.data(), g.data.size(),
+                                                   QHostAddress(g.to.address), g.to.port);
         if (sent == g.data.size()) {
             ++m_sendCounts.sent;
         } else {
@@ -336,59 +324,43 @@ void UdpEndpoint::flushUnbound()
     m_gathered.clear();
 }
 
-void UdpEndpoint::deliver(qint64 size, quint32 source, quint16 sourcePort, quint32 arrival)
+QString UdpEndpoint::sourceAddress() const
 {
-    m_data = QByteArray(m_buffer.constData(), qsizetype(size));
-    if (source != m_sourceIpValue || m_sourceIp.isEmpty()) {
-        m_sourceIpValue = source;
-        m_sourceIp = QHostAddress(source).toString();
-    }
-    m_sourcePort = sourcePort;
-    if (arrival != m_arrivalIpValue || (m_arrivalIp.isEmpty() && arrival != 0)) {
-        m_arrivalIpValue = arrival;
-        m_arrivalIp = arrival != 0 ? QHostAddress(arrival).toString() : QString();
-    }
+    return protocol::dottedIPv4(m_source.address);
+}
+
+void UdpEndpoint::deliver(const char *bytes, qint64 size, const protocol::Destination &source)
+{
+    m_data = QByteArray(bytes, qsizetype(size));
+    m_source = source;
     emit DataArrival(size);
 }
 
 void UdpEndpoint::readPending()
 {
-    readWaiting(Rearm::Toolkit);
+    // Bounded, so that a flood still lets the event loop breathe; what is left is readable at
+    // once.
+    readWaiting(Rearm::Toolkit, 32 * ReadBatch);
 }
 
-void UdpEndpoint::takeArrivals()
+bool UdpEndpoint::takeArrivals()
 {
-    if (isBound())
-        readWaiting(Rearm::None);
+    return isBound() && readWaiting(Rearm::None, ReadBatch) == ReadBatch;
 }
 
-void UdpEndpoint::readWaiting(Rearm rearm)
+int UdpEndpoint::readWaiting(Rearm rearm, int limit)
 {
     // A refusal was reported before the datagrams now waiting were read: it is raised first, so
     // that a datagram from the peer after it counts as the newer news.
     if (m_unreachable == Unreachable::Report && drainErrors())
         emit Close();
     m_inArrivals = true;
-    const int fd = int(m_socket.socketDescriptor());
-    // Bounded, so that a flood still lets the owner breathe; what is left is readable at once.
-    for (int i = 0; i < ReadLimit; ++i) {
-        sockaddr_in from {};
-        iovec iov { m_buffer.data(), std::size_t(m_buffer.size()) };
-        alignas(cmsghdr) char control[256];
-        msghdr msg {};
-        msg.msg_name = &from;
-        msg.msg_namelen = sizeof from;
-        msg.msg_iov = &iov;
-        msg.msg_iovlen = 1;
-        msg.msg_control = control;
-        msg.msg_controllen = sizeof control;
-        const ssize_t size = ::recvmsg(fd, &msg, MSG_DONTWAIT);
-        if (size < 0) {
-            if (errno == EINTR || errno == ECONNREFUSED)
-                continue; // a refusal reported for an earlier send, not a datagram
+    int taken = 0;
+    while (taken < limit) {
+        const int read = readBatch();
+        taken += read;
+        if (read < ReadBatch)
             break;
-        }
-        deliver(size, ntohl(from.sin_addr.s_addr), ntohs(from.sin_port), pktinfoAddress(msg));
     }
     if (rearm == Rearm::Toolkit) {
         // The toolkit watches the socket again only after a read of its own, which may still
@@ -396,13 +368,58 @@ void UdpEndpoint::readWaiting(Rearm rearm)
         const QNetworkDatagram last = m_socket.receiveDatagram(m_buffer.size());
         if (last.isValid()) {
             const QByteArray payload = last.data();
-            std::memcpy(m_buffer.data(), payload.constData(), std::size_t(payload.size()));
-            deliver(payload.size(), last.senderAddress().toIPv4Address(),
-                    quint16(last.senderPort()), last.destinationAddress().toIPv4Address());
+            deliver(payload.constData(), payload.size(),
+                    { last.senderAddress().toIPv4Address(), quint16(last.senderPort()),
+                      last.destinationAddress().toIPv4Address() });
         }
     }
     m_inArrivals = false;
     flushSends();
+    return taken;
+}
+
+int UdpEndpoint::readBatch()
+{
+    Reads &r = m_reads;
+    const std::size_t bufferSize = std::size_t(m_buffer.size());
+    if (r.messages.empty()) {
+        // Untouched pages cost no memory: a batch of short lines uses the start of each buffer.
+        r.buffers = QByteArray(qsizetype(bufferSize * ReadBatch), Qt::Uninitialized);
+        r.messages.resize(ReadBatch);
+        r.payloads.resize(ReadBatch);
+        r.sources.resize(ReadBatch);
+        r.controls.resize(ReadBatch);
+    }
+    for (std::size_t i = 0; i < std::size_t(ReadBatch); ++i) {
+        r.payloads[i] = { r.buffers.data() + i * bufferSize, bufferSize };
+        msghdr &header = r.messages[i].msg_hdr;
+        header = {};
+        header.msg_name = &r.sources[i];
+        header.msg_namelen = sizeof r.sources[i];
+        header.msg_iov = &r.payloads[i];
+        header.msg_iovlen = 1;
+        header.msg_control = r.controls[i].bytes;
+        header.msg_controllen = sizeof r.controls[i].bytes;
+        r.messages[i].msg_len = 0;
+    }
+    const int fd = int(m_socket.socketDescriptor());
+    int count = -1;
+    // A refusal reported for an earlier send fails the read once; the datagrams are still there.
+    for (int attempt = 0; attempt < 4 && count < 0; ++attempt) {
+        count = ::recvmmsg(fd, r.messages.data(), ReadBatch, MSG_DONTWAIT, nullptr);
+        if (count < 0 && errno != EINTR && errno != ECONNREFUSED)
+            return 0;
+    }
+    if (count < 0)
+        return 0;
+    for (int i = 0; i < count; ++i) {
+        const sockaddr_in &from = r.sources[std::size_t(i)];
+        deliver(r.buffers.constData() + std::size_t(i) * bufferSize,
+                qint64(r.messages[std::size_t(i)].msg_len),
+                { ntohl(from.sin_addr.s_addr), ntohs(from.sin_port),
+                  pktinfoAddress(r.messages[std::size_t(i)].msg_hdr) });
+    }
+    return count;
 }
 
 } // namespace net

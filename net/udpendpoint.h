@@ -23,8 +23,8 @@ struct EndpointError
 };
 
 // The program's one UDP endpoint, IPv4 throughout: addresses are dotted IPv4 text, host names
-// resolve to an IPv4 address. Arrivals are raised one datagram at a time; during DataArrival,
-// GetData, sourceAddress, sourcePort and arrivalAddress describe that datagram.
+// resolve to an IPv4 address. Arrivals are read in batches and raised one datagram at a time;
+// during DataArrival, GetData and source() describe that datagram.
 class UdpEndpoint final : public QObject, public protocol::DatagramPort
 {
     Q_OBJECT
@@ -38,20 +38,19 @@ public:
 
     int LocalPort() const { return m_localPort; }
     bool setLocalPort(int port);
+    // The destination of SendData, for a program that sends to one peer.
     QString RemoteHost() const { return m_remoteHost; }
-    bool setRemoteHost(const QString &host) override;
+    bool setRemoteHost(const QString &host);
     int RemotePort() const { return m_remotePort; }
-    bool setRemotePort(int port) override;
+    bool setRemotePort(int port);
     // The dotted address of the current destination once resolved (empty before).
     const QString &destinationAddress() const { return m_remoteAddressText; }
-    // The local address the next sends leave from; empty lets the system choose by its routes.
-    bool setSendingAddress(const QString &address) override;
-    // The source of the datagram being handled.
-    QString sourceAddress() const { return m_sourceIp; }
-    int sourcePort() const { return m_sourcePort; }
-    // The local address at which the datagram being handled arrived: one machine may have many,
-    // and a peer hears only the address it sent to.
-    const QString &arrivalAddress() const { return m_arrivalIp; }
+    // The datagram being handled: its sender's address and port, and as the address an answer
+    // leaves from, the local address at which it arrived (one machine may have many, and a peer
+    // hears only the address it sent to).
+    const protocol::Destination &source() const { return m_source; }
+    QString sourceAddress() const;
+    int sourcePort() const { return m_source.port; }
     // The address this machine is known by on its network, for display (localaddress.h).
     static QString LocalIP();
 
@@ -61,7 +60,8 @@ public:
     // together once the arrivals waiting have been read, in the order they were made: many
     // sends for one system call. For a relay, whose sends are not checked.
     void setGatherSends(bool gather) { m_gatherSends = gather; }
-    bool SendData(const QByteArray &data) override;
+    bool SendData(const QByteArray &data);
+    bool send(const protocol::Destination &to, const QByteArray &data) override;
 
     // Gathers the sends made while it lives into one burst, handed to the system when it ends.
     class Burst
@@ -97,9 +97,11 @@ public:
     const QByteArray &GetData() const { return m_data; }
 
     // For an owner that waits on the socket itself rather than in the event loop: the socket
-    // (-1 before the bind), and the reading and handling of whatever waits on it now.
+    // (-1 before the bind), and the reading and handling of one batch of what waits on it now
+    // (at most ReadBatch datagrams); true when the batch was full, so more may be waiting.
+    static constexpr int ReadBatch = 64;
     int descriptor() const { return isBound() ? int(m_socket.socketDescriptor()) : -1; }
-    void takeArrivals();
+    bool takeArrivals();
 
     EndpointError lastError() const { return m_error; }
 
@@ -113,8 +115,9 @@ private:
     void setRemoteAddress(const QHostAddress &address, const QString &text);
     void readPending();
     enum class Rearm { Toolkit, None };
-    void readWaiting(Rearm rearm);
-    void deliver(qint64 size, quint32 source, quint16 sourcePort, quint32 arrival);
+    int readWaiting(Rearm rearm, int limit);
+    int readBatch();
+    void deliver(const char *bytes, qint64 size, const protocol::Destination &source);
     void flushSends();
     void flushUnbound();
     bool drainErrors();
@@ -137,20 +140,12 @@ private:
     QHash<QString, Resolved> m_parsedHosts; // dotted texts seen as destinations
     QByteArray m_buffer;
     QByteArray m_data;
-    QString m_sourceIp;
-    quint32 m_sourceIpValue = 0;
-    int m_sourcePort = 0;
-    QString m_arrivalIp;
-    quint32 m_arrivalIpValue = 0;
-    QString m_sendingText;
-    quint32 m_sendingAddress = 0; // 0: the system's choice
+    protocol::Destination m_source;
     EndpointError m_error;
 
     struct Gathered
     {
-        quint32 ip;
-        quint16 port;
-        quint32 from;
+        protocol::Destination to;
         QByteArray data;
     };
     bool m_gatherSends = false;
@@ -171,6 +166,15 @@ private:
         std::vector<sockaddr_in> destinations;
         std::vector<Control> controls;
     } m_batch;
+    // The batch read's arrays and buffers, made at the first batch read.
+    struct Reads
+    {
+        QByteArray buffers;
+        std::vector<mmsghdr> messages;
+        std::vector<iovec> payloads;
+        std::vector<sockaddr_in> sources;
+        std::vector<Control> controls;
+    } m_reads;
 };
 
 } // namespace net

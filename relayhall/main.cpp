@@ -1,6 +1,7 @@
 #include "desktop.h"
 #include "literals.h"
 #include "serverwindow.h"
+#include "ticksource.h"
 #include "windowsonstop.h"
 
 #include <QApplication>
@@ -10,8 +11,9 @@ int main(int argc, char *argv[])
     QApplication app(argc, argv);
     QApplication::setApplicationName(QStringLiteral("Relayhall"));
     QApplication::setDesktopFileName(QStringLiteral("org.relayhall.Relayhall"));
+    relayhall::TimerTicks ticks(relayhall::ChatServer::TickInterval);
     relayhall::frmMain window(protocol::ServerPort, widgets::systemDesktop(),
-                              relayhall::systemClock());
+                              relayhall::systemClock(), ticks);
     window.show();
     widgets::closeWindowsOnStop(&app);
     return app.exec();

@@ -1,41 +1,19 @@
-// relayhalld: the Relayhall chat server for a machine without a desktop. The same server as the
-// windowed Relayhall: it listens at once, relays, sends the roster every five seconds, applies
-// the idle limit and, guarded, intercepts the user commands. Its log goes to standard output, a
-// line an entry with the time; a stop signal tells every user "Close_" before it ends.
+// relayhalld: the Relayhall chat server for a machine without a desktop. The same relay engine
+// as the windowed Relayhall: it listens at once, relays, sends the roster every five seconds,
+// applies the idle limit and, guarded, intercepts the user commands. Its log goes to standard
+// output, a line an entry with the time; a stop signal tells every user "Close_" before it ends.
 
-#include "chatserver.h"
 #include "daemonoptions.h"
+#include "logwriter.h"
+#include "relayengine.h"
 #include "stoprequests.h"
-#include "udpendpoint.h"
+#include "ticksource.h"
 
 #include <QCoreApplication>
-#include <QDateTime>
-#include <QTimer>
 
+#include <csignal>
 #include <cstdio>
-
-namespace {
-
-// One entry, one line: the line breaks and other control characters inside it are escaped.
-QByteArray logLine(QStringView entry)
-{
-    QString line = QDateTime::currentDateTime().toString(Qt::ISODate) + u' ';
-    for (const QChar c : entry) {
-        if (c == u'\r')
-            line += QStringLiteral("\\r");
-        else if (c == u'\n')
-            line += QStringLiteral("\\n");
-        else if (c == u'\\')
-            line += QStringLiteral("\\\\");
-        else if (c.unicode() < 0x20 || c.unicode() == 0x7f)
-            line += QStringLiteral("\\x%1").arg(c.unicode(), 2, 16, QLatin1Char('0'));
-        else
-            line += c;
-    }
-    return line.toUtf8() + '\n';
-}
-
-} // namespace
+#include <unistd.h>
 
 int main(int argc, char *argv[])
 {
@@ -47,29 +25,32 @@ int main(int argc, char *argv[])
         std::fputs(qPrintable(options.stopText + u'\n'), *options.stopStatus ? stderr : stdout);
         return *options.stopStatus;
     }
+    // A log reader that quits (relayhalld | head) must not end the server: the writes fail
+    // instead, and the log writer stops writing.
+    std::signal(SIGPIPE, SIG_IGN);
 
-    relayhall::ChatServer server(options.port, relayhall::systemClock());
-    QTimer ticks;
-    QObject::connect(&ticks, &QTimer::timeout, &server, &relayhall::ChatServer::tick);
-    ticks.start(relayhall::ChatServer::TickInterval);
-    server.setGuarded([guarded = options.guarded] { return guarded; });
-    server.setIdleLimit([limit = options.idleLimit] { return limit; });
-    server.log().setEntryListener([](QStringView entry) {
-        const QByteArray line = logLine(entry);
-        std::fwrite(line.constData(), 1, std::size_t(line.size()), stdout);
-        std::fflush(stdout);
-    });
+    relayhall::LogWriter log(STDOUT_FILENO);
+    relayhall::TimerTicks ticks(relayhall::ChatServer::TickInterval);
+    relayhall::RelayEngine engine(options.port, relayhall::systemClock(), ticks);
+    engine.setGuarded(options.guarded);
+    engine.setIdleLimit(options.idleLimit);
+    engine.setEntryListener([&log](QStringView entry) { log.write(entry); });
     // Taken before listening: a user may join, and the system ask it to stop, at once.
     process::StopRequests stops;
-    QObject::connect(&stops, &process::StopRequests::stopRequested, &app, [&server] {
-        server.shutdown();
-        QCoreApplication::quit();
-    });
-    if (!server.listen()) {
-        const net::EndpointError error = server.lastError();
-        std::fprintf(stderr, "relayhalld: Error# %d: %s\n", error.number,
-                     qPrintable(error.description));
-        return 1;
-    }
+    const auto end = [&](int status) {
+        engine.finish();
+        log.drain(200); // what is left of a second, whatever the output is doing
+        QCoreApplication::exit(status);
+    };
+    QObject::connect(&stops, &process::StopRequests::stopRequested, &app, [&] { end(0); });
+    QObject::connect(&engine, &relayhall::RelayEngine::listened, &app,
+                     [&](bool ok, const net::EndpointError &error) {
+                         if (ok)
+                             return;
+                         std::fprintf(stderr, "relayhalld: Error# %d: %s\n", error.number,
+                                      qPrintable(error.description));
+                         end(1);
+                     });
+    engine.listen();
     return app.exec();
 }

@@ -13,13 +13,13 @@ Dispatcher::Dispatcher(Clients &clients, protocol::DatagramPort &port, ServerLog
     , m_log(log)
 { }
 
-void Dispatcher::dispatch(const QByteArray &datagram, const QString &sourceIp, int sourcePort,
-                          bool guarded, const QString &arrivalIp)
+void Dispatcher::dispatch(const QByteArray &datagram, const protocol::Destination &source,
+                          bool guarded)
 {
     using protocol::ServerKind;
     QByteArray text = datagram;
 
-    if (const int sender = m_clients.FindSlotByAddress(sourceIp, sourcePort))
+    if (const int sender = m_clients.FindSlotByAddress(source.address, source.port))
         m_clients.StampSlot(sender);
 
     const protocol::ServerDatagram kind = protocol::classifyAtServer(datagram);
@@ -27,21 +27,21 @@ void Dispatcher::dispatch(const QByteArray &datagram, const QString &sourceIp, i
     case ServerKind::Farewell:
         // Only the address and port the join came from can say farewell for a slot; a
         // farewell that matches none is relayed unchanged like any other text.
-        if (const int slot = m_clients.FindSlotByAddressAndName(sourceIp, sourcePort, kind.name)) {
+        if (const int slot
+            = m_clients.FindSlotByAddressAndName(source.address, source.port, kind.name)) {
             text = protocol::leaveNotice(m_clients[slot].MyName());
             m_clients.ClearSlot(slot);
         }
         break;
     case ServerKind::Join:
-        if (!join(text, kind.name, sourceIp, sourcePort, arrivalIp))
+        if (!join(text, kind.name, source))
             return;
         break;
     case ServerKind::Drop:
         if (guarded) {
             text = protocol::interceptedCommand(datagram);
         } else if (const int slot = m_clients.FindSlotByName(kind.name)) {
-            m_clients.AddressSlot(slot, m_port);
-            m_port.SendData(protocol::closeOrder());
+            m_port.send(m_clients[slot].destination(), protocol::closeOrder());
             text = protocol::leaveNotice(m_clients[slot].MyName());
             m_clients.ClearSlot(slot);
         }
@@ -62,29 +62,25 @@ void Dispatcher::dispatch(const QByteArray &datagram, const QString &sourceIp, i
     logAndRelay(m_clients, m_port, m_log, text);
 }
 
-bool Dispatcher::join(QByteArray &text, QByteArrayView nick, const QString &sourceIp,
-                      int sourcePort, const QString &arrivalIp)
+bool Dispatcher::join(QByteArray &text, QByteArrayView nick, const protocol::Destination &source)
 {
     const int slot = m_clients.FindFreeSlot();
     if (slot == 0) {
-        refuse(sourceIp, sourcePort, arrivalIp);
+        refuse(source);
         return false;
     }
-    m_clients.FillSlot(slot, sourceIp, sourcePort, nick.toByteArray(), arrivalIp);
+    m_clients.FillSlot(slot, source, nick.toByteArray());
     text = protocol::joinAnnouncement(m_clients[slot].MyName(), slot);
     return true;
 }
 
-void Dispatcher::refuse(const QString &sourceIp, int sourcePort, const QString &arrivalIp)
+void Dispatcher::refuse(const protocol::Destination &source)
 {
     MyClients &scratch = m_clients[Clients::ScratchSlot];
     scratch.IsUsed(true);
-    scratch.MyIP(sourceIp);
-    scratch.MyPort(sourcePort);
-    scratch.MyServerIP(arrivalIp);
-    m_clients.AddressSlot(Clients::ScratchSlot, m_port);
-    m_port.SendData(protocol::refusal());
-    m_port.SendData(protocol::closeOrder());
+    scratch.destination(source);
+    m_port.send(scratch.destination(), protocol::refusal());
+    m_port.send(scratch.destination(), protocol::closeOrder());
     m_clients.ClearSlot(Clients::ScratchSlot);
 }
 

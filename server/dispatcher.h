@@ -1,5 +1,6 @@
 #pragma once
 
+#include "destination.h"
 #include "serverlog.h"
 #include "slottable.h"
 
@@ -17,15 +18,14 @@ class Dispatcher
 public:
     Dispatcher(Clients &clients, protocol::DatagramPort &port, ServerLog &log);
 
-    // arrivalIp: the server's own address that the datagram reached (empty when unknown).
-    void dispatch(const QByteArray &datagram, const QString &sourceIp, int sourcePort, bool guarded,
-                  const QString &arrivalIp = QString());
+    // source: the sender's address and port, with the server's own address that the datagram
+    // reached as the address answers leave from (0 when unknown).
+    void dispatch(const QByteArray &datagram, const protocol::Destination &source, bool guarded);
 
 private:
     // Returns false when the datagram was answered and is neither logged nor relayed.
-    bool join(QByteArray &text, QByteArrayView nick, const QString &sourceIp, int sourcePort,
-              const QString &arrivalIp);
-    void refuse(const QString &sourceIp, int sourcePort, const QString &arrivalIp);
+    bool join(QByteArray &text, QByteArrayView nick, const protocol::Destination &source);
+    void refuse(const protocol::Destination &source);
 
     Clients &m_clients;
     protocol::DatagramPort &m_port;

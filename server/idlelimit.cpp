@@ -2,6 +2,7 @@
 
 #include "numbertext.h"
 
+#include <algorithm>
 #include <cmath>
 
 namespace relayhall {
@@ -27,7 +28,9 @@ std::optional<qint64> idleLimit(const QString &text)
     const auto number = text::readNumber(text);
     if (!number)
         return std::nullopt;
-    return qint64(std::floor(*number));
+    // Far beyond any stamp's age, and well inside the range of the whole number it becomes.
+    constexpr double Longest = 1e15;
+    return qint64(std::floor(std::clamp(*number, -Longest, Longest)));
 }
 
 IdleText applyIdleTextRule(const QString &text)

@@ -16,7 +16,8 @@ inline const QString DefaultIdleText = QStringLiteral("5");
 qint64 idleMinutes(const QDateTime &stamp, const QDateTime &now);
 
 // The idle limit that the text of txtIdle gives: the number it reads as, taken down to a whole
-// number; none when the text reads as no number.
+// number (one beyond any clock's range counts as 10^15 minutes, or minus that); none when the
+// text reads as no number.
 std::optional<qint64> idleLimit(const QString &text);
 
 // What the idle text rule makes of txtIdle's text: a text that reads as no number becomes "5";

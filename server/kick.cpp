@@ -10,8 +10,7 @@ bool kickUser(Clients &clients, protocol::DatagramPort &port, QByteArrayView nam
     const int slot = clients.FindUsedSlotByName(name);
     if (slot == 0)
         return false;
-    clients.AddressSlot(slot, port);
-    port.SendData(protocol::closeOrder());
+    port.send(clients[slot].destination(), protocol::closeOrder());
     clients.ClearSlot(slot);
     return true;
 }
@@ -20,8 +19,7 @@ void closeEveryUser(Clients &clients, protocol::DatagramPort &port)
 {
     for (int n = 1; n <= Clients::LastUserSlot; ++n) {
         if (clients[n].IsUsed()) {
-            clients.AddressSlot(n, port);
-            port.SendData(protocol::closeOrder());
+            port.send(clients[n].destination(), protocol::closeOrder());
         }
         clients.ClearSlot(n);
     }

@@ -11,8 +11,7 @@ void relayToUsers(const Clients &clients, protocol::DatagramPort &port, const QB
 {
     for (int n = 1; n <= Clients::LastUserSlot; ++n) {
         if (clients[n].IsUsed()) {
-            clients.AddressSlot(n, port);
-            port.SendData(text);
+            port.send(clients[n].destination(), text);
         }
     }
 }

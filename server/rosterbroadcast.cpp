@@ -31,8 +31,7 @@ QList<QByteArray> runTick(Clients &clients, protocol::DatagramPort &port, Server
             const bool gone = slot.AwaitingFarewell();
             if (!gone && idleMinutes(slot.Idle(), now) < *limit)
                 continue;
-            clients.AddressSlot(n, port);
-            port.SendData(protocol::closeOrder());
+            port.send(slot.destination(), protocol::closeOrder());
             if (!gone) {
                 slot.AwaitingFarewell(true);
                 continue;

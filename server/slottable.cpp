@@ -1,7 +1,5 @@
 #include "slottable.h"
 
-#include "datagramport.h"
-
 namespace relayhall {
 
 const Clock &systemClock()
@@ -11,23 +9,24 @@ const Clock &systemClock()
 }
 
 Clients::Clients(const Clock &clock)
-    : m_clock(clock)
+    : m_clock(&clock)
 { }
 
-int Clients::FindSlotByAddress(const QString &address, int port) const
+int Clients::FindSlotByAddress(quint32 address, int port) const
 {
     for (int n = 1; n <= LastUserSlot; ++n) {
-        if (m_slots[n].MyPort() == port && m_slots[n].MyIP() == address)
+        const protocol::Destination &to = m_slots[n].destination();
+        if (to.port == port && to.address == address)
             return n;
     }
     return 0;
 }
 
-int Clients::FindSlotByAddressAndName(const QString &address, int port, QByteArrayView name) const
+int Clients::FindSlotByAddressAndName(quint32 address, int port, QByteArrayView name) const
 {
     for (int n = 1; n <= LastUserSlot; ++n) {
-        if (m_slots[n].MyPort() == port && m_slots[n].MyName() == name
-            && m_slots[n].MyIP() == address)
+        const protocol::Destination &to = m_slots[n].destination();
+        if (to.port == port && to.address == address && m_slots[n].MyName() == name)
             return n;
     }
     return 0;
@@ -60,15 +59,12 @@ int Clients::FindFreeSlot() const
     return 0;
 }
 
-void Clients::FillSlot(int slot, const QString &address, int port, const QByteArray &name,
-                       const QString &serverAddress)
+void Clients::FillSlot(int slot, const protocol::Destination &source, const QByteArray &name)
 {
     MyClients &c = m_slots[std::size_t(slot)];
     c.IsUsed(true);
-    c.MyIP(address);
-    c.MyPort(port);
-    c.MyServerIP(serverAddress);
-    c.Idle(m_clock.now());
+    c.destination(source);
+    c.Idle(m_clock->now());
     c.AwaitingFarewell(false);
     c.MyName(name);
 }
@@ -76,24 +72,14 @@ void Clients::FillSlot(int slot, const QString &address, int port, const QByteAr
 void Clients::StampSlot(int slot)
 {
     MyClients &c = m_slots[std::size_t(slot)];
-    c.Idle(m_clock.now());
+    c.Idle(m_clock->now());
     c.AwaitingFarewell(false);
-}
-
-void Clients::AddressSlot(int slot, protocol::DatagramPort &port) const
-{
-    const MyClients &c = m_slots[std::size_t(slot)];
-    port.setRemoteHost(c.MyIP());
-    port.setRemotePort(c.MyPort());
-    port.setSendingAddress(c.MyServerIP());
 }
 
 void Clients::ClearSlot(int slot)
 {
     MyClients &c = m_slots[std::size_t(slot)];
-    c.MyIP(QString());
-    c.MyServerIP(QString());
-    c.MyPort(0);
+    c.destination({});
     c.MyName(QByteArray());
     c.Idle(QDateTime());
     c.AwaitingFarewell(false);

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "clock.h"
+#include "destination.h"
 #include "literals.h"
 
 #include <QByteArray>
@@ -8,10 +9,6 @@
 #include <QString>
 
 #include <array>
-
-namespace protocol {
-class DatagramPort;
-}
 
 namespace relayhall {
 
@@ -22,14 +19,17 @@ class MyClients
 public:
     const QByteArray &MyName() const { return m_name; }
     void MyName(const QByteArray &strValue) { m_name = strValue; }
-    int MyPort() const { return m_port; }
-    void MyPort(int intValue) { m_port = intValue; }
-    const QString &MyIP() const { return m_ip; }
-    void MyIP(const QString &strValue) { m_ip = strValue; }
+    int MyPort() const { return m_to.port; }
+    void MyPort(int intValue) { m_to.port = quint16(intValue); }
+    QString MyIP() const { return textOf(m_to.address); }
+    void MyIP(const QString &strValue) { m_to.address = valueOf(strValue); }
     // The server's own address that the join reached; every send to the slot leaves from it,
     // since the user's client hears only the address it sends to. Empty: the system's choice.
-    const QString &MyServerIP() const { return m_serverIp; }
-    void MyServerIP(const QString &strValue) { m_serverIp = strValue; }
+    QString MyServerIP() const { return textOf(m_to.from); }
+    void MyServerIP(const QString &strValue) { m_to.from = valueOf(strValue); }
+    // The three above as every send to the slot uses them, kept parsed.
+    const protocol::Destination &destination() const { return m_to; }
+    void destination(const protocol::Destination &value) { m_to = value; }
     bool IsUsed() const { return m_used; }
     void IsUsed(bool bolValue) { m_used = bolValue; }
     // When the slot was filled or last heard from: a date and time, so that idle time is right
@@ -41,10 +41,14 @@ public:
     void AwaitingFarewell(bool value) { m_awaitingFarewell = value; }
 
 private:
+    static QString textOf(quint32 address)
+    {
+        return address != 0 ? protocol::dottedIPv4(address) : QString();
+    }
+    static quint32 valueOf(const QString &text) { return protocol::parseIPv4(text).value_or(0); }
+
     QByteArray m_name;
-    int m_port = 0; // 0..65535: a join from any source port is served
-    QString m_ip;
-    QString m_serverIp;
+    protocol::Destination m_to; // port 0..65535: a join from any source port is served
     bool m_used = false;
     QDateTime m_idle;
     bool m_awaitingFarewell = false;
@@ -59,28 +63,31 @@ public:
     static constexpr int ScratchSlot = 16;
     static constexpr int LastUserSlot = protocol::UserSlots;
 
+    Clients()
+        : Clients(systemClock())
+    { }
     explicit Clients(const Clock &clock);
 
     MyClients &operator[](int slot) { return m_slots[std::size_t(slot)]; }
     const MyClients &operator[](int slot) const { return m_slots[std::size_t(slot)]; }
 
-    int FindSlotByAddress(const QString &address, int port) const;
+    // Addresses in host byte order.
+    int FindSlotByAddress(quint32 address, int port) const;
     // A farewell's lookup: the slot that the sender's own join filled under that name.
-    int FindSlotByAddressAndName(const QString &address, int port, QByteArrayView name) const;
+    int FindSlotByAddressAndName(quint32 address, int port, QByteArrayView name) const;
     int FindSlotByName(QByteArrayView name) const;
     int FindUsedSlotByName(QByteArrayView name) const;
     int FindFreeSlot() const;
 
-    void FillSlot(int slot, const QString &address, int port, const QByteArray &name,
-                  const QString &serverAddress = QString());
+    // source: where the join came from, and the server's address it reached.
+    void FillSlot(int slot, const protocol::Destination &source, const QByteArray &name);
     void StampSlot(int slot);
-    void AddressSlot(int slot, protocol::DatagramPort &port) const;
     void ClearSlot(int slot);
 
-    const Clock &clock() const { return m_clock; }
+    const Clock &clock() const { return *m_clock; }
 
 private:
-    const Clock &m_clock;
+    const Clock *m_clock;
     std::array<MyClients, ScratchSlot + 1> m_slots {}; // index 0 unused
 };
 

@@ -24,12 +24,13 @@ namespace relayhall {
 using protocol::LineBreak;
 using widgets::twipsRect;
 
-frmMain::frmMain(int port, widgets::Desktop &desktop, const Clock &clock, QWidget *parent)
+frmMain::frmMain(int port, widgets::Desktop &desktop, const Clock &clock, TickSource &ticks,
+                 QWidget *parent)
     : QWidget(parent,
               Qt::Window | Qt::CustomizeWindowHint | Qt::WindowTitleHint | Qt::WindowCloseButtonHint
                   | Qt::MSWindowsFixedSizeDialogHint)
     , m_desktop(desktop)
-    , m_server(new ChatServerThread(port, clock, this))
+    , m_engine(new RelayEngine(port, clock, ticks, this))
     , m_colours(new widgets::ReadableColours(this))
 {
     setObjectName(QStringLiteral("frmMain"));
@@ -39,15 +40,19 @@ frmMain::frmMain(int port, widgets::Desktop &desktop, const Clock &clock, QWidge
     buildControls();
     widgets::fitFontToCaptions(this);
 
-    connect(chkGuard, &QCheckBox::toggled, this, [this](bool on) { m_server->setGuarded(on); });
+    connect(chkGuard, &QCheckBox::toggled, m_engine, &RelayEngine::setGuarded);
     connect(chkIdle, &QCheckBox::toggled, this, &frmMain::updateIdleLimit);
     connect(txtIdle, &QLineEdit::textChanged, this, &frmMain::updateIdleLimit);
-    connect(m_server, &ChatServerThread::usersChanged, this,
-            [this] { showUsers(m_server->userNames()); });
-    connect(m_server, &ChatServerThread::logChanged, txtData, &widgets::LogTextBox::scheduleSync);
+    connect(m_engine, &RelayEngine::listened, this, &frmMain::listened);
+    connect(m_engine, &RelayEngine::usersChanged, this, &frmMain::showUsers);
+    connect(m_engine, &RelayEngine::kicked, this, [this](const QByteArray &, bool found) {
+        if (!found)
+            setLog(QStringLiteral("User was not found in MyClients!"));
+    });
+    connect(m_engine, &RelayEngine::logChanged, txtData, &widgets::LogTextBox::scheduleSync);
     // The log is drawn at most ten times a second, and once a second under heavy traffic: the
     // relay does not wait for it, but on a small machine the two share the processor.
-    txtData->setFeed(&m_server->logFeed());
+    txtData->setFeed(&m_engine->logFeed());
     txtData->setSyncIntervals(100, 1000);
 
     setLog(QStringLiteral("Relayhall chat server: every line a user sends is relayed to every "
@@ -58,7 +63,10 @@ frmMain::frmMain(int port, widgets::Desktop &desktop, const Clock &clock, QWidge
                  .arg(protocol::UserSlots));
 }
 
-frmMain::~frmMain() = default;
+frmMain::~frmMain()
+{
+    m_engine->finish(); // before the controls it reports to go
+}
 
 void frmMain::buildControls()
 {
@@ -127,40 +135,36 @@ void frmMain::buildControls()
 
 void frmMain::setLog(const QString &text)
 {
-    m_server->setLogText(text);
+    m_engine->setLogText(text);
 }
 
 const text::TextBuffer &frmMain::log()
 {
-    m_server->flushLog();
-    if (m_server->logFeed().takeInto(m_log))
+    if (m_engine->logFeed().takeInto(m_log))
         txtData->scheduleSync();
     return m_log;
 }
 
 void frmMain::syncLog()
 {
-    m_server->flushLog();
     txtData->sync();
 }
 
 void frmMain::cmdListen_Click()
 {
-    const bool bound = m_server->listen();
     cmdListen->setEnabled(false); // never enabled again: there is one bind per run
-    if (!bound) {
-        const net::EndpointError error = m_server->lastError();
-        widgets::reportFatalError(m_desktop, this, error.number, error.description,
-                                  QStringLiteral("Error. Aborting Program!"));
-        close();
-        m_desktop.endProgram();
-    }
+    m_engine->listen();
 }
 
-void frmMain::tmrUpdate_Timer()
+void frmMain::listened(bool ok, const net::EndpointError &error)
 {
-    m_server->tick();
-    showUsers(m_server->userNames());
+    m_listening = ok;
+    if (ok)
+        return;
+    widgets::reportFatalError(m_desktop, this, error.number, error.description,
+                              QStringLiteral("Error. Aborting Program!"));
+    close();
+    m_desktop.endProgram();
 }
 
 void frmMain::showUsers(const QList<QByteArray> &names)
@@ -186,7 +190,7 @@ void frmMain::chkIdle_Change()
 
 void frmMain::updateIdleLimit()
 {
-    m_server->setIdleLimit(chkIdle->isChecked() ? idleLimit(txtIdle->text()) : std::nullopt);
+    m_engine->setIdleLimit(chkIdle->isChecked() ? idleLimit(txtIdle->text()) : std::nullopt);
 }
 
 void frmMain::txtIdle_Change()
@@ -202,8 +206,7 @@ void frmMain::txtIdle_Change()
 
 void frmMain::lstUsers_DblClick(const QString &name)
 {
-    if (!m_server->kick(protocol::encode(name)))
-        setLog(QStringLiteral("User was not found in MyClients!"));
+    m_engine->kick(protocol::encode(name));
 }
 
 bool frmMain::eventFilter(QObject *watched, QEvent *event)
@@ -224,7 +227,9 @@ bool frmMain::eventFilter(QObject *watched, QEvent *event)
 
 void frmMain::closeEvent(QCloseEvent *event)
 {
-    m_server->shutdown();
+    // Every user is told now; the relay's thread ends with the window (it still hears the
+    // users' farewells meanwhile).
+    m_engine->shutdown();
     event->accept();
 }
 

@@ -1,6 +1,6 @@
 #pragma once
 
-#include "chatserverthread.h"
+#include "relayengine.h"
 #include "textbuffer.h"
 
 #include <QWidget>
@@ -20,27 +20,28 @@ class ReadableColours;
 namespace relayhall {
 
 // The server's one window: the log, the user list, Listen, Guard Users and the idle limit. It
-// lays out the controls and forwards their events; the work is in the chat server, which runs
-// on a thread of its own.
+// lays out the controls, forwards their events to the relay engine as orders and shows what
+// the engine reports; it never waits for the relay.
 class frmMain final : public QWidget
 {
     Q_OBJECT
 public:
-    explicit frmMain(int port, widgets::Desktop &desktop, const Clock &clock,
-                     QWidget *parent = nullptr);
+    // ticks: the pace of tmrUpdate, the server's tick.
+    frmMain(int port, widgets::Desktop &desktop, const Clock &clock, TickSource &ticks,
+            QWidget *parent = nullptr);
     ~frmMain() override;
 
-    // The log as the server has it now.
+    RelayEngine &engine() { return *m_engine; }
+    // The log as far as the engine has handed it over.
     const text::TextBuffer &log();
-    Clients clients() const { return m_server->clients(); }
-    bool isListening() const { return m_server->isListening(); }
-    net::UdpEndpoint::SendCounts sendCounts() const { return m_server->sendCounts(); }
-    // Shows the whole log on screen now (normally done within a tenth of a second or so).
+    // Whether the engine has reported the port bound.
+    bool isListening() const { return m_listening; }
+    // Shows on screen all the log handed over so far (normally done within a tenth of a second
+    // or so).
     void syncLog();
 
 public slots:
     void cmdListen_Click();
-    void tmrUpdate_Timer();
 
 protected:
     void closeEvent(QCloseEvent *event) override;
@@ -49,6 +50,7 @@ protected:
 private:
     void buildControls();
     void setLog(const QString &text);
+    void listened(bool ok, const net::EndpointError &error);
     void showUsers(const QList<QByteArray> &names);
     void chkIdle_Change();
     void updateIdleLimit();
@@ -56,8 +58,9 @@ private:
     void lstUsers_DblClick(const QString &name);
 
     widgets::Desktop &m_desktop;
-    ChatServerThread *m_server;
-    text::TextBuffer m_log; // the window's copy, fed from the server's thread
+    RelayEngine *m_engine;
+    bool m_listening = false;
+    text::TextBuffer m_log; // the window's copy, fed from the relay's thread
     widgets::ReadableColours *m_colours;
 
     widgets::LogTextBox *txtData = nullptr;

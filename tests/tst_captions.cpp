@@ -1,5 +1,6 @@
 #include "captionfit.h"
 #include "clientfixture.h"
+#include "engineprobe.h"
 #include "manualclock.h"
 #include "serverwindow.h"
 
@@ -96,7 +97,8 @@ void tst_Captions::everyCaptionFits()
     RecordingDesktop desktop;
     ManualClock clock;
     ClientFixture client;
-    relayhall::frmMain server(UdpPeer::freePort(), desktop, clock);
+    ManualTicks ticks;
+    relayhall::frmMain server(UdpPeer::freePort(), desktop, clock, ticks);
     QWidget *shown = window == "server" ? static_cast<QWidget *>(&server)
         : window == "setup"             ? static_cast<QWidget *>(&client.setup)
                                         : &client.setup.chatWindow();

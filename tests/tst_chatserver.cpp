@@ -33,7 +33,7 @@ void tst_ChatServer::idleUsersAreClosedAtTheTick()
     QFETCH(QList<QByteArray>, told);
     ManualClock clock(QDateTime(QDate(2026, 3, 2), QTime(10, 0)));
     relayhall::ChatServer server(UdpPeer::freePort(), clock);
-    server.setIdleLimit([limit] { return limit; });
+    server.setIdleLimit(limit);
     QVERIFY(server.listen());
     UdpPeer ann;
     ann.send("Connect_ann", quint16(server.endpoint().LocalPort()));

@@ -24,7 +24,7 @@ struct Server
     void receive(const QByteArray &text, int fromPort, bool guarded = false,
                  const QString &fromIp = Ip)
     {
-        dispatcher.dispatch(text, fromIp, fromPort, guarded);
+        dispatcher.dispatch(text, at(fromIp, fromPort), guarded);
     }
     void join(const QByteArray &nick, int fromPort, const QString &fromIp = Ip)
     {

@@ -86,9 +86,9 @@ void tst_EndToEnd::twoClientsChatThroughTheServer()
     const QString line = QStringLiteral("ann: hello bob\r\n\r\n"); // its own break, then the rule's
     QTRY_VERIFY(a.chat().transcript().text().endsWith(line));
     QTRY_VERIFY(b.chat().transcript().text().endsWith(line));
-    QVERIFY(server.log().text().endsWith(QStringLiteral("\r\nann: hello bob\r\n")));
+    QVERIFY(listening.log().text().endsWith(QStringLiteral("\r\nann: hello bob\r\n")));
 
-    server.tmrUpdate_Timer();
+    listening.ticks.fire();
     QTRY_COMPARE(a.users(), (QStringList { "ann", "bob" }));
     QTRY_COMPARE(b.users(), (QStringList { "ann", "bob" }));
 
@@ -99,7 +99,7 @@ void tst_EndToEnd::twoClientsChatThroughTheServer()
     QCOMPARE(b.desktop.boxes.size(), 1);
     QCOMPARE(b.desktop.boxes[0].text, QStringLiteral("Disconnected from server!"));
     QVERIFY(!b.chat().isVisible());
-    QTRY_VERIFY(!server.clients()[2].IsUsed());
+    QTRY_VERIFY(!listening.clients()[2].IsUsed());
     QTRY_VERIFY(a.chat().transcript().text().contains(QStringLiteral("bob has left the chat")));
 
     // The server closes: ann is told and stays open, disconnected.
@@ -131,7 +131,7 @@ void tst_EndToEnd::clientsHearTheServerAtTheAddressTheyUsed()
     a.say(QStringLiteral("hi bob"));
     QTRY_VERIFY(b.chat().transcript().text().endsWith(QStringLiteral("ann: hi bob\r\n\r\n")));
 
-    server.tmrUpdate_Timer();
+    listening.ticks.fire();
     QTRY_COMPARE(a.users(), (QStringList { "ann", "bob" }));
     QTRY_COMPARE(b.users(), (QStringList { "ann", "bob" }));
 
@@ -145,13 +145,12 @@ void tst_EndToEnd::clientsHearTheServerAtTheAddressTheyUsed()
 void tst_EndToEnd::aStrangerCannotGiveTheServersOrders()
 {
     ServerFixture listening;
-    relayhall::frmMain &server = listening.window;
     Client a(listening.port), b(listening.port);
     a.join(QStringLiteral("ann"));
     QTRY_VERIFY(a.chat().transcript().text().contains(QStringLiteral("Connected ann as User#1")));
     b.join(QStringLiteral("bob"));
     QTRY_VERIFY(a.chat().transcript().text().contains(QStringLiteral("Connected bob as User#2")));
-    server.tmrUpdate_Timer();
+    listening.ticks.fire();
     QTRY_COMPARE(a.users(), (QStringList { "ann", "bob" }));
     QTRY_COMPARE(b.users(), (QStringList { "ann", "bob" }));
 
@@ -169,8 +168,8 @@ void tst_EndToEnd::aStrangerCannotGiveTheServersOrders()
         QCOMPARE(c->desktop.ends, 0);
         QCOMPARE(c->users(), (QStringList { "ann", "bob" }));
     }
-    QVERIFY(server.clients()[1].IsUsed());
-    QVERIFY(server.clients()[2].IsUsed());
+    QVERIFY(listening.clients()[1].IsUsed());
+    QVERIFY(listening.clients()[2].IsUsed());
     QVERIFY(stranger.received.isEmpty());
 }
 
@@ -194,10 +193,10 @@ void tst_EndToEnd::idleUsersLeaveOnceEach()
     b.say(QStringLiteral("still here"));
     QTRY_VERIFY(b.chat().transcript().text().contains(QStringLiteral("bob: still here")));
     ghost.textsBefore("bob: still here");
-    server.tmrUpdate_Timer();
+    listening.ticks.fire();
     QTRY_VERIFY(a.chat().bolDisconnected());
-    QTRY_VERIFY(!server.clients()[1].IsUsed());
-    QVERIFY(server.clients()[2].IsUsed());
+    QTRY_VERIFY(!listening.clients()[1].IsUsed());
+    QVERIFY(listening.clients()[2].IsUsed());
     // The roster, its Close_, then ann's client's leave notice and the server's on its farewell.
     QVERIFY(ghost.waitFor(4));
     QCOMPARE(ghost.texts(),
@@ -207,17 +206,17 @@ void tst_EndToEnd::idleUsersLeaveOnceEach()
     auto *shownLog = server.findChild<QPlainTextEdit *>("txtData");
     QTRY_VERIFY(shownLog->toPlainText().endsWith(QStringLiteral("\nann has left the chat")));
     ghost.clear();
-    server.tmrUpdate_Timer();
+    listening.ticks.fire();
     QTRY_VERIFY(b.chat().transcript().text().contains(QStringLiteral("ghost has left the chat")));
-    QVERIFY(!server.clients()[2].IsUsed());
-    QVERIFY(server.clients()[3].IsUsed());
-    QVERIFY(server.log().text().contains(QStringLiteral("\r\nghost has left the chat")));
+    QVERIFY(!listening.clients()[2].IsUsed());
+    QVERIFY(listening.clients()[3].IsUsed());
+    QVERIFY(listening.log().text().contains(QStringLiteral("\r\nghost has left the chat")));
     QTRY_VERIFY(shownLog->toPlainText().endsWith(
         QStringLiteral("\nghost has left the chat"))); // the operator sees it too
     QVERIFY(ghost.waitFor(2));
     QCOMPARE(ghost.texts(), (QList<QByteArray> { "User_ghost;bob;", "Close_" }));
     QCOMPARE(b.chat().transcript().text().count(QStringLiteral("ghost has left the chat")), 1);
-    QCOMPARE(server.log().text().count(QStringLiteral("ann has left the chat")), 2);
+    QCOMPARE(listening.log().text().count(QStringLiteral("ann has left the chat")), 2);
 }
 
 QTEST_MAIN(tst_EndToEnd)

@@ -1,4 +1,5 @@
 #include "dispatcher.h"
+#include "engineprobe.h"
 #include "fakeport.h"
 #include "idlelimit.h"
 #include "manualclock.h"
@@ -69,7 +70,7 @@ void tst_IdleLimit::idleLimit()
     QFETCH(bool, closed);
     ManualClock clock(stamp);
     Clients clients(clock);
-    clients.FillSlot(1, "10.0.0.1", 9001, "ann");
+    clients.FillSlot(1, at("10.0.0.1", 9001), "ann");
     clock.set(now);
     FakePort port;
     ServerLog log;
@@ -121,8 +122,8 @@ void tst_IdleLimit::idleUserGetsTheRosterFirstAndKeepsItsSlot()
 {
     ManualClock clock(at(2, 10, 0));
     Clients clients(clock);
-    clients.FillSlot(1, "10.0.0.1", 9001, "ann");
-    clients.FillSlot(2, "10.0.0.2", 9002, "bob");
+    clients.FillSlot(1, at("10.0.0.1", 9001), "ann");
+    clients.FillSlot(2, at("10.0.0.2", 9002), "bob");
     clock.set(at(2, 10, 3));
     clients.StampSlot(2);
     clock.set(at(2, 10, 6));
@@ -168,17 +169,17 @@ void tst_IdleLimit::silentUserIsClearedAtTheNextIdlePass()
     FakePort port;
     ServerLog log;
     Dispatcher dispatcher(clients, port, log);
-    dispatcher.dispatch("Connect_ann", "10.0.0.1", 9001, false);
-    dispatcher.dispatch("Connect_bob", "10.0.0.2", 9002, false);
-    dispatcher.dispatch("Connect_cy", "10.0.0.3", 9003, false);
+    dispatcher.dispatch("Connect_ann", at("10.0.0.1", 9001), false);
+    dispatcher.dispatch("Connect_bob", at("10.0.0.2", 9002), false);
+    dispatcher.dispatch("Connect_cy", at("10.0.0.3", 9003), false);
     clock.set(at(2, 10, 5));
-    dispatcher.dispatch("bob: hi", "10.0.0.2", 9002, false);
-    dispatcher.dispatch("cy: hi", "10.0.0.3", 9003, false);
+    dispatcher.dispatch("bob: hi", at("10.0.0.2", 9002), false);
+    dispatcher.dispatch("cy: hi", at("10.0.0.3", 9003), false);
     runTick(clients, port, log, 5);
     QCOMPARE(port.sentTo("10.0.0.1", 9001).last(), "Close_");
 
     if (!answer.isEmpty())
-        dispatcher.dispatch(answer, "10.0.0.1", fromPort, false);
+        dispatcher.dispatch(answer, at("10.0.0.1", fromPort), false);
     port.sent.clear();
     log.setText(QString());
     clock.set(at(2, 10, 5, 5));
@@ -202,7 +203,7 @@ void tst_IdleLimit::silentUserIsClearedAtTheNextIdlePass()
         QCOMPARE(port.sentTo("10.0.0.1", 9001), (QList<QByteArray> { "User_ann;bob;cy;" }));
         QVERIFY(log.text().isEmpty());
         // Its farewell clears it as before, and it is not cleared twice.
-        dispatcher.dispatch("Bye_ann", "10.0.0.1", 9001, false);
+        dispatcher.dispatch("Bye_ann", at("10.0.0.1", 9001), false);
         QVERIFY(!clients[1].IsUsed());
         QCOMPARE(log.text().count(QStringLiteral("ann has left the chat")), 1);
     }
@@ -243,7 +244,8 @@ void tst_IdleLimit::idleControls()
 {
     RecordingDesktop desktop;
     ManualClock clock;
-    frmMain window(UdpPeer::freePort(), desktop, clock);
+    ManualTicks ticks;
+    frmMain window(UdpPeer::freePort(), desktop, clock, ticks);
     window.show();
     QVERIFY(QTest::qWaitForWindowExposed(&window));
     auto *check = window.findChild<QCheckBox *>("chkIdle");
@@ -291,7 +293,8 @@ void tst_IdleLimit::minutesBoxFollowsTheCheckBox()
     QFETCH(QStringList, steps);
     RecordingDesktop desktop;
     ManualClock clock;
-    frmMain window(UdpPeer::freePort(), desktop, clock);
+    ManualTicks ticks;
+    frmMain window(UdpPeer::freePort(), desktop, clock, ticks);
     window.show();
     QVERIFY(QTest::qWaitForWindowExposed(&window));
     auto *check = window.findChild<QCheckBox *>("chkIdle");

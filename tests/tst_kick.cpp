@@ -20,18 +20,18 @@ void tst_Kick::kickTheLowerOfTwoWithTheSameName()
     UdpPeer &first = s.join("twin");
     UdpPeer &second = s.join("twin");
     s.tickAndSettle();
-    const QString logBefore = s.window.log().text();
+    const QString logBefore = s.log().text();
 
     // The second item of the list; either names the lower slot.
     s.doubleClick(s.list()->visualItemRect(s.list()->item(1)).center());
 
     QVERIFY(first.waitFor(1));
     QCOMPARE(first.texts(), (QList<QByteArray> { "Close_" }));
-    QVERIFY(!s.window.clients()[1].IsUsed());
-    QVERIFY(s.window.clients()[2].IsUsed());
-    QCOMPARE(s.window.log().text(), logBefore); // nothing is logged
+    QVERIFY(!s.clients()[1].IsUsed());
+    QVERIFY(s.clients()[2].IsUsed());
+    QCOMPARE(s.log().text(), logBefore); // nothing is logged
     QCOMPARE(s.listed(), (QStringList { "twin", "twin" })); // until the next tick
-    s.window.tmrUpdate_Timer(); // the roster is the sentinel
+    s.ticks.fire(); // the roster is the sentinel
     QCOMPARE(second.textsBefore("User_"), QList<QByteArray>());
 }
 
@@ -48,9 +48,9 @@ void tst_Kick::kickWithNoSelection()
 
     QVERIFY(unnamed.waitFor(1));
     QCOMPARE(unnamed.texts(), (QList<QByteArray> { "Close_" }));
-    s.window.tmrUpdate_Timer(); // the roster is the sentinel
+    s.ticks.fire(); // the roster is the sentinel
     QCOMPARE(named.textsBefore("User_"), QList<QByteArray>());
-    QVERIFY(!s.window.clients()[2].IsUsed());
+    QVERIFY(!s.clients()[2].IsUsed());
 }
 
 void tst_Kick::kickOfAUserWhoHasLeft()
@@ -62,7 +62,7 @@ void tst_Kick::kickOfAUserWhoHasLeft()
 
     s.doubleClick(s.list()->visualItemRect(s.list()->item(0)).center());
 
-    QCOMPARE(s.window.log().text(), QStringLiteral("User was not found in MyClients!"));
+    QCOMPARE(s.log().text(), QStringLiteral("User was not found in MyClients!"));
     ann.send("Connect_again", s.port); // its announcement is the sentinel
     QCOMPARE(ann.textsBefore("Connected again"), QList<QByteArray>());
 }

@@ -121,8 +121,8 @@ void tst_Load::floodLeavesTheServerResponsive()
     late.send("Connect_late", server.port);
     QVERIFY(late.waitFor(1));
     QCOMPARE(late.texts().first(), QByteArray("Connected late as User#2"));
-    QVERIFY(server.window.log().text().size() <= 63000);
-    QVERIFY(server.window.log().text().endsWith(QStringLiteral("Connected late as User#2")));
+    QVERIFY(server.log().text().size() <= 63000);
+    QVERIFY(server.log().text().endsWith(QStringLiteral("Connected late as User#2")));
 }
 
 void tst_Load::vanishedClientIsClosedByTheIdleLimit()
@@ -144,10 +144,10 @@ void tst_Load::vanishedClientIsClosedByTheIdleLimit()
     QVERIFY(stays.waitFor(2));
 
     UdpPeer replacement(gonePort); // listens where the vanished one was, to see the order
-    server.window.tmrUpdate_Timer();
+    server.ticks.fire();
     QVERIFY(replacement.waitFor(2));
     QCOMPARE(replacement.texts(), (QList<QByteArray> { "User_gone;stays;", "Close_" }));
-    QVERIFY(server.window.clients()[1].IsUsed());
+    QVERIFY(server.clients()[1].IsUsed());
 
     stays.send("stays: and now?", server.port); // and the server goes on serving it
     QTRY_VERIFY(stays.texts().contains("stays: and now?"));
@@ -161,7 +161,7 @@ void tst_Load::serverClosesWhileClientsChat()
         clients.push_back(std::make_unique<ClientFixture>(server.port));
         clients.back()->join(QStringLiteral("c%1").arg(i));
     }
-    QTRY_COMPARE(server.window.clients().FindFreeSlot(), 4);
+    QTRY_COMPARE(server.clients().FindFreeSlot(), 4);
     for (int round = 0; round < 20; ++round) {
         for (auto &c : clients)
             c->say(QStringLiteral("line %1").arg(round));

@@ -17,7 +17,6 @@ private slots:
 void tst_RelayLoopback::fifteenChatAndTheSixteenthIsRefused()
 {
     ServerFixture server;
-    relayhall::frmMain &window = server.window;
     const quint16 port = server.port;
 
     std::vector<std::unique_ptr<UdpPeer>> users;
@@ -41,19 +40,19 @@ void tst_RelayLoopback::fifteenChatAndTheSixteenthIsRefused()
         QCOMPARE(user->received.first().fromPort, port);
         user->clear();
     }
-    QVERIFY(window.log().text().endsWith(QStringLiteral("\r\nuser7: hello, all of you\r\n")));
+    QVERIFY(server.log().text().endsWith(QStringLiteral("\r\nuser7: hello, all of you\r\n")));
 
     // The refusal comes from the address the sender used, or its client would not hear it.
     UdpPeer late;
-    const QString logBefore = window.log().text();
+    const QString logBefore = server.log().text();
     late.send("Connect_late", port, QHostAddress(QStringLiteral("127.0.0.3")));
     QVERIFY(late.waitFor(2));
     QCOMPARE(late.texts(),
              (QList<QByteArray> { "Could not allow you to connect.  Too many users.", "Close_" }));
     for (const UdpPeer::Datagram &d : late.received)
         QCOMPARE(d.fromAddress, QStringLiteral("127.0.0.3"));
-    QCOMPARE(window.log().text(), logBefore);
-    window.tmrUpdate_Timer(); // a roster behind the refusal: nothing came before it
+    QCOMPARE(server.log().text(), logBefore);
+    server.ticks.fire(); // a roster behind the refusal: nothing came before it
     QCOMPARE(users[0]->textsBefore("User_"), QList<QByteArray>());
 }
 

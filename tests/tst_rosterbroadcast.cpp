@@ -28,9 +28,9 @@ void tst_RosterBroadcast::tickSendsTheRosterToEveryUsedSlot()
     s.leave(u4, "four");
     s.clearAll();
 
-    s.window.tmrUpdate_Timer();
+    s.ticks.fire();
 
-    QCOMPARE(s.listed(), (QStringList { "two", "five" }));
+    QTRY_COMPARE(s.listed(), (QStringList { "two", "five" }));
     for (const int i : { 1, 4 }) {
         QVERIFY(s.users[i]->waitFor(1));
         QCOMPARE(s.users[i]->texts(), (QList<QByteArray> { "User_two;five;" }));
@@ -44,21 +44,30 @@ void tst_RosterBroadcast::tickWithNoUserSendsNothing()
     s.tickAndSettle();
     QCOMPARE(s.listed(), QStringList { "one" });
     s.leave(u, "one");
-    s.window.tmrUpdate_Timer();
-    QCOMPARE(s.listed(), QStringList());
+    s.ticks.fire();
+    QTRY_COMPARE(s.listed(), QStringList());
     u.send("Connect_again", s.port); // its announcement is the sentinel
     QCOMPARE(u.textsBefore("Connected again"), QList<QByteArray>());
 }
 
-// Nobody calls the tick here: the server's own, every five seconds, sends the roster and
-// updates the operator's list.
+// The programs' own ticks, from a timer (here a fast one): each sends the roster and updates
+// the operator's list.
 void tst_RosterBroadcast::listFollowsTheServersOwnTick()
 {
-    LiveServer s;
-    UdpPeer &ann = s.join("ann");
-    QVERIFY(ann.waitFor(2, 8000));
-    QCOMPARE(ann.texts().last(), "User_ann;");
-    QTRY_COMPARE_WITH_TIMEOUT(s.listed(), QStringList { "ann" }, 8000);
+    RecordingDesktop desktop;
+    ManualClock clock;
+    TimerTicks ticks(std::chrono::milliseconds(20));
+    const quint16 port = UdpPeer::freePort();
+    frmMain window(port, desktop, clock, ticks);
+    window.cmdListen_Click();
+    QTRY_VERIFY(window.isListening());
+    UdpPeer ann;
+    ann.send("Connect_ann", port);
+    QCOMPARE(ann.textsBefore("Connected ann"), QList<QByteArray>());
+    QCOMPARE(ann.textsBefore("User_ann;"), QList<QByteArray>());
+    auto *list = window.findChild<QListWidget *>("lstUsers");
+    QTRY_COMPARE(list->count(), 1);
+    QCOMPARE(list->item(0)->text(), QStringLiteral("ann"));
 }
 
 QTEST_MAIN(tst_RosterBroadcast)

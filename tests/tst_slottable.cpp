@@ -24,12 +24,12 @@ void tst_SlotTable::freeSlotIsTheLowestAndNeverSixteen()
     Clients clients(clock);
     QCOMPARE(clients.FindFreeSlot(), 1);
     for (int n = 1; n <= 3; ++n)
-        clients.FillSlot(n, "10.0.0.1", 9000 + n, "u");
+        clients.FillSlot(n, at("10.0.0.1", 9000 + n), "u");
     clients.ClearSlot(2);
     QCOMPARE(clients.FindFreeSlot(), 2);
 
     for (int n = 1; n <= 15; ++n)
-        clients.FillSlot(n, "10.0.0.1", 9000 + n, "u");
+        clients.FillSlot(n, at("10.0.0.1", 9000 + n), "u");
     QCOMPARE(clients.FindFreeSlot(), 0); // slot 16 is empty but never offered
     QVERIFY(!clients[16].IsUsed());
 }
@@ -38,10 +38,10 @@ void tst_SlotTable::duplicatesStampOnlyTheLowerSlot()
 {
     ManualClock clock;
     Clients clients(clock);
-    clients.FillSlot(4, "10.0.0.1", 9001, "ann");
-    clients.FillSlot(7, "10.0.0.1", 9001, "ann");
+    clients.FillSlot(4, at("10.0.0.1", 9001), "ann");
+    clients.FillSlot(7, at("10.0.0.1", 9001), "ann");
     clock.setTime(QTime(11, 30));
-    const int sender = clients.FindSlotByAddress("10.0.0.1", 9001);
+    const int sender = clients.FindSlotByAddress(at("10.0.0.1", 9001).address, 9001);
     QCOMPARE(sender, 4);
     clients.StampSlot(sender);
     QCOMPARE(clients[4].Idle().time(), QTime(11, 30));
@@ -53,9 +53,9 @@ void tst_SlotTable::clearedAndUnusedSlotsAreNotFound()
 {
     ManualClock clock;
     Clients clients(clock);
-    clients.FillSlot(1, "10.0.0.1", 9001, "ann");
+    clients.FillSlot(1, at("10.0.0.1", 9001), "ann");
     clients.ClearSlot(1);
-    QCOMPARE(clients.FindSlotByAddress("10.0.0.1", 9001), 0);
+    QCOMPARE(clients.FindSlotByAddress(at("10.0.0.1", 9001).address, 9001), 0);
     QCOMPARE(clients.FindUsedSlotByName("ann"), 0);
     QCOMPARE(clients[1].MyName(), QByteArray());
     QCOMPARE(clients[1].MyPort(), 0);
@@ -87,23 +87,21 @@ void tst_SlotTable::farewellLookupNeedsAddressPortAndName()
     QFETCH(int, slot);
     ManualClock clock;
     Clients clients(clock);
-    clients.FillSlot(1, "10.0.0.1", 9001, "ann");
-    clients.FillSlot(2, "10.0.0.2", 9002, "bob");
-    clients.FillSlot(3, "10.0.0.3", 9003, "");
-    QCOMPARE(clients.FindSlotByAddressAndName(address, port, name), slot);
+    clients.FillSlot(1, at("10.0.0.1", 9001), "ann");
+    clients.FillSlot(2, at("10.0.0.2", 9002), "bob");
+    clients.FillSlot(3, at("10.0.0.3", 9003), "");
+    QCOMPARE(clients.FindSlotByAddressAndName(at(address, port).address, port, name), slot);
 }
 
 void tst_SlotTable::fillStampAndAddress()
 {
     ManualClock clock;
     Clients clients(clock);
-    clients.FillSlot(5, "10.0.0.5", 40000, "eve"); // ports above 32767 are served too
+    clients.FillSlot(5, at("10.0.0.5", 40000), "eve"); // ports above 32767 are served too
     QVERIFY(clients[5].IsUsed());
     QCOMPARE(clients[5].Idle(), clock.now());
-    FakePort port;
-    clients.AddressSlot(5, port);
-    port.SendData("x");
-    QCOMPARE(port.sent.first(), (FakePort::Sent { "10.0.0.5", 40000, "x" }));
+    QCOMPARE(clients[5].destination(), at("10.0.0.5", 40000));
+    QCOMPARE(clients[5].MyIP(), QStringLiteral("10.0.0.5"));
 }
 
 QTEST_APPLESS_MAIN(tst_SlotTable)

@@ -4,6 +4,7 @@
 
 #include "desktop.h"
 #include "serverwindow.h"
+#include "ticksource.h"
 #include "windowsonstop.h"
 
 #include <QApplication>
@@ -16,12 +17,15 @@ int main(int argc, char **argv)
     if (argc < 2)
         return 2;
     QApplication app(argc, argv);
+    relayhall::TimerTicks ticks(relayhall::ChatServer::TickInterval);
     relayhall::frmMain window(std::atoi(argv[1]), widgets::systemDesktop(),
-                              relayhall::systemClock());
+                              relayhall::systemClock(), ticks);
     widgets::closeWindowsOnStop(&app); // before Listen: a stop may come as soon as users join
     window.show();
+    QObject::connect(&window.engine(), &relayhall::RelayEngine::listened, [](bool ok) {
+        std::printf(ok ? "listening\n" : "not listening\n");
+        std::fflush(stdout);
+    });
     window.cmdListen_Click();
-    std::printf("listening\n");
-    std::fflush(stdout);
     return app.exec();
 }

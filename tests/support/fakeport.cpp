@@ -2,26 +2,10 @@
 
 #include <QTest>
 
-bool FakePort::setRemoteHost(const QString &host)
+bool FakePort::send(const protocol::Destination &to, const QByteArray &data)
 {
-    m_host = host;
-    return true;
-}
-
-bool FakePort::setRemotePort(int port)
-{
-    m_port = port;
-    return true;
-}
-
-bool FakePort::setSendingAddress(const QString &)
-{
-    return true;
-}
-
-bool FakePort::SendData(const QByteArray &data)
-{
-    sent.append({ m_host, m_port, data });
+    sent.append({ protocol::dottedIPv4(to.address), to.port, data });
+    from.append(to.from != 0 ? protocol::dottedIPv4(to.from) : QString());
     return true;
 }
 
@@ -41,4 +25,10 @@ char *toString(const FakePort::Sent &sent)
                                .arg(sent.host)
                                .arg(sent.port)
                                .arg(QString::fromLatin1(sent.data.toPercentEncoding(" :;_'#!&"))));
+}
+
+protocol::Destination at(const QString &host, int port, const QString &from)
+{
+    return { protocol::parseIPv4(host).value_or(0), quint16(port),
+             protocol::parseIPv4(from).value_or(0) };
 }

@@ -6,7 +6,7 @@
 #include <QList>
 #include <QString>
 
-// Records every send with the destination it went to; hosts and ports are taken as given.
+// Records every send with the destination it went to, the address as dotted text.
 class FakePort final : public protocol::DatagramPort
 {
 public:
@@ -18,18 +18,16 @@ public:
         friend bool operator==(const Sent &, const Sent &) = default;
     };
 
-    bool setRemoteHost(const QString &host) override;
-    bool setRemotePort(int port) override;
-    bool setSendingAddress(const QString &address) override;
-    bool SendData(const QByteArray &data) override;
+    bool send(const protocol::Destination &to, const QByteArray &data) override;
 
     QList<Sent> sent;
+    // The local address of each send, in the same order.
+    QList<QString> from;
     // The datagrams sent to one destination, in order.
     QList<QByteArray> sentTo(const QString &host, int port) const;
-
-private:
-    QString m_host;
-    int m_port = 0;
 };
 
 char *toString(const FakePort::Sent &sent);
+
+// A destination written as the tests think of it: "10.0.0.1", 9001, and the server's address.
+protocol::Destination at(const QString &host, int port, const QString &from = QString());

@@ -33,16 +33,17 @@ struct LiveServer : ServerFixture
         user.send("Bye_" + nick, port);
         for (auto &[peer, count] : others)
             peer->waitFor(count + 1);
-        QTRY_VERIFY(window.clients().FindUsedSlotByName(nick) == 0);
+        QTRY_VERIFY(clients().FindUsedSlotByName(nick) == 0);
     }
     // The users holding a slot, but for one, with what each has received so far.
-    std::vector<std::pair<UdpPeer *, qsizetype>> joinedUsers(const UdpPeer *but) const
+    std::vector<std::pair<UdpPeer *, qsizetype>> joinedUsers(const UdpPeer *but)
     {
-        const relayhall::Clients clients = window.clients();
+        const relayhall::Clients table = clients();
         std::vector<std::pair<UdpPeer *, qsizetype>> joined;
         for (const auto &user : users) {
             if (user.get() != but
-                && clients.FindSlotByAddress(QStringLiteral("127.0.0.1"), user->port())) {
+                && table.FindSlotByAddress(protocol::parseIPv4(u"127.0.0.1").value(),
+                                           user->port())) {
                 joined.push_back({ user.get(), user->received.size() });
             }
         }
@@ -68,14 +69,16 @@ struct LiveServer : ServerFixture
         QTest::mouseDClick(window.windowHandle(), Qt::LeftButton, {},
                            list()->viewport()->mapTo(&window, at));
     }
-    // Waits until every user has had the roster of a tick, then forgets what they received.
+    // Waits until every user has had the roster of a tick, and the window its list, then
+    // forgets what they received.
     void tickAndSettle()
     {
         clearAll();
-        window.tmrUpdate_Timer();
+        ticks.fire();
         for (auto &user : users) {
             user->waitFor(1);
             user->clear();
         }
+        snapshotOf(window.engine()); // the list came before the answer
     }
 };

@@ -1,5 +1,6 @@
 #pragma once
 
+#include "engineprobe.h"
 #include "manualclock.h"
 #include "recordingdesktop.h"
 #include "serverwindow.h"
@@ -8,14 +9,22 @@
 #include <QPushButton>
 #include <QtTest>
 
-// A Relayhall window on a free port of its own, listening, with a recording desktop and a
-// clock the test sets.
+// The window's log once the engine has done everything asked of it so far.
+inline const text::TextBuffer &logOf(relayhall::frmMain &window)
+{
+    snapshotOf(window.engine());
+    return window.log();
+}
+
+// A Relayhall window on a free port of its own, listening, with a recording desktop, a clock
+// the test sets and ticks it fires.
 struct ServerFixture
 {
     RecordingDesktop desktop;
     ManualClock clock;
     const quint16 port = UdpPeer::freePort();
-    relayhall::frmMain window { port, desktop, clock };
+    ManualTicks ticks;
+    relayhall::frmMain window { port, desktop, clock, ticks };
 
     ServerFixture()
     {
@@ -23,5 +32,10 @@ struct ServerFixture
         if (!QTest::qWaitForWindowExposed(&window))
             qWarning("server window not exposed");
         QTest::mouseClick(window.findChild<QPushButton *>("cmdListen"), Qt::LeftButton);
+        QTRY_VERIFY(window.isListening());
     }
+    // The slot table once the engine has done everything asked of it so far.
+    relayhall::Clients clients() { return snapshotOf(window.engine()).clients; }
+    // The log as the engine has it once it has done everything asked of it so far.
+    const text::TextBuffer &log() { return logOf(window); }
 };

@@ -1,13 +1,31 @@
 #include "daemonoptions.h"
 
-#include "idlelimit.h"
 #include "literals.h"
-#include "numbertext.h"
 
 #include <QCommandLineParser>
 #include <QCoreApplication>
 
 namespace relayhall {
+namespace {
+
+// A whole number from lowest to highest written in decimal digits alone: no sign, blank or
+// point, which a program given an option means by mistake.
+std::optional<int> wholeNumber(const QString &text, int lowest, int highest)
+{
+    if (text.isEmpty() || text.size() > 9)
+        return std::nullopt;
+    int value = 0;
+    for (const QChar c : text) {
+        if (c < u'0' || c > u'9')
+            return std::nullopt;
+        value = value * 10 + (c.unicode() - u'0');
+    }
+    if (value < lowest || value > highest)
+        return std::nullopt;
+    return value;
+}
+
+} // namespace
 
 DaemonOptions readDaemonOptions(const QStringList &arguments)
 {
@@ -22,7 +40,8 @@ DaemonOptions readDaemonOptions(const QStringList &arguments)
     const QCommandLineOption guard(QStringLiteral("guard"),
                                    QStringLiteral("Block the user commands Drop_ and Color_."));
     const QCommandLineOption idle(QStringLiteral("idle-limit"),
-                                  QStringLiteral("Close users silent for MINUTES (at least 1)."),
+                                  QStringLiteral("Close users silent for MINUTES (1 to %1).")
+                                      .arg(MaxIdleMinutes),
                                   QStringLiteral("MINUTES"));
     const QCommandLineOption port(
         QStringLiteral("port"),
@@ -53,22 +72,20 @@ DaemonOptions readDaemonOptions(const QStringList &arguments)
             QStringLiteral("unexpected argument '%1'.").arg(parser.positionalArguments().first()));
     options.guarded = parser.isSet(guard);
     if (parser.isSet(idle)) {
-        // The same reading as the window's minutes box, taken down to whole minutes.
         const QString text = parser.value(idle);
-        const IdleText rule = applyIdleTextRule(text);
-        if (rule.text != text || rule.limitOff)
-            return fail(QStringLiteral("--idle-limit wants a number of minutes, at least 1, not "
-                                       "'%1'.")
+        const std::optional<int> minutes = wholeNumber(text, 1, MaxIdleMinutes);
+        if (!minutes)
+            return fail(QStringLiteral("--idle-limit wants whole minutes from 1 to %1, not '%2'.")
+                            .arg(MaxIdleMinutes)
                             .arg(text));
-        options.idleLimit = idleLimit(text);
+        options.idleLimit = *minutes;
     }
     if (parser.isSet(port)) {
-        bool ok = false;
-        const int value = parser.value(port).toInt(&ok);
-        if (!ok || value < 1 || value > 65535)
+        const std::optional<int> value = wholeNumber(parser.value(port), 1, 65535);
+        if (!value)
             return fail(QStringLiteral("--port wants a UDP port from 1 to 65535, not '%1'.")
                             .arg(parser.value(port)));
-        options.port = value;
+        options.port = *value;
     }
     return options;
 }

@@ -7,6 +7,9 @@
 
 namespace relayhall {
 
+// The longest idle limit the command line takes: a year.
+inline constexpr int MaxIdleMinutes = 365 * 24 * 60;
+
 // What the headless server is told on its command line.
 struct DaemonOptions
 {

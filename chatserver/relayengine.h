@@ -1,0 +1,102 @@
+#pragma once
+
+#include "chatserver.h"
+#include "textfeed.h"
+#include "udpendpoint.h"
+
+#include <QMutex>
+#include <QObject>
+
+#include <atomic>
+#include <functional>
+#include <optional>
+#include <vector>
+
+class QThread;
+
+namespace relayhall {
+
+class TickSource;
+
+// What the relay's thread reports when asked: the slot table, the send counts, and whether it
+// listens.
+struct EngineSnapshot
+{
+    Clients clients;
+    net::UdpEndpoint::SendCounts sends;
+    bool listening = false;
+};
+
+// The chat server at work on a thread of its own, for a window and for the headless server
+// alike. The thread waits in the system call on the socket and on a wake-up for orders, as a
+// bare relay waits on its socket, and reads a batch at a time: an order, or a tick, waits for
+// one batch at most. Everything passes as a message: orders are posted and return at once,
+// results and changes come back as signals (queued to the owner's thread). Nothing the owner
+// does, nor how long it takes, holds up a line, and the owner never waits for the relay but
+// once, in finish().
+class RelayEngine final : public QObject
+{
+    Q_OBJECT
+public:
+    // The longest finish() waits for the relay's thread to tell every user and end.
+    static constexpr int FinishLimitMs = 1000;
+
+    // Each tick of the source is the server's tick (roster, idle limit), listening or not.
+    RelayEngine(int port, const Clock &clock, TickSource &ticks, QObject *parent = nullptr);
+    ~RelayEngine() override;
+
+    // Orders, carried out on the relay's thread in the order they were posted.
+    void listen();
+    void tick();
+    void kick(const QByteArray &name);
+    void shutdown();
+    void setGuarded(bool guarded);
+    void setIdleLimit(std::optional<qint64> minutes);
+    void setLogText(const QString &text);
+    // Told of every log entry as it is written, on the relay's thread (a log kept elsewhere).
+    void setEntryListener(std::function<void(QStringView entry)> listener);
+    // Answered by snapshotTaken(), once every order posted before it is done.
+    void requestSnapshot();
+
+    // The log's changes, handed over after every batch of datagrams and every order;
+    // logChanged() is raised when the feed says its reader must be woken.
+    text::TextFeed &logFeed() { return m_logFeed; }
+
+    // Tells every user "Close_" (once, if not told already) and ends the relay's thread,
+    // waiting for it FinishLimitMs at most. After this, orders are ignored.
+    void finish();
+
+signals:
+    void listened(bool ok, const net::EndpointError &error);
+    void logChanged();
+    // The used slots' names, when a tick found them changed.
+    void usersChanged(const QList<QByteArray> &names);
+    void kicked(const QByteArray &name, bool found);
+    void snapshotTaken(const relayhall::EngineSnapshot &snapshot);
+
+private:
+    using Order = std::function<void(ChatServer &)>;
+    void post(Order order);
+    void run();
+    bool takeOrders(ChatServer &server);
+    void publishLog(ChatServer &server);
+
+    const int m_port;
+    const Clock &m_clock;
+    QThread *m_thread = nullptr;
+    int m_wakeFd = -1;
+
+    QMutex m_ordersMutex;
+    std::vector<Order> m_orders;
+    bool m_finished = false; // the owner's
+
+    // The relay thread's own.
+    bool m_stopping = false;
+    QList<QByteArray> m_names;
+    text::TextFeed m_logFeed;
+};
+
+} // namespace relayhall
+
+Q_DECLARE_METATYPE(relayhall::EngineSnapshot)
+Q_DECLARE_METATYPE(net::EndpointError)
