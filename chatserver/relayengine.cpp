@@ -2,11 +2,12 @@
 
 #include "ticksource.h"
 
-#include <QThread>
+#include <chrono>
 
 #include <cerrno>
 #include <cstring>
 #include <poll.h>
+#include <pthread.h>
 #include <sys/eventfd.h>
 #include <unistd.h>
 
@@ -23,9 +24,13 @@ RelayEngine::RelayEngine(int port, const Clock &clock, TickSource &ticks, QObjec
     qRegisterMetaType<EngineSnapshot>();
     qRegisterMetaType<net::EndpointError>();
     connect(&ticks, &TickSource::ticked, this, &RelayEngine::tick);
-    m_thread = QThread::create([this] { run(); });
-    m_thread->setObjectName(QStringLiteral("relay"));
-    m_thread->start();
+    m_thread = std::thread([this] {
+        run();
+        const std::lock_guard lock(m_endMutex);
+        m_ended = true;
+        m_endSignal.notify_all();
+    });
+    ::pthread_setname_np(m_thread.native_handle(), "relay");
 }
 
 RelayEngine::~RelayEngine()
@@ -60,16 +65,18 @@ void RelayEngine::finish()
         const QMutexLocker lock(&m_ordersMutex);
         m_finished = true;
     }
-    if (!m_thread)
+    if (!m_thread.joinable())
         return;
-    if (!m_thread->wait(QDeadlineTimer(FinishLimitMs))) {
-        // Only a system that no longer runs the relay's thread gets here: the thread still
-        // uses this object, so it is waited for after all.
-        qWarning("The relay has not ended after %d ms; waiting for it.", FinishLimitMs);
-        m_thread->wait();
+    {
+        std::unique_lock lock(m_endMutex);
+        if (!m_endSignal.wait_for(lock, std::chrono::milliseconds(FinishLimitMs),
+                                  [this] { return m_ended; })) {
+            // Only a system that no longer runs the relay's thread gets here: the thread still
+            // uses this object, so it is waited for after all.
+            qWarning("The relay has not ended after %d ms; waiting for it.", FinishLimitMs);
+        }
     }
-    delete m_thread;
-    m_thread = nullptr;
+    m_thread.join();
 }
 
 void RelayEngine::run()
@@ -110,14 +117,22 @@ bool RelayEngine::takeOrders(ChatServer &server)
 void RelayEngine::publishLog(ChatServer &server)
 {
     if (m_logFeed.publish(server.log().buffer()))
-        emit logChanged();
+        report([this] { emit logChanged(); });
+}
+
+template<typename Signal>
+void RelayEngine::report(Signal signal)
+{
+    QMetaObject::invokeMethod(this, std::move(signal), Qt::QueuedConnection);
 }
 
 void RelayEngine::listen()
 {
     post([this](ChatServer &server) {
         const bool ok = server.listen();
-        emit listened(ok, ok ? net::EndpointError() : server.lastError());
+        report([this, ok, error = ok ? net::EndpointError() : server.lastError()] {
+            emit listened(ok, error);
+        });
     });
 }
 
@@ -128,13 +143,15 @@ void RelayEngine::tick()
         if (names == m_names)
             return; // the owner is not woken for nothing
         m_names = names;
-        emit usersChanged(names);
+        report([this, names] { emit usersChanged(names); });
     });
 }
 
 void RelayEngine::kick(const QByteArray &name)
 {
-    post([this, name](ChatServer &server) { emit kicked(name, server.kick(name)); });
+    post([this, name](ChatServer &server) {
+        report([this, name, found = server.kick(name)] { emit kicked(name, found); });
+    });
 }
 
 void RelayEngine::shutdown()
@@ -167,8 +184,9 @@ void RelayEngine::setEntryListener(std::function<void(QStringView)> listener)
 void RelayEngine::requestSnapshot()
 {
     post([this](ChatServer &server) {
-        emit snapshotTaken(
-            { server.clients(), server.endpoint().sendCounts(), server.endpoint().isBound() });
+        const EngineSnapshot snapshot { server.clients(), server.endpoint().sendCounts(),
+                                        server.endpoint().isBound() };
+        report([this, snapshot] { emit snapshotTaken(snapshot); });
     });
 }
 

@@ -7,12 +7,12 @@
 #include <QMutex>
 #include <QObject>
 
-#include <atomic>
+#include <condition_variable>
 #include <functional>
+#include <mutex>
 #include <optional>
+#include <thread>
 #include <vector>
-
-class QThread;
 
 namespace relayhall {
 
@@ -31,7 +31,7 @@ struct EngineSnapshot
 // alike. The thread waits in the system call on the socket and on a wake-up for orders, as a
 // bare relay waits on its socket, and reads a batch at a time: an order, or a tick, waits for
 // one batch at most. Everything passes as a message: orders are posted and return at once,
-// results and changes come back as signals (queued to the owner's thread). Nothing the owner
+// results and changes come back as signals, raised on the owner's thread. Nothing the owner
 // does, nor how long it takes, holds up a line, and the owner never waits for the relay but
 // once, in finish().
 class RelayEngine final : public QObject
@@ -80,11 +80,17 @@ private:
     void run();
     bool takeOrders(ChatServer &server);
     void publishLog(ChatServer &server);
+    // Raises a signal on the owner's thread, from the relay's.
+    template<typename Signal>
+    void report(Signal signal);
 
     const int m_port;
     const Clock &m_clock;
-    QThread *m_thread = nullptr;
+    std::thread m_thread;
     int m_wakeFd = -1;
+    std::mutex m_endMutex;
+    std::condition_variable m_endSignal;
+    bool m_ended = false; // the relay's thread has left its loop
 
     QMutex m_ordersMutex;
     std::vector<Order> m_orders;

@@ -5,6 +5,7 @@
 
 #include <QHostInfo>
 #include <QNetworkDatagram>
+#include <QNetworkProxy>
 #include <QVariant>
 
 #include <arpa/inet.h>
@@ -92,6 +93,9 @@ UdpEndpoint::UdpEndpoint(int localPort, Unreachable unreachable, QObject *parent
     , m_buffer(protocol::MaxDatagramSize + 1, Qt::Uninitialized)
 {
     connect(&m_socket, &QUdpSocket::readyRead, this, &UdpEndpoint::readPending);
+    // Datagrams on a local network go straight to their peer. Without this, the toolkit asks the
+    // desktop's proxy settings at the bind, on a thread it starts for that.
+    m_socket.setProxy(QNetworkProxy::NoProxy);
 }
 
 bool UdpEndpoint::fail(int number, const QString &description)

@@ -1,5 +1,7 @@
 #include "udppeer.h"
 
+#include <QNetworkProxy>
+
 #include <QCoreApplication>
 #include <QNetworkDatagram>
 #include <QSignalSpy>
@@ -7,6 +9,7 @@
 
 UdpPeer::UdpPeer(quint16 port)
 {
+    m_socket.setProxy(QNetworkProxy::NoProxy);
     const bool bound = m_socket.bind(QHostAddress::LocalHost, port);
     Q_ASSERT(bound);
     m_socket.setSocketOption(QAbstractSocket::ReceiveBufferSizeSocketOption, 8 * 1024 * 1024);
@@ -73,6 +76,7 @@ QList<QByteArray> UdpPeer::texts() const
 quint16 UdpPeer::freePort()
 {
     QUdpSocket probe;
+    probe.setProxy(QNetworkProxy::NoProxy);
     probe.bind(QHostAddress::LocalHost, 0);
     return probe.localPort();
 }
@@ -84,6 +88,7 @@ quint16 UdpPeer::freeShortPort()
     for (int i = 0; i < 7000; ++i) {
         const quint16 port = quint16(2000 + (start - 2000 + i) % 7999);
         QUdpSocket probe;
+        probe.setProxy(QNetworkProxy::NoProxy);
         if (probe.bind(QHostAddress::AnyIPv4, port, QAbstractSocket::DontShareAddress))
             return port;
     }
