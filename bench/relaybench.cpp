@@ -1,12 +1,16 @@
-// Relay throughput, latency and memory, side by side in one run: the real server (its window,
-// dispatcher and on-screen log, offscreen) against a bare relay of socket calls, on loopback.
+// Relay throughput, latency and memory, side by side in one run: the real servers (the window,
+// with its relay engine and on-screen log, offscreen; and relayhalld) against bare relays of
+// socket calls, on loopback.
 //
 // Throughput: the highest input rate at which every one of 15 receivers gets every one of
 // 50,000 lines (40-100 bytes), in order. Latency, as a user feels it: from the send until the
 // last of the 15 receivers has the line, at 1,000 lines/s, in ten trials of 5,000 lines that
 // take turns between the server and the bare relays, all running at once, so that the machine's
 // moods fall on all of them alike; each trial's ratio to the better bare relay is kept, and the
-// ratios are printed as their median and spread.
+// ratios are printed as their median and spread. Shared rounds: the same, fewer, while a busy
+// loop that the bench starts holds one of the processors the bench may use, as another program
+// on a shared machine would. The window's thread: how long it is ever held while a flood of
+// 60,000-byte lines saturates the server, and how long the server takes to end after a stop.
 // Client intake: the highest rate at which the real client window, joined to a stand-in server
 // that floods it, takes in every one of 50,000 lines; a client must never be what loses lines.
 // Memory: peak resident size of the programs idle, and of the server after 10,000, 100,000 and
@@ -29,6 +33,7 @@
 #include <functional>
 #include <memory>
 #include <netinet/in.h>
+#include <sched.h>
 #include <spawn.h>
 #include <string>
 #include <sys/socket.h>
@@ -50,14 +55,16 @@ constexpr int SenderId = 99;
 constexpr int LatencyTrials = 10;
 constexpr int LatencyLines = 5000;
 constexpr double LatencyRate = 1000;
+constexpr int SharedLatencyTrials = 5;
 
 class Child
 {
 public:
     // The child runs on the given Qt platform ("offscreen", or "xcb" on the display that
     // DISPLAY names); a quiet child's diagnostics are discarded.
+    // A child whose output is not wanted (a log) writes it to nowhere.
     Child(const std::string &path, const std::vector<std::string> &args,
-          const std::string &platform = "offscreen", bool quiet = false)
+          const std::string &platform = "offscreen", bool quiet = false, bool quietOutput = false)
     {
         std::vector<char *> argv;
         argv.push_back(const_cast<char *>(path.c_str()));
@@ -78,24 +85,33 @@ public:
         posix_spawn_file_actions_init(&actions);
         if (quiet)
             posix_spawn_file_actions_addopen(&actions, 2, "/dev/null", O_WRONLY, 0);
+        if (quietOutput)
+            posix_spawn_file_actions_addopen(&actions, 1, "/dev/null", O_WRONLY, 0);
         if (posix_spawn(&m_pid, path.c_str(), &actions, nullptr, argv.data(), envp.data()) != 0)
             m_pid = -1;
         posix_spawn_file_actions_destroy(&actions);
     }
-    ~Child()
+    ~Child() { stop(); }
+    // Asks the program to stop, so that it can say its last word, and ends it after a second;
+    // returns the milliseconds it took to end of itself (-1: it had to be killed).
+    double stop()
     {
-        if (m_pid > 0) {
-            // Asked first, so that a program can say its last word; then ended.
-            std::fflush(stdout);
-            ::kill(m_pid, SIGTERM);
-            for (int i = 0; i < 50; ++i) {
-                if (::waitpid(m_pid, nullptr, WNOHANG) == m_pid)
-                    return;
-                std::this_thread::sleep_for(20ms);
+        if (m_pid <= 0)
+            return -1;
+        std::fflush(stdout);
+        const auto asked = Clock::now();
+        ::kill(m_pid, SIGTERM);
+        for (int i = 0; i < 1000; ++i) {
+            if (::waitpid(m_pid, nullptr, WNOHANG) == m_pid) {
+                m_pid = -1;
+                return std::chrono::duration<double, std::milli>(Clock::now() - asked).count();
             }
-            ::kill(m_pid, SIGKILL);
-            ::waitpid(m_pid, nullptr, 0);
+            std::this_thread::sleep_for(1ms);
         }
+        ::kill(m_pid, SIGKILL);
+        ::waitpid(m_pid, nullptr, 0);
+        m_pid = -1;
+        return -1;
     }
     pid_t pid() const { return m_pid; }
 
@@ -113,6 +129,48 @@ public:
 
 private:
     pid_t m_pid = -1;
+};
+
+// A bounded busy loop on one processor that the bench may use, as a program sharing the
+// machine would be: a child process of its own, alive until it is destroyed (at most ten
+// minutes).
+class BusyProcessor
+{
+public:
+    BusyProcessor()
+    {
+        cpu_set_t allowed;
+        CPU_ZERO(&allowed);
+        sched_getaffinity(0, sizeof allowed, &allowed);
+        for (int c = 0; c < CPU_SETSIZE; ++c) {
+            if (CPU_ISSET(c, &allowed))
+                m_cpu = c;
+        }
+        m_pid = ::fork();
+        if (m_pid == 0) {
+            cpu_set_t one;
+            CPU_ZERO(&one);
+            CPU_SET(m_cpu, &one);
+            sched_setaffinity(0, sizeof one, &one);
+            const auto end = Clock::now() + 10min;
+            volatile uint64_t spins = 0;
+            while (Clock::now() < end)
+                spins = spins + 1;
+            std::_Exit(0);
+        }
+    }
+    ~BusyProcessor()
+    {
+        if (m_pid > 0) {
+            ::kill(m_pid, SIGKILL);
+            ::waitpid(m_pid, nullptr, 0);
+        }
+    }
+    int processor() const { return m_cpu; }
+
+private:
+    pid_t m_pid = -1;
+    int m_cpu = 0;
 };
 
 uint16_t freePort()
@@ -361,25 +419,33 @@ double percentile(std::vector<double> values, double p)
     return values[std::min(values.size() - 1, std::size_t(p * double(values.size())))];
 }
 
-// A relay under test: its process and its fifteen receivers, alive for the whole run.
+// A relay under test: its process and its fifteen receivers, alive for the whole run. "{port}"
+// in its arguments is its port.
 struct Relay
 {
-    Relay(const std::string &name, const std::string &path, const std::vector<std::string> &extra)
+    Relay(const std::string &name, const std::string &path, const std::vector<std::string> &args,
+          bool bare)
         : name(name)
+        , bare(bare)
         , port(freePort())
-        , process(path, withPort(port, extra))
+        , process(path, withPort(port, args), "offscreen", false, !bare)
         , bench(port)
     { }
-    static std::vector<std::string> withPort(uint16_t port, std::vector<std::string> extra)
+    static std::vector<std::string> withPort(uint16_t port, std::vector<std::string> args)
     {
-        extra.insert(extra.begin(), std::to_string(port));
-        return extra;
+        for (std::string &a : args) {
+            if (a == "{port}")
+                a = std::to_string(port);
+        }
+        return args;
     }
     std::string name;
+    bool bare;
     uint16_t port;
     Child process;
     Bench bench;
     double rate = 0;
+    double sharedRate = 0;
 };
 
 struct Latency
@@ -450,30 +516,135 @@ Memory measureMemory(const std::string &platform, const std::string &serverbench
     return m;
 }
 
+// The latency trials, taking turns: the first relay of each round moves on by one, so that no
+// relay always follows the same one. Prints each round; returns each relay's trials.
+std::vector<std::vector<Latency>> latencyRounds(std::vector<std::unique_ptr<Relay>> &relays,
+                                                int rounds)
+{
+    std::vector<std::vector<Latency>> trials(relays.size());
+    for (int t = 0; t < rounds; ++t) {
+        for (std::size_t k = 0; k < relays.size(); ++k) {
+            const std::size_t i = (std::size_t(t) + k) % relays.size();
+            trials[i].push_back(latencyTrial(*relays[i]));
+        }
+        std::printf("  trial %2d", t + 1);
+        for (std::size_t i = 0; i < relays.size(); ++i) {
+            const Latency &l = trials[i].back();
+            std::printf("  | %5.0f %5.0f %6.0f; %4.0f %5.0f%s", l.p50, l.p99, l.p999, l.receiptP50,
+                        l.receiptP99, l.lossless ? "" : " (lost)");
+        }
+        std::printf("\n");
+        std::fflush(stdout);
+    }
+    std::printf("  columns: ");
+    for (const auto &relay : relays)
+        std::printf("| %s ", relay->name.c_str());
+    std::printf("\n");
+    return trials;
+}
+
+// Each real server's figures against the best bare relay's of the same round.
+void printRatios(const std::vector<std::unique_ptr<Relay>> &relays,
+                 const std::vector<std::vector<Latency>> &trials, double Relay::*rate,
+                 double p99Goal, double rateGoal)
+{
+    const std::size_t rounds = trials[0].size();
+    double bestRate = 0;
+    for (const auto &relay : relays) {
+        if (relay->bare)
+            bestRate = std::max(bestRate, (*relay).*rate);
+    }
+    for (std::size_t r = 0; r < relays.size(); ++r) {
+        if (relays[r]->bare)
+            continue;
+        std::vector<double> p50Ratio, p99Ratio, p999Ratio;
+        int p99Met = 0, p999Met = 0;
+        for (std::size_t t = 0; t < rounds; ++t) {
+            const auto best = [&](double Latency::*field) {
+                double b = 1e300;
+                for (std::size_t i = 0; i < relays.size(); ++i) {
+                    if (relays[i]->bare)
+                        b = std::min(b, trials[i][t].*field);
+                }
+                return b;
+            };
+            const Latency &s = trials[r][t];
+            p50Ratio.push_back(s.p50 / best(&Latency::p50));
+            p99Ratio.push_back(s.p99 / best(&Latency::p99));
+            p999Ratio.push_back(s.p999 / best(&Latency::p999));
+            p99Met += p99Ratio.back() <= p99Goal;
+            p999Met += p999Ratio.back() <= 2.0;
+        }
+        std::printf("%s / best bare relay, to the last of %d at %.0f lines/s, median [min..max] "
+                    "of %zu trials:\n",
+                    relays[r]->name.c_str(), Receivers, LatencyRate, rounds);
+        std::printf("  p50   %s\n", spread(p50Ratio).c_str());
+        std::printf("  p99   %s, <= %.1f in %d of %zu trials\n", spread(p99Ratio).c_str(), p99Goal,
+                    p99Met, rounds);
+        std::printf("  p99.9 %s, <= 2 in %d of %zu trials\n", spread(p999Ratio).c_str(), p999Met,
+                    rounds);
+        std::printf("  lossless rate %.2f x (goal >= %.1f)\n",
+                    bestRate > 0 ? (*relays[r]).*rate / bestRate : 0.0, rateGoal);
+    }
+}
+
+// The window's thread while 15 users' worth of 60,000-byte lines saturate the server, and the
+// time from a stop to the end of the program.
+void windowThreadUnderFlood(const std::string &serverbench)
+{
+    std::printf("\n== The window's thread under a flood of 60,000-byte lines\n");
+    std::fflush(stdout);
+    const uint16_t port = freePort();
+    Child server(serverbench, { std::to_string(port), "--held" });
+    Bench bench(port);
+    if (!bench.join())
+        return;
+    loadkit::UdpSocket sender;
+    const std::string line(60000, 'x');
+    const auto end = Clock::now() + 5s;
+    uint64_t sent = 0;
+    while (Clock::now() < end) {
+        if (sender.sendTo(port, "flood: " + line))
+            ++sent;
+        else
+            std::this_thread::sleep_for(50us);
+    }
+    std::printf("    %llu lines of 60,000 bytes offered in 5 s\n",
+                static_cast<unsigned long long>(sent));
+    const double stopMs = server.stop();
+    std::printf("    from the stop signal to the end of the program: %.0f ms (goal <= 1000)\n",
+                stopMs);
+}
+
 } // namespace
 
 int main(int argc, char **argv)
 {
-    if (argc < 8) {
+    if (argc < 9) {
         std::fprintf(stderr,
                      "usage: relaybench serverbench clientbench rawrelay barewindow partswindow "
-                     "Relayhall Wisplet [--server-only | --latency-only]\n");
+                     "Relayhall Wisplet relayhalld [--server-only | --latency-only]\n");
         return 2;
     }
     const std::string serverbench = argv[1], clientbench = argv[2], rawrelay = argv[3],
                       barewindow = argv[4], partswindow = argv[5], relayhall = argv[6],
-                      wisplet = argv[7];
+                      wisplet = argv[7], relayhalld = argv[8];
 
     std::printf("== Relay throughput and latency (15 receivers, loopback)\n");
     std::vector<std::unique_ptr<Relay>> relays;
-    relays.push_back(std::make_unique<Relay>("server", serverbench, std::vector<std::string> {}));
-    const std::string only = argc > 8 ? argv[8] : "";
+    relays.push_back(std::make_unique<Relay>("server window", serverbench,
+                                             std::vector<std::string> { "{port}" }, false));
+    const std::string only = argc > 9 ? argv[9] : "";
     const bool serverOnly = only == "--server-only", latencyOnly = only == "--latency-only";
     if (!serverOnly) {
+        relays.push_back(std::make_unique<Relay>(
+            "relayhalld", relayhalld, std::vector<std::string> { "--port", "{port}" }, false));
         relays.push_back(std::make_unique<Relay>("bare relay, recvfrom/sendto", rawrelay,
-                                                 std::vector<std::string> { "simple" }));
+                                                 std::vector<std::string> { "{port}", "simple" },
+                                                 true));
         relays.push_back(std::make_unique<Relay>("bare relay, recvmmsg/sendmmsg", rawrelay,
-                                                 std::vector<std::string> { "mmsg" }));
+                                                 std::vector<std::string> { "{port}", "mmsg" },
+                                                 true));
     }
     for (auto &relay : relays) {
         if (!relay->bench.join())
@@ -506,64 +677,37 @@ int main(int argc, char **argv)
     if (serverOnly)
         return 0;
 
-    // Trials take turns, the first relay of each round moving on by one, so that no relay always
-    // follows the same one.
     std::printf("\nlatency at %.0f lines/s, send to the last of %d receivers, us "
                 "(p50 / p99 / p99.9; per receipt p50 / p99)\n",
                 LatencyRate, Receivers);
-    std::vector<std::vector<Latency>> trials(relays.size());
-    for (int t = 0; t < LatencyTrials; ++t) {
-        for (std::size_t k = 0; k < relays.size(); ++k) {
-            const std::size_t i = (std::size_t(t) + k) % relays.size();
-            trials[i].push_back(latencyTrial(*relays[i]));
-        }
-        std::printf("  trial %2d", t + 1);
-        for (std::size_t i = 0; i < relays.size(); ++i) {
-            const Latency &l = trials[i].back();
-            std::printf("  | %5.0f %5.0f %6.0f; %4.0f %5.0f%s", l.p50, l.p99, l.p999, l.receiptP50,
-                        l.receiptP99, l.lossless ? "" : " (lost)");
-        }
-        std::printf("\n");
-        std::fflush(stdout);
-    }
-    std::printf("  columns: ");
-    for (const auto &relay : relays)
-        std::printf("| %s ", relay->name.c_str());
-    std::printf("\n");
+    const auto trials = latencyRounds(relays, LatencyTrials);
 
-    // Each trial's server figure against the better bare relay's of the same round.
-    std::vector<double> p50Ratio, p99Ratio, p999Ratio;
-    int p99Met = 0, p999Met = 0;
-    for (int t = 0; t < LatencyTrials; ++t) {
-        const Latency &s = trials[0][std::size_t(t)];
-        const auto best = [&](double Latency::*field) {
-            return std::min(trials[1][std::size_t(t)].*field, trials[2][std::size_t(t)].*field);
-        };
-        p50Ratio.push_back(s.p50 / best(&Latency::p50));
-        p99Ratio.push_back(s.p99 / best(&Latency::p99));
-        p999Ratio.push_back(s.p999 / best(&Latency::p999));
-        p99Met += p99Ratio.back() <= 1.3;
-        p999Met += p999Ratio.back() <= 2.0;
+    std::vector<std::vector<Latency>> shared;
+    {
+        BusyProcessor busy;
+        std::printf("\n== Shared rounds: a busy loop holds processor %d\n", busy.processor());
+        for (auto &relay : relays) {
+            if (latencyOnly)
+                break;
+            std::printf("%s: lossless rate, shared\n", relay->name.c_str());
+            relay->sharedRate = relay->bench.losslessRate();
+        }
+        std::printf("latency, shared\n");
+        shared = latencyRounds(relays, SharedLatencyTrials);
     }
-    const double bestRate = std::max(relays[1]->rate, relays[2]->rate);
 
-    std::printf("\n%-34s %14s\n", "", "lossless/s");
+    std::printf("\n%-34s %14s %14s\n", "", "lossless/s", "shared");
     for (const auto &relay : relays)
-        std::printf("%-34s %14.0f\n", relay->name.c_str(), relay->rate);
+        std::printf("%-34s %14.0f %14.0f\n", relay->name.c_str(), relay->rate, relay->sharedRate);
     std::printf("%-34s %14.0f\n", "client intake", clientRate);
-    std::printf("server / best bare relay, to the last of %d at %.0f lines/s, median [min..max] "
-                "of %d trials:\n",
-                Receivers, LatencyRate, LatencyTrials);
-    std::printf("  p50   %s\n", spread(p50Ratio).c_str());
-    std::printf("  p99   %s, <= 1.3 in %d of %d trials (goal: at least 9 of 10)\n",
-                spread(p99Ratio).c_str(), p99Met, LatencyTrials);
-    std::printf("  p99.9 %s, <= 2 in %d of %d trials (goal: <= 2)\n", spread(p999Ratio).c_str(),
-                p999Met, LatencyTrials);
-    std::printf("server / best bare relay, lossless rate %.2f (goal >= 1.0)\n",
-                bestRate > 0 ? server.rate / bestRate : 0.0);
+    std::printf("Quiet rounds (goals: p99 <= 1.3 in 9 of 10, p99.9 <= 2, rate >= 1.0):\n");
+    printRatios(relays, trials, &Relay::rate, 1.3, 1.0);
+    std::printf("Shared rounds (goals: p99 <= 1.5, rate >= 0.9):\n");
+    printRatios(relays, shared, &Relay::sharedRate, 1.5, 0.9);
     std::printf("client intake / server lossless rate %.2f (goal >= 1)\n",
                 server.rate > 0 ? clientRate / server.rate : 0.0);
     relays.clear();
+    windowThreadUnderFlood(serverbench);
     if (latencyOnly)
         return 0;
 

@@ -4,19 +4,36 @@
 
 project_root() { cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd; }
 
+# The one command that installs the given packages as root on a machine without sudo.
+root_install_command() {
+    echo "su -c 'apt-get update && apt-get install -y --no-install-recommends $*'"
+}
+
 as_root() {
     if [ "$(id -u)" -eq 0 ]; then
         "$@"
     elif command -v sudo >/dev/null 2>&1; then
         sudo "$@"
     else
-        echo "This needs root to run: $*" >&2
-        echo "Install sudo, or run this command as root." >&2
-        exit 1
+        return 127
     fi
 }
 
-# install_missing PACKAGE... : apt-get installs those that dpkg does not have yet.
+# The package manager's own output goes to this log, shown only when it fails.
+SETUP_LOG=$(project_root)/build/setup.log
+
+# apt-get, quietly: its output is kept in SETUP_LOG and shown only on failure.
+apt_quietly() {
+    mkdir -p "$(dirname "$SETUP_LOG")"
+    if ! as_root env DEBIAN_FRONTEND=noninteractive apt-get "$@" >>"$SETUP_LOG" 2>&1; then
+        tail -n 40 "$SETUP_LOG" >&2
+        echo "apt-get $1 failed; its whole output is in $SETUP_LOG" >&2
+        return 1
+    fi
+}
+
+# install_missing PACKAGE... : apt-get installs those that dpkg does not have yet. Without root
+# or sudo, it prints the one command that installs them all and stops.
 install_missing() {
     local missing=()
     local pkg
@@ -28,13 +45,30 @@ install_missing() {
     if [ "${#missing[@]}" -eq 0 ]; then
         return 0
     fi
+    if [ "$(id -u)" -ne 0 ] && ! command -v sudo >/dev/null 2>&1; then
+        echo "These packages are missing, and there is no sudo here: ${missing[*]}" >&2
+        echo "Install them once as root, then run this again:" >&2
+        echo "  $(root_install_command "$@")" >&2
+        exit 1
+    fi
     echo "Installing missing packages: ${missing[*]}"
-    as_root env DEBIAN_FRONTEND=noninteractive apt-get update -qq
-    as_root env DEBIAN_FRONTEND=noninteractive apt-get install -y -qq --no-install-recommends "${missing[@]}"
+    apt_quietly update
+    apt_quietly install -y --no-install-recommends "${missing[@]}"
+}
+
+# What building the Debian packages needs, as debian/control lists it.
+install_build_dependencies() {
+    install_missing dpkg-dev
+    if ! (cd "$(project_root)" && dpkg-checkbuilddeps) >/dev/null 2>&1; then
+        echo "Installing the packages' build dependencies (debian/control)"
+        apt_quietly update
+        (cd "$(project_root)" && apt_quietly build-dep -y --no-install-recommends ./)
+    fi
 }
 
 BUILD_PACKAGES=(cmake ninja-build g++ qt6-base-dev libgl-dev qt6-qpa-plugins tzdata)
-PACKAGING_PACKAGES=(desktop-file-utils appstream dpkg-dev file lintian systemd)
+START_PACKAGES=("${BUILD_PACKAGES[@]}" libcap2-bin)
+PACKAGING_PACKAGES=(desktop-file-utils appstream dpkg-dev debhelper lintian systemd mandoc git)
 SANITIZER_PACKAGES=(clang libclang-rt-14-dev)
 
 # Relayhall listens on UDP port 1000, and ports below 1024 are privileged on Linux: grant the

@@ -19,8 +19,13 @@ done
 if command -v appstreamcli >/dev/null 2>&1; then
     appstreamcli validate --no-net "$prefix"/share/metainfo/*.metainfo.xml >/dev/null
 fi
-for file in bin/relayhalld lib/systemd/system/relayhalld.service share/man/man8/relayhalld.8.gz \
-    share/man/man1/Relayhall.1.gz share/man/man1/Wisplet.1.gz; do
+for file in bin/relayhalld lib/systemd/system/relayhalld.service share/man/man8/relayhalld.8 \
+    share/man/man1/Relayhall.1 share/man/man1/Wisplet.1; do
     [ -e "$prefix/$file" ] || { echo "missing from the installed tree: $file"; exit 1; }
 done
+if command -v mandoc >/dev/null 2>&1; then
+    for page in "$prefix"/share/man/man*/*; do
+        mandoc -Tlint -W warning "$page" || { echo "mandoc finds fault with $page"; exit 1; }
+    done
+fi
 echo "installed tree complete"

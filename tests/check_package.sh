@@ -1,52 +1,90 @@
 #!/usr/bin/env bash
-# Builds the two Debian packages from the test build and checks them as an archive would:
-# their contents, their control data, lintian, and the service unit.
+# Builds the Debian packages the Debian way, from a copy of the source, and checks them as an
+# archive would: their contents, their dependencies, their maintainer scripts, lintian on every
+# package and on the source package, and the service unit.
 set -euo pipefail
 build=$(cd "$1" && pwd)
 source=$(cd "$(dirname "$0")/.." && pwd)
 out=$(mktemp -d)
 trap 'rm -rf "$out"' EXIT
-(cd "$build" && cpack -G DEB -B "$out" >"$out/cpack.log" 2>&1) || { cat "$out/cpack.log"; exit 1; }
-server=$(ls "$out"/relayhall_*.deb)
-client=$(ls "$out"/wisplet_*.deb)
 
 fail() { echo "$*"; exit 1; }
+# The source as a clone has it: the tracked files (and new ones not yet ignored), no build tree.
+mkdir "$out/src"
+if git -C "$source" rev-parse --git-dir >/dev/null 2>&1; then
+    (cd "$source" && git ls-files -co --exclude-standard -z | tar --null -cf - -T -) | tar -xf - -C "$out/src"
+else
+    (cd "$source" && tar --exclude=./build --exclude=./.git -cf - .) | tar -xf - -C "$out/src"
+fi
+cd "$out/src"
+dpkg-checkbuilddeps || fail "build dependencies missing: install them with 'apt-get build-dep ./'"
+DEB_BUILD_OPTIONS="parallel=$(nproc)" dpkg-buildpackage -us -uc -b >"$out/binary.log" 2>&1 \
+    || { tail -50 "$out/binary.log"; fail "dpkg-buildpackage -b failed"; }
+dpkg-buildpackage -us -uc -S >"$out/source.log" 2>&1 \
+    || { tail -50 "$out/source.log"; fail "dpkg-buildpackage -S failed"; }
+cd "$out"
+version=$(dpkg-parsechangelog -l src/debian/changelog -S Version)
+server=$out/relayhall_${version}_amd64.deb
+daemon=$out/relayhalld_${version}_amd64.deb
+client=$out/wisplet_${version}_amd64.deb
+
 contains() { dpkg-deb -c "$1" | awk '{print $6}' | grep -qx "$2" || fail "$(basename "$1") lacks $2"; }
 lacks() { ! dpkg-deb -c "$1" | awk '{print $6}' | grep -qx "$2" || fail "$(basename "$1") holds $2"; }
 
-for file in ./usr/bin/Relayhall ./usr/bin/relayhalld ./usr/lib/systemd/system/relayhalld.service \
-    ./usr/share/man/man1/Relayhall.1.gz ./usr/share/man/man8/relayhalld.8.gz \
+for file in ./usr/bin/Relayhall ./usr/share/man/man1/Relayhall.1.gz \
     ./usr/share/doc/relayhall/copyright ./usr/share/doc/relayhall/changelog.gz \
     ./usr/share/applications/org.relayhall.Relayhall.desktop; do
     contains "$server" "$file"
 done
-lacks "$server" ./usr/bin/Wisplet
+for file in ./usr/bin/relayhalld ./lib/systemd/system/relayhalld.service \
+    ./usr/share/man/man8/relayhalld.8.gz ./usr/share/doc/relayhalld/copyright; do
+    contains "$daemon" "$file"
+done
 for file in ./usr/bin/Wisplet ./usr/share/man/man1/Wisplet.1.gz ./usr/share/doc/wisplet/copyright \
     ./usr/share/applications/org.relayhall.Wisplet.desktop; do
     contains "$client" "$file"
 done
+lacks "$server" ./usr/bin/relayhalld
+lacks "$server" ./usr/bin/Wisplet
 lacks "$client" ./usr/bin/Relayhall
 
-for deb in "$server" "$client"; do
+# Dependencies from the binaries themselves; nothing graphical for the headless server.
+for deb in "$server" "$daemon" "$client"; do
     depends=$(dpkg-deb -f "$deb" Depends)
-    for needed in libc6 libqt6core6 libqt6widgets6 libqt6network6 qt6-qpa-plugins; do
+    for needed in libc6 libqt6core6 libqt6network6; do
         case "$depends" in *"$needed"*) ;; *) fail "$(basename "$deb") does not depend on $needed" ;; esac
     done
 done
-mkdir "$out/server" "$out/client"
+for deb in "$server" "$client"; do
+    case "$(dpkg-deb -f "$deb" Depends)" in
+    *libqt6widgets6*qt6-qpa-plugins*) ;;
+    *) fail "$(basename "$deb") does not depend on the toolkit's widgets and platforms" ;;
+    esac
+done
+case "$(dpkg-deb -f "$daemon" Depends)" in
+*libqt6gui6* | *libqt6widgets6* | *qt6-qpa-plugins* | *libgl*) fail "relayhalld depends on a desktop" ;;
+esac
+
+mkdir "$out/server" "$out/daemon" "$out/client"
 dpkg-deb -e "$server" "$out/server"
+dpkg-deb -e "$daemon" "$out/daemon"
 dpkg-deb -e "$client" "$out/client"
 grep -q 'setcap cap_net_bind_service' "$out/server/postinst" || fail "the server's postinst grants nothing"
 grep -q 'warning' "$out/server/postinst" || fail "the server's postinst fails silently"
 [ ! -e "$out/client/postinst" ] || fail "the client's package runs a postinst"
-dpkg-deb -f "$server" Description | grep -q 'cap_net_bind_service'
+# The unit: neither enabled nor started on install, stopped on removal, forgotten on purge.
+! grep -q 'deb-systemd-helper enable' <(sed -n '/was-enabled/,$!p' "$out/daemon/postinst") \
+    || fail "relayhalld's postinst enables the unit"
+! grep -q 'deb-systemd-invoke.*start' "$out/daemon/postinst" || fail "relayhalld's postinst starts the unit"
+grep -q 'deb-systemd-invoke stop relayhalld.service' "$out/daemon/prerm" || fail "removal leaves the unit running"
+grep -q "deb-systemd-helper purge 'relayhalld.service'" "$out/daemon/postrm" || fail "purge leaves the unit enabled"
 
-if command -v lintian >/dev/null 2>&1; then
-    # Errors and warnings fail the check; information tags are printed.
-    report=$(lintian --pedantic --tag-display-limit 0 "$server" "$client" 2>/dev/null || true)
-    if echo "$report" | grep -E '^[EW]: '; then
-        fail "lintian finds errors or warnings"
-    fi
+# Errors and warnings fail the check; information and pedantic tags are printed.
+report=$(lintian --pedantic --tag-display-limit 0 "$out"/relayhall_"${version}"_amd64.changes \
+    "$out"/relayhall_"${version}"_source.changes 2>/dev/null || true)
+echo "$report"
+if echo "$report" | grep -E '^[EW]: '; then
+    fail "lintian finds errors or warnings"
 fi
 
 if command -v systemd-analyze >/dev/null 2>&1; then
@@ -58,4 +96,4 @@ if command -v systemd-analyze >/dev/null 2>&1; then
     systemd-analyze security --offline=yes --threshold=20 "$out/relayhalld.service" >/dev/null \
         || fail "the unit's exposure is above 2.0"
 fi
-echo "packages $(basename "$server") and $(basename "$client") are complete"
+echo "packages $(basename "$server"), $(basename "$daemon") and $(basename "$client") are complete"

@@ -60,6 +60,11 @@ void tst_IdleLimit::idleLimit_data()
     QTest::newRow("limit 0, just heard") << at(2, 10, 0, 30) << at(2, 10, 0, 31) << "0" << true;
     QTest::newRow("fraction taken down") << at(2, 10, 0) << at(2, 10, 7) << "7.9" << true;
     QTest::newRow("a day and more") << at(2, 10, 0) << at(4, 9, 0) << "99" << true;
+    // Numbers beyond any whole number of minutes: never reached, or always.
+    QTest::newRow("past any clock")
+        << at(2, 10, 0) << at(4, 9, 0) << "99999999999999999999" << false;
+    QTest::newRow("far below zero")
+        << at(2, 10, 0) << at(2, 10, 0) << "-99999999999999999999" << true;
 }
 
 void tst_IdleLimit::idleLimit()

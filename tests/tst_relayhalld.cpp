@@ -4,6 +4,8 @@
 #include <QTest>
 
 #include <csignal>
+#include <fcntl.h>
+#include <unistd.h>
 
 // relayhalld as a real process: its options, its service to users over loopback, and its end
 // when the system stops it.
@@ -16,6 +18,8 @@ private slots:
     void servesUsers();
     void stopSignalTellsEveryUserOnce_data();
     void stopSignalTellsEveryUserOnce();
+    void aLogNobodyTakesCannotStopTheServer_data();
+    void aLogNobodyTakesCannotStopTheServer();
 };
 
 namespace {
@@ -52,7 +56,8 @@ void tst_Relayhalld::options_data()
     QTest::addColumn<int>("status");
     QTest::addColumn<QByteArray>("says"); // on standard output for status 0, on error otherwise
     QTest::newRow("help") << QStringList { "--help" } << 0 << QByteArray("--idle-limit <MINUTES>");
-    QTest::newRow("version") << QStringList { "--version" } << 0 << QByteArray("relayhalld 1.0.0");
+    QTest::newRow("version") << QStringList { "--version" } << 0
+                             << QByteArray("relayhalld " RELAYHALL_VERSION);
     QTest::newRow("unknown option")
         << QStringList { "--loud" } << 2 << QByteArray("relayhalld: Unknown option 'loud'.");
     QTest::newRow("idle limit not a number")
@@ -61,7 +66,17 @@ void tst_Relayhalld::options_data()
         << QStringList { "--idle-limit", "0.5" } << 2 << QByteArray("--idle-limit");
     QTest::newRow("idle limit without a value")
         << QStringList { "--idle-limit" } << 2 << QByteArray("idle-limit");
+    QTest::newRow("idle limit beyond a year")
+        << QStringList { "--idle-limit", "525601" } << 2 << QByteArray("--idle-limit");
+    QTest::newRow("idle limit past any number")
+        << QStringList { "--idle-limit", "99999999999999999999" } << 2
+        << QByteArray("--idle-limit");
+    QTest::newRow("idle limit with a sign")
+        << QStringList { "--idle-limit", "+5" } << 2 << QByteArray("--idle-limit");
     QTest::newRow("port 0") << QStringList { "--port", "0" } << 2 << QByteArray("--port");
+    QTest::newRow("port with a sign")
+        << QStringList { "--port", "+1234" } << 2 << QByteArray("--port");
+    QTest::newRow("port padded") << QStringList { "--port", " 1234" } << 2 << QByteArray("--port");
     QTest::newRow("port too high")
         << QStringList { "--port", "65536" } << 2 << QByteArray("--port");
     QTest::newRow("port not a number")
@@ -144,6 +159,57 @@ void tst_Relayhalld::stopSignalTellsEveryUserOnce()
         user->takeArrived();
         QCOMPARE(user->texts(), QList<QByteArray> { "Close_" });
     }
+}
+
+void tst_Relayhalld::aLogNobodyTakesCannotStopTheServer_data()
+{
+    QTest::addColumn<bool>("readerGone");
+    QTest::newRow("a pipe nobody reads") << false; // a paused terminal, a stalled collector
+    QTest::newRow("a reader that went away") << true; // relayhalld | head -n 2
+}
+
+// The log on a pipe: far more entries than the pipe holds, then a line that must still be
+// relayed, then a stop that must still tell every user.
+void tst_Relayhalld::aLogNobodyTakesCannotStopTheServer()
+{
+    QFETCH(bool, readerGone);
+    int fds[2];
+    QCOMPARE(::pipe2(fds, O_CLOEXEC), 0);
+    const quint16 port = UdpPeer::freePort();
+    QProcess process;
+    process.setChildProcessModifier([out = fds[1]] { ::dup2(out, STDOUT_FILENO); });
+    process.start(QStringLiteral(RELAYHALLD), { "--port", QString::number(port) });
+    QVERIFY(process.waitForStarted());
+    ::close(fds[1]);
+    if (readerGone)
+        ::close(fds[0]);
+
+    UdpPeer ann, bob;
+    for (int tries = 0; tries < 50 && ann.received.isEmpty(); ++tries) {
+        ann.send("Connect_ann", port); // until it listens
+        ann.waitFor(1, 100);
+    }
+    QCOMPARE(ann.textsBefore("Connected ann"), QList<QByteArray>());
+    bob.send("Connect_bob", port);
+    QCOMPARE(bob.textsBefore("Connected bob"), QList<QByteArray>());
+    const QByteArray line = "ann: " + QByteArray(200, 'x');
+    for (int i = 0; i < 2000; ++i) // some 400 kB of log against a pipe of 64 kB
+        ann.send(line, port);
+    ann.send("ann: the last", port);
+    QVERIFY(bob.textsBefore("ann: the last", 20000).size() > 0);
+    ann.clear();
+    ann.takeArrived();
+
+    ::kill(pid_t(process.processId()), SIGTERM);
+    QVERIFY(process.waitForFinished(5000));
+    QCOMPARE(process.exitStatus(), QProcess::NormalExit);
+    QCOMPARE(process.exitCode(), 0);
+    for (UdpPeer *user : { &ann, &bob }) {
+        user->takeArrived();
+        QCOMPARE(user->texts().count("Close_"), 1);
+    }
+    if (!readerGone)
+        ::close(fds[0]);
 }
 
 QTEST_GUILESS_MAIN(tst_Relayhalld)

@@ -1,0 +1,109 @@
+#include "logwriter.h"
+
+#include <QTest>
+
+#include <csignal>
+
+#include <fcntl.h>
+#include <unistd.h>
+
+// relayhalld's log writer: a line an entry, and an output that stops taking lines costs lines,
+// never a wait.
+class tst_LogWriter : public QObject
+{
+    Q_OBJECT
+private slots:
+    // As relayhalld has it: a write to a reader that went away fails instead of ending us.
+    void initTestCase() { std::signal(SIGPIPE, SIG_IGN); }
+    void entriesAreEscapedLines_data();
+    void entriesAreEscapedLines();
+    void aFullOutputDropsAndThenSaysHowMany();
+    void aClosedOutputIsLeftAlone();
+};
+
+void tst_LogWriter::entriesAreEscapedLines_data()
+{
+    QTest::addColumn<QString>("entry");
+    QTest::addColumn<QByteArray>("line");
+    QTest::newRow("plain") << "ann: hi" << QByteArray("ann: hi\n");
+    QTest::newRow("line breaks") << "a\r\nb" << QByteArray("a\\r\\nb\n");
+    QTest::newRow("a backslash") << "C:\\x" << QByteArray("C:\\\\x\n");
+    QTest::newRow("control characters")
+        << QStringLiteral("a\x01\x7f") << QByteArray("a\\x01\\x7f\n");
+    QTest::newRow("beyond ASCII") << QStringLiteral("caf\u00e9") << QByteArray("caf\xc3\xa9\n");
+}
+
+void tst_LogWriter::entriesAreEscapedLines()
+{
+    QFETCH(QString, entry);
+    QFETCH(QByteArray, line);
+    const QByteArray written = relayhall::logLine(0, entry);
+    // The time first, with its offset from UTC, then a space.
+    const qsizetype space = written.indexOf(' ');
+    QVERIFY2(QDateTime::fromString(QString::fromLatin1(written.left(space)), Qt::ISODate).isValid(),
+             written.constData());
+    QCOMPARE(written.mid(space + 1), line);
+}
+
+void tst_LogWriter::aFullOutputDropsAndThenSaysHowMany()
+{
+    int fds[2];
+    QCOMPARE(::pipe2(fds, O_CLOEXEC | O_NONBLOCK), 0);
+    // The pipe filled to the brim: the writer's next write waits.
+    const QByteArray filler(4096, 'f');
+    qsizetype filled = 0;
+    while (::write(fds[1], filler.constData(), std::size_t(filler.size())) > 0)
+        filled += filler.size();
+    ::fcntl(fds[1], F_SETFL, 0);
+    {
+        relayhall::LogWriter writer(fds[1], 4);
+        for (int i = 0; i < 100; ++i)
+            writer.write(QStringLiteral("entry %1").arg(i)); // none of these waits
+        QVERIFY(writer.dropped() >= 90);
+        const quint64 dropped = writer.dropped();
+
+        // The reader takes everything now.
+        ::fcntl(fds[0], F_SETFL, 0);
+        QByteArray taken;
+        char buffer[65536];
+        while (taken.size() < filled) {
+            const ssize_t n = ::read(fds[0], buffer, sizeof buffer);
+            QVERIFY(n > 0);
+            taken.append(buffer, n);
+        }
+        QVERIFY(writer.drain(5000));
+        writer.write(QStringLiteral("after"));
+        QVERIFY(writer.drain(5000));
+        QCOMPARE(writer.dropped(), dropped);
+        ::fcntl(fds[0], F_SETFL, O_NONBLOCK);
+        for (ssize_t n; (n = ::read(fds[0], buffer, sizeof buffer)) > 0;)
+            taken.append(buffer, n);
+        const QByteArray log = taken.mid(filled);
+        QVERIFY2(log.contains(" relayhalld: " + QByteArray::number(dropped)
+                              + " log entries were dropped"),
+                 log.constData());
+        QVERIFY(log.endsWith(" after\n"));
+        // The entries that found room, the notice, and the last.
+        QCOMPARE(log.count('\n'), 100 - qsizetype(dropped) + 2);
+    }
+    ::close(fds[0]);
+    ::close(fds[1]);
+}
+
+void tst_LogWriter::aClosedOutputIsLeftAlone()
+{
+    int fds[2];
+    QCOMPARE(::pipe2(fds, O_CLOEXEC), 0);
+    ::close(fds[0]);
+    relayhall::LogWriter writer(fds[1]);
+    for (int i = 0; i < 10; ++i)
+        writer.write(QStringLiteral("entry"));
+    QVERIFY(writer.drain(5000)); // the writes fail at once
+    const quint64 before = writer.dropped();
+    writer.write(QStringLiteral("later"));
+    QCOMPARE(writer.dropped(), before + 1);
+    ::close(fds[1]);
+}
+
+QTEST_GUILESS_MAIN(tst_LogWriter)
+#include "tst_logwriter.moc"
