@@ -112,6 +112,24 @@ void BM_BusyLogUpdate(benchmark::State &state)
 }
 BENCHMARK(BM_BusyLogUpdate)->Unit(benchmark::kMillisecond);
 
+// A flood of the longest lines: each entry of 60,000 characters replaces the whole log.
+void BM_LongLineLogUpdate(benchmark::State &state)
+{
+    relayhall::ServerLog log;
+    widgets::LogTextBox box(log.buffer());
+    box.resize(400, 300);
+    box.show();
+    const QString line = QStringLiteral("r: ") + QString(60000, u'x');
+    for (auto _ : state) {
+        state.PauseTiming();
+        log.appendEntry(LineBreak, line);
+        state.ResumeTiming();
+        box.sync();
+        box.viewport()->repaint();
+    }
+}
+BENCHMARK(BM_LongLineLogUpdate)->Unit(benchmark::kMillisecond);
+
 void BM_RosterRead(benchmark::State &state)
 {
     QByteArray roster = "User_";

@@ -621,20 +621,25 @@ void windowThreadUnderFlood(const std::string &serverbench)
 int main(int argc, char **argv)
 {
     if (argc < 9) {
-        std::fprintf(stderr,
-                     "usage: relaybench serverbench clientbench rawrelay barewindow partswindow "
-                     "Relayhall Wisplet relayhalld [--server-only | --latency-only]\n");
+        std::fprintf(
+            stderr,
+            "usage: relaybench serverbench clientbench rawrelay barewindow partswindow "
+            "Relayhall Wisplet relayhalld [--server-only | --latency-only | --window-only]\n");
         return 2;
     }
     const std::string serverbench = argv[1], clientbench = argv[2], rawrelay = argv[3],
                       barewindow = argv[4], partswindow = argv[5], relayhall = argv[6],
                       wisplet = argv[7], relayhalld = argv[8];
 
+    const std::string only = argc > 9 ? argv[9] : "";
+    if (only == "--window-only") {
+        windowThreadUnderFlood(serverbench);
+        return 0;
+    }
     std::printf("== Relay throughput and latency (15 receivers, loopback)\n");
     std::vector<std::unique_ptr<Relay>> relays;
     relays.push_back(std::make_unique<Relay>("server window", serverbench,
                                              std::vector<std::string> { "{port}" }, false));
-    const std::string only = argc > 9 ? argv[9] : "";
     const bool serverOnly = only == "--server-only", latencyOnly = only == "--latency-only";
     if (!serverOnly) {
         relays.push_back(std::make_unique<Relay>(

@@ -23,6 +23,8 @@ private slots:
     void fedFromAnotherThread_data();
     void fedFromAnotherThread();
     void wokenOnlyOnceItFoundTheFeedEmpty();
+    void aWordLongerThanAnyLineBreaksAnywhere_data();
+    void aWordLongerThanAnyLineBreaksAnywhere();
 };
 
 namespace {
@@ -69,6 +71,40 @@ void tst_LogTextBox::showsTheText()
     box.sync();
     QCOMPARE(box.toPlainText(), toDisplayText(buffer.text()));
     QVERIFY(box.textCursor().atEnd());
+}
+
+void tst_LogTextBox::aWordLongerThanAnyLineBreaksAnywhere_data()
+{
+    QTest::addColumn<QStringList>("intakes"); // each replaces the text when it begins with '!'
+    QTest::addColumn<QTextOption::WrapMode>("wrap");
+    const QString longWord(LogTextBox::LongWord + 1, u'x');
+    const QString half(LogTextBox::LongWord / 2 + 1, u'x');
+    using W = QTextOption::WrapMode;
+    QTest::newRow("chat") << QStringList { lines(200, u"a") } << W::WrapAtWordBoundaryOrAnywhere;
+    QTest::newRow("a flood's line") << QStringList { longWord } << W::WrapAnywhere;
+    QTest::newRow("a long word over two intakes") << QStringList { half, half } << W::WrapAnywhere;
+    QTest::newRow("replaced by chat")
+        << QStringList { longWord, "!" + lines(3, u"a") } << W::WrapAtWordBoundaryOrAnywhere;
+    QTest::newRow("still in the text")
+        << QStringList { longWord, lines(3, u"a") } << W::WrapAnywhere;
+}
+
+void tst_LogTextBox::aWordLongerThanAnyLineBreaksAnywhere()
+{
+    QFETCH(QStringList, intakes);
+    QFETCH(QTextOption::WrapMode, wrap);
+    TextBuffer buffer;
+    LogTextBox box(buffer);
+    box.show();
+    for (const QString &intake : intakes) {
+        if (intake.startsWith(u'!'))
+            buffer.replace(intake.sliced(1));
+        else
+            buffer.append(intake);
+        box.sync();
+    }
+    QCOMPARE(box.wordWrapMode(), wrap);
+    QCOMPARE(box.toPlainText(), toDisplayText(buffer.text()));
 }
 
 void tst_LogTextBox::fedFromAnotherThread_data()

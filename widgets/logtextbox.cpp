@@ -69,15 +69,36 @@ void LogTextBox::sync()
     }
     // One insertion for the whole change, so that the text box lays out the new end of the text
     // once.
+    const QString inserted
+        = toDisplayText(QStringView(m_buffer.text()).sliced(from, change.to - from));
+    followWords(inserted, change.replaced);
     QTextCursor end(document());
     end.movePosition(QTextCursor::End);
-    end.insertText(toDisplayText(QStringView(m_buffer.text()).sliced(from, change.to - from)));
+    end.insertText(inserted);
     if (m_followEnd) {
         moveCursor(QTextCursor::End);
         bar->setValue(bar->maximum());
     } else {
         bar->setValue(kept);
     }
+}
+
+void LogTextBox::followWords(QStringView inserted, bool replaced)
+{
+    if (replaced) {
+        m_wordAtEnd = 0;
+        m_holdsLongWord = false;
+    }
+    bool longWord = m_holdsLongWord;
+    for (const QChar c : inserted) {
+        m_wordAtEnd = c.isSpace() ? 0 : m_wordAtEnd + 1;
+        longWord = longWord || m_wordAtEnd > LongWord;
+    }
+    if (longWord == m_holdsLongWord && !replaced)
+        return;
+    m_holdsLongWord = longWord;
+    setWordWrapMode(longWord ? QTextOption::WrapAnywhere
+                             : QTextOption::WrapAtWordBoundaryOrAnywhere);
 }
 
 } // namespace widgets

@@ -43,7 +43,14 @@ public:
     // Takes in every pending change now.
     void sync();
 
+    // Lines break between words, and a word too long for the box anywhere in it. Laying out a
+    // word of thousands of characters that way takes the toolkit a tenth of a second or more,
+    // so while the text holds one (a flood of 60,000-character lines), lines break anywhere.
+    static constexpr qsizetype LongWord = 1000;
+
 private:
+    void followWords(QStringView inserted, bool replaced);
+
     text::TextBuffer &m_buffer;
     QTimer m_syncTimer;
     QElapsedTimer m_sinceSync;
@@ -53,6 +60,8 @@ private:
     qint64 m_intakeAtSync = 0;
     text::TextFeed *m_feed = nullptr;
     bool m_followEnd = true;
+    qsizetype m_wordAtEnd = 0; // the length of the word the text ends in
+    bool m_holdsLongWord = false;
 };
 
 // CR LF is one line break on screen (the text box would otherwise show an empty line for the CR).
