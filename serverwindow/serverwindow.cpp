@@ -13,6 +13,7 @@
 
 #include <QCheckBox>
 #include <QCloseEvent>
+#include <QKeyEvent>
 #include <QLabel>
 #include <QLineEdit>
 #include <QListWidget>
@@ -90,6 +91,7 @@ void frmMain::buildControls()
     connect(lstUsers, &QListWidget::itemDoubleClicked, this,
             [this](QListWidgetItem *item) { lstUsers_DblClick(item->text()); });
     lstUsers->viewport()->installEventFilter(this);
+    lstUsers->installEventFilter(this); // Enter on a name kicks it, as a double-click does
 
     chkGuard = new QCheckBox(QStringLiteral("Guard Users"), this);
     chkGuard->setObjectName(QStringLiteral("chkGuard"));
@@ -211,6 +213,14 @@ void frmMain::lstUsers_DblClick(const QString &name)
 
 bool frmMain::eventFilter(QObject *watched, QEvent *event)
 {
+    if (watched == lstUsers && event->type() == QEvent::KeyPress) {
+        const int key = static_cast<QKeyEvent *>(event)->key();
+        if (key == Qt::Key_Return || key == Qt::Key_Enter) {
+            const QList<QListWidgetItem *> selected = lstUsers->selectedItems();
+            lstUsers_DblClick(selected.isEmpty() ? QString() : selected.first()->text());
+            return true;
+        }
+    }
     if (watched == lstUsers->viewport() && event->type() == QEvent::MouseButtonDblClick) {
         const QPoint at = static_cast<QMouseEvent *>(event)->position().toPoint();
         if (!lstUsers->itemAt(at)) {

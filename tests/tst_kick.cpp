@@ -4,7 +4,7 @@
 
 using namespace relayhall;
 
-// The operator's kick: a double-click on a name in the server's user list.
+// The operator's kick: a double-click on a name in the server's user list, or Enter on it.
 class tst_Kick : public QObject
 {
     Q_OBJECT
@@ -12,6 +12,8 @@ private slots:
     void kickTheLowerOfTwoWithTheSameName();
     void kickWithNoSelection();
     void kickOfAUserWhoHasLeft();
+    void kickByKeyboard_data();
+    void kickByKeyboard();
 };
 
 void tst_Kick::kickTheLowerOfTwoWithTheSameName()
@@ -65,6 +67,52 @@ void tst_Kick::kickOfAUserWhoHasLeft()
     QCOMPARE(s.log().text(), QStringLiteral("User was not found in MyClients!"));
     ann.send("Connect_again", s.port); // its announcement is the sentinel
     QCOMPARE(ann.textsBefore("Connected again"), QList<QByteArray>());
+}
+
+void tst_Kick::kickByKeyboard_data()
+{
+    QTest::addColumn<Qt::Key>("key");
+    QTest::addColumn<Qt::KeyboardModifiers>("modifiers");
+    QTest::addColumn<bool>("hasLeft");
+    QTest::newRow("Enter") << Qt::Key_Return << Qt::KeyboardModifiers() << false;
+    QTest::newRow("the keypad's Enter")
+        << Qt::Key_Enter << Qt::KeyboardModifiers(Qt::KeypadModifier) << false;
+    QTest::newRow("Enter on a name that has left")
+        << Qt::Key_Return << Qt::KeyboardModifiers() << true;
+}
+
+// As the operator does it: Tab to the list, an arrow to the second name, Enter.
+void tst_Kick::kickByKeyboard()
+{
+    QFETCH(Qt::Key, key);
+    QFETCH(Qt::KeyboardModifiers, modifiers);
+    QFETCH(bool, hasLeft);
+    LiveServer s;
+    UdpPeer &ann = s.join("ann");
+    UdpPeer &bob = s.join("bob");
+    s.tickAndSettle();
+    s.window.activateWindow();
+    s.window.findChild<QWidget *>("txtData")->setFocus(); // Listen, pressed, is skipped
+    QTest::keyClick(QApplication::focusWidget(), Qt::Key_Tab);
+    QCOMPARE(QApplication::focusWidget(), s.list());
+    QTest::keyClick(s.list(), Qt::Key_Down);
+    QTest::keyClick(s.list(), Qt::Key_Down);
+    QCOMPARE(s.list()->selectedItems().first()->text(), QStringLiteral("bob"));
+    if (hasLeft)
+        s.leave(bob, "bob");
+    const QString logBefore = s.log().text();
+
+    QTest::keyClick(s.list(), key, modifiers);
+
+    if (hasLeft) {
+        QCOMPARE(s.log().text(), QStringLiteral("User was not found in MyClients!"));
+    } else {
+        QCOMPARE(bob.textsBefore("Close_"), QList<QByteArray>());
+        QCOMPARE(s.log().text(), logBefore);
+    }
+    s.ticks.fire(); // the roster is the sentinel: ann is still there
+    QCOMPARE(ann.textsBefore("User_ann;"),
+             hasLeft ? QList<QByteArray> { "bob has left the chat" } : QList<QByteArray>());
 }
 
 QTEST_MAIN(tst_Kick)

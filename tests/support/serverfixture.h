@@ -9,9 +9,11 @@
 #include <QPushButton>
 #include <QtTest>
 
-// The window's log once the engine has done everything asked of it so far.
+// The window's log once the engine has done everything asked of it so far, and what the window
+// asked of it in answer to that (the kick's "not found" text).
 inline const text::TextBuffer &logOf(relayhall::frmMain &window)
 {
+    snapshotOf(window.engine());
     snapshotOf(window.engine());
     return window.log();
 }
