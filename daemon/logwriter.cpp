@@ -26,6 +26,8 @@ struct LogWriter::State
         , capacity(capacity)
     { }
 
+    static constexpr std::chrono::milliseconds WriteInterval { 20 };
+
     const int fd;
     const std::size_t capacity;
     std::mutex mutex;
@@ -69,7 +71,10 @@ struct LogWriter::State
                 writing = false;
                 if (queue.empty())
                     written.notify_all();
-                work.wait(lock, [this] { return ending || !queue.empty(); });
+                // Woken by a queue half full, a drain or the end; otherwise it looks every
+                // WriteInterval, so that a busy relay pays no wake-up per entry.
+                while (!ending && queue.empty())
+                    work.wait_for(lock, WriteInterval);
                 if (queue.empty())
                     return;
                 taken.assign(std::make_move_iterator(queue.begin()),
@@ -128,8 +133,8 @@ void LogWriter::write(QStringView entry)
                 ++s.droppedUntold;
             return;
         }
-        wake = s.queue.empty();
         s.queue.push_back({ when, entry.toString() });
+        wake = s.queue.size() == s.capacity / 2;
     }
     if (wake)
         s.work.notify_one();
@@ -139,6 +144,7 @@ bool LogWriter::drain(int ms)
 {
     State &s = *m_state;
     std::unique_lock lock(s.mutex);
+    s.work.notify_one();
     return s.written.wait_for(lock, std::chrono::milliseconds(ms),
                               [&s] { return s.outputGone || (s.queue.empty() && !s.writing); });
 }
