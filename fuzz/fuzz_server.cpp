@@ -127,7 +127,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, std::size_t size)
         check(!clients[16].IsUsed(), "slot 16 is empty between datagrams");
         for (int n = 1; n <= 15; ++n) {
             if (clients[n].IsUsed())
-                check(isSource(clients[n].MyIP(), clients[n].MyPort()),
+                check(isSource(clients[n].destination()),
                       "a used slot holds its join's address and port");
             else
                 check(clients[n].MyIP().isEmpty() && clients[n].MyPort() == 0
