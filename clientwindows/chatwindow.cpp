@@ -64,7 +64,7 @@ frmMain::frmMain(const ClientSettings &settings, QWidget *setupDialog, widgets::
 {
     setObjectName(QStringLiteral("frmMain"));
     setWindowTitle(QStringLiteral("Vudevi Nimbalo Client"));
-    setWindowIcon(widgets::chatIcon(QColor(0, 120, 80)));
+    setWindowIcon(widgets::chatIcon(widgets::ClientColour));
     setFixedSize(widgets::twipsSize(5745, 3375));
     buildControls();
     widgets::fitFontToCaptions(this);

@@ -64,7 +64,7 @@ frmConfig::frmConfig(widgets::Desktop &desktop, Random &random, int serverPort, 
 {
     setObjectName(QStringLiteral("frmConfig"));
     setWindowTitle(QStringLiteral("Setup"));
-    setWindowIcon(widgets::chatIcon(QColor(0, 120, 80)));
+    setWindowIcon(widgets::chatIcon(widgets::ClientColour));
     setFixedSize(widgets::twipsSize(2940, 2310));
     buildControls();
     widgets::fitFontToCaptions(this);
@@ -88,8 +88,9 @@ void frmConfig::buildControls()
                                    twipsRect(720, 240, 2055, 285), QStringLiteral("Nick"));
     m_settings.txtUser->setToolTip(QStringLiteral("Your Nick name. Default:  User-X"));
     Label3 = makeLabel(Frame2, "Label3", QStringLiteral("Port"), twipsRect(120, 600, 495, 255));
-    m_settings.txtLocal = makeField(Frame2, "txtLocal", QStringLiteral("9000"),
-                                    twipsRect(720, 600, 615, 285), QStringLiteral("Port"));
+    m_settings.txtLocal
+        = makeField(Frame2, "txtLocal", QString::number(protocol::DefaultClientPort),
+                    twipsRect(720, 600, 615, 285), QStringLiteral("Port"));
     m_settings.txtLocal->setMaxLength(4);
 
     Frame1 = new QGroupBox(QStringLiteral("Vudevi Nimbalo Server"), this);

@@ -13,7 +13,7 @@ namespace relayhall {
 class ServerLog
 {
 public:
-    static constexpr qsizetype Limit = 63000;
+    static constexpr qsizetype Limit = text::TextBoxLimit;
 
     const QString &text() const { return m_buffer.text(); }
     text::TextBuffer &buffer() { return m_buffer; }

@@ -36,7 +36,7 @@ frmMain::frmMain(int port, widgets::Desktop &desktop, const Clock &clock, TickSo
 {
     setObjectName(QStringLiteral("frmMain"));
     setWindowTitle(QStringLiteral("Vudevi Nimbalo Server"));
-    setWindowIcon(widgets::chatIcon(QColor(0, 0, 128)));
+    setWindowIcon(widgets::chatIcon(widgets::ServerColour));
     setFixedSize(widgets::twipsSize(5685, 2730));
     buildControls();
     widgets::fitFontToCaptions(this);

@@ -16,7 +16,6 @@ void TextBuffer::replace(QStringView text)
     m_text.append(text);
     m_replaced = true;
     m_pendingFrom = 0;
-    ++m_generation;
     m_intake += text.size();
 }
 

@@ -4,6 +4,10 @@
 
 namespace text {
 
+// The most a log-like text box holds, in characters: the server log is emptied past it, the
+// client transcript replaced by a short block.
+inline constexpr qsizetype TextBoxLimit = 63000;
+
 // The text of a log-like text box (the server log, the client transcript), kept apart from the
 // widget so that appending costs the length of the piece, not of the whole text, and so that
 // the widget can take the changes of a whole burst in one go, straight from this text.
@@ -17,8 +21,7 @@ public:
     void replace(QStringView text);
 
     // What changed since the last call: either the whole text was replaced (the range is then
-    // the whole text), or pieces were appended (the range is theirs). The range stays valid
-    // while generation() is unchanged: appends only add behind it.
+    // the whole text), or pieces were appended (the range is theirs).
     struct Change
     {
         bool replaced = false;
@@ -27,8 +30,6 @@ public:
         bool isEmpty() const { return !replaced && from == to; }
     };
     Change takeChange();
-    // Counts the replacements.
-    quint64 generation() const { return m_generation; }
     // Characters put in since the start, replacements included: how busy the text is.
     qint64 intake() const { return m_intake; }
 
@@ -36,7 +37,6 @@ private:
     QString m_text;
     bool m_replaced = false;
     qsizetype m_pendingFrom = 0;
-    quint64 m_generation = 0;
     qint64 m_intake = 0;
 };
 

@@ -9,4 +9,8 @@ namespace widgets {
 // the installed SVG icons).
 QIcon chatIcon(const QColor &bubble);
 
+// Each program's colour, as its installed icon has it.
+inline const QColor ServerColour { 0, 0, 128 };
+inline const QColor ClientColour { 0, 120, 80 };
+
 } // namespace widgets

@@ -32,7 +32,6 @@ public:
     // Whether each change puts the caret at the end (and so shows the last lines). When off,
     // the view stays where the user scrolled it.
     void setFollowEnd(bool follow) { m_followEnd = follow; }
-    bool followEnd() const { return m_followEnd; }
 
     // A feed that fills the buffer: it is taken in at every sync, and the box syncs again
     // after each interval for as long as it finds changes there; its owner asks for a sync
