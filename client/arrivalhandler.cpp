@@ -23,25 +23,19 @@ int colourComponent(double draw)
 } // namespace
 
 ArrivalHandler::ArrivalHandler(ChatView &view, protocol::DatagramPort &port, Random &random,
-                               std::function<QString()> nick, std::function<QString()> localIp)
+                               ClientSession &session, std::function<QString()> localIp)
     : m_view(view)
     , m_port(port)
     , m_random(random)
-    , m_nick(std::move(nick))
+    , m_session(session)
     , m_localIp(std::move(localIp))
 { }
 
-void ArrivalHandler::setServer(const QString &address, int port)
+void ArrivalHandler::receive(const QByteArray &datagram, const protocol::Destination &source)
 {
-    m_serverAddress = address;
-    m_serverPort = port;
-    m_server = { protocol::parseIPv4(address).value_or(0), quint16(port) };
-}
-
-void ArrivalHandler::receive(const QByteArray &datagram, const QString &sourceAddress,
-                             int sourcePort)
-{
-    if (sourcePort != m_serverPort || sourceAddress != m_serverAddress)
+    const protocol::Destination &server = m_session.server();
+    if (m_session.state() == ClientSession::State::NotJoined || source.port != server.port
+        || source.address != server.address)
         return; // a stranger's datagram is dropped unseen
     m_lostNoticeArmed = true;
     m_arrivals.push_back(datagram);
@@ -67,11 +61,10 @@ void ArrivalHandler::connectionLost()
 
 void ArrivalHandler::handle(const QByteArray &text)
 {
-    const QString nickText = m_nick();
-    if (m_transcript.guard(nickText, m_localIp))
+    if (m_transcript.guard(m_session.nick(), m_localIp))
         m_view.transcriptChanged();
 
-    const QByteArray nick = protocol::encode(nickText);
+    const QByteArray &nick = m_session.nickBytes();
     switch (protocol::classifyAtClient(text, nick)) {
     case protocol::ClientKind::Drop:
         dropOrder(nick);
@@ -97,7 +90,7 @@ void ArrivalHandler::handle(const QByteArray &text)
 
 void ArrivalHandler::dropOrder(const QByteArray &nick)
 {
-    m_port.send(m_server, protocol::leaveNotice(nick));
+    m_port.send(m_session.server(), protocol::leaveNotice(nick));
     m_view.tellDisconnected();
     m_view.closeSetupDialog();
     m_view.closeChatWindow(); // its closing handler sends the farewell
@@ -106,10 +99,10 @@ void ArrivalHandler::dropOrder(const QByteArray &nick)
 
 void ArrivalHandler::closeOrder(const QByteArray &nick)
 {
-    m_port.send(m_server, protocol::leaveNotice(nick));
-    m_port.send(m_server, protocol::farewell(nick));
+    m_port.send(m_session.server(), protocol::leaveNotice(nick));
+    m_port.send(m_session.server(), protocol::farewell(nick));
     m_view.disconnectControls();
-    m_disconnected = true;
+    m_session.disconnect();
     m_transcript.append(LineBreak + QStringLiteral("You were disconnected from server!"));
     m_view.transcriptChanged();
 }

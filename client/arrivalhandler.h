@@ -1,5 +1,6 @@
 #pragma once
 
+#include "clientsession.h"
 #include "destination.h"
 #include "transcript.h"
 
@@ -55,20 +56,19 @@ public:
 class ArrivalHandler
 {
 public:
-    // nick: the nick at the moment of use; localIp: the machine's address, read only when the
-    // transcript is cleared.
+    // session: the nick, the server that is heard and answered, and the close order's state;
+    // localIp: the machine's address, read only when the transcript is cleared.
     ArrivalHandler(ChatView &view, protocol::DatagramPort &port, Random &random,
-                   std::function<QString()> nick, std::function<QString()> localIp);
+                   ClientSession &session, std::function<QString()> localIp);
 
-    // The joined server's dotted address and port: nothing else is heard.
-    void setServer(const QString &address, int port);
-    void receive(const QByteArray &datagram, const QString &sourceAddress, int sourcePort);
+    // Only the joined server is heard, at the address and port the join reached.
+    void receive(const QByteArray &datagram, const protocol::Destination &source);
     // The system reported the server's port unreachable: told once until the server is heard.
     void connectionLost();
 
     Transcript &transcript() { return m_transcript; }
     const Transcript &transcript() const { return m_transcript; }
-    bool bolDisconnected() const { return m_disconnected; }
+    bool bolDisconnected() const { return m_session.bolDisconnected(); }
     const QByteArray &strUserList() const { return m_userList; }
 
 private:
@@ -81,14 +81,10 @@ private:
     ChatView &m_view;
     protocol::DatagramPort &m_port;
     Random &m_random;
-    std::function<QString()> m_nick;
+    ClientSession &m_session;
     std::function<QString()> m_localIp;
-    QString m_serverAddress;
-    int m_serverPort = -1;
-    protocol::Destination m_server;
 
     Transcript m_transcript;
-    bool m_disconnected = false;
     QByteArray m_userList;
     std::deque<QByteArray> m_arrivals;
     bool m_handling = false;

@@ -47,20 +47,20 @@ QString typedText(const QPlainTextEdit *box)
 
 } // namespace
 
-frmMain::frmMain(const ClientSettings &settings, QWidget *setupDialog, widgets::Desktop &desktop,
-                 Random &random, QWidget *parent)
+frmMain::frmMain(const ClientSettings &settings, ClientSession &session, QWidget *setupDialog,
+                 widgets::Desktop &desktop, Random &random, QWidget *parent)
     : QWidget(parent,
               Qt::Window | Qt::CustomizeWindowHint | Qt::WindowTitleHint | Qt::WindowCloseButtonHint
                   | Qt::MSWindowsFixedSizeDialogHint)
     , m_settings(settings)
+    , m_session(session)
     , m_setupDialog(setupDialog)
     , m_desktop(desktop)
     , m_endpoint(new net::UdpEndpoint(protocol::DefaultClientPort,
                                       net::UdpEndpoint::Unreachable::Report, this))
     , m_colours(new widgets::ReadableColours(this))
-    , m_arrivals(std::make_unique<ArrivalHandler>(
-          static_cast<ChatView &>(*this), *m_endpoint, random, [this] { return m_settings.nick(); },
-          &net::UdpEndpoint::LocalIP))
+    , m_arrivals(std::make_unique<ArrivalHandler>(static_cast<ChatView &>(*this), *m_endpoint,
+                                                  random, m_session, &net::UdpEndpoint::LocalIP))
 {
     setObjectName(QStringLiteral("frmMain"));
     setWindowTitle(QStringLiteral("Vudevi Nimbalo Client"));
@@ -156,15 +156,9 @@ void frmMain::load()
     transcriptChanged();
 }
 
-bool frmMain::isJoined() const
+void frmMain::showJoined()
 {
-    return cmdSend->isEnabled();
-}
-
-void frmMain::setJoined()
-{
-    cmdSend->setEnabled(true);
-    m_arrivals->setServer(m_endpoint->destinationAddress(), m_endpoint->RemotePort());
+    cmdSend->setEnabled(m_session.isJoined());
 }
 
 void frmMain::syncTranscript()
@@ -177,11 +171,6 @@ void frmMain::transcriptChanged()
     Chat->scheduleSync();
 }
 
-QByteArray frmMain::nickBytes() const
-{
-    return protocol::encode(m_settings.nick());
-}
-
 void frmMain::send(const QByteArray &datagram)
 {
     m_endpoint->SendData(datagram);
@@ -190,7 +179,7 @@ void frmMain::send(const QByteArray &datagram)
 void frmMain::cmdSend_Click()
 {
     sendHeldLine();
-    send(protocol::outgoingLine(nickBytes(), protocol::encode(typedText(Message))));
+    send(protocol::outgoingLine(m_session.nickBytes(), protocol::encode(typedText(Message))));
     Message->clear();
 }
 
@@ -204,7 +193,7 @@ void frmMain::sendHeldLine()
 
 void frmMain::sendEnterLine()
 {
-    send(protocol::outgoingLine(nickBytes(), protocol::encode(m_enterLine)));
+    send(protocol::outgoingLine(m_session.nickBytes(), protocol::encode(m_enterLine)));
     // What was typed since the release stays in the box.
     const QString now = Message->toPlainText();
     if (now.startsWith(m_enterText) && now.size() > m_enterText.size()) {
@@ -239,7 +228,7 @@ bool frmMain::eventFilter(QObject *watched, QEvent *event)
         // is still down, so a release sends only once no press has followed it.
         if (enter && event->type() == QEvent::KeyPress) {
             m_enterRelease.stop();
-        } else if (enter && !key->isAutoRepeat() && cmdSend->isEnabled()) {
+        } else if (enter && !key->isAutoRepeat() && m_session.isJoined()) {
             sendHeldLine(); // one still waiting goes first
             m_enterLine = typedText(Message);
             m_enterText = Message->toPlainText();
@@ -252,8 +241,8 @@ bool frmMain::eventFilter(QObject *watched, QEvent *event)
 void frmMain::closeEvent(QCloseEvent *event)
 {
     sendHeldLine();
-    if (!bolDisconnected())
-        send(protocol::farewell(nickBytes()));
+    if (const std::optional<QByteArray> farewell = m_session.close())
+        send(*farewell);
     if (m_setupDialog)
         m_setupDialog->close();
     event->accept();
@@ -261,8 +250,7 @@ void frmMain::closeEvent(QCloseEvent *event)
 
 void frmMain::onDataArrival()
 {
-    m_arrivals->receive(m_endpoint->GetData(), m_endpoint->sourceAddress(),
-                        m_endpoint->sourcePort());
+    m_arrivals->receive(m_endpoint->GetData(), m_endpoint->source());
 }
 
 void frmMain::lineShown()

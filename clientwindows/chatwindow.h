@@ -34,18 +34,17 @@ class frmMain final : public QWidget, private ChatView
 {
     Q_OBJECT
 public:
-    frmMain(const ClientSettings &settings, QWidget *setupDialog, widgets::Desktop &desktop,
-            Random &random, QWidget *parent = nullptr);
+    frmMain(const ClientSettings &settings, ClientSession &session, QWidget *setupDialog,
+            widgets::Desktop &desktop, Random &random, QWidget *parent = nullptr);
     ~frmMain() override;
 
     net::UdpEndpoint &endpoint() { return *m_endpoint; }
     const Transcript &transcript() const { return m_arrivals->transcript(); }
-    bool bolDisconnected() const { return m_arrivals->bolDisconnected(); }
+    bool bolDisconnected() const { return m_session.bolDisconnected(); }
     const QByteArray &strUserList() const { return m_arrivals->strUserList(); }
 
-    // The client counts as joined exactly while Send is enabled.
-    bool isJoined() const;
-    void setJoined();
+    // Send enabled: the session has joined.
+    void showJoined();
     // Shows every pending transcript change on screen now.
     void syncTranscript();
 
@@ -61,7 +60,6 @@ protected:
 private:
     void buildControls();
     void load();
-    QByteArray nickBytes() const;
     void send(const QByteArray &datagram);
     void onDataArrival();
     // Sends the line of an Enter release that no press has followed yet, if there is one.
@@ -81,6 +79,7 @@ private:
     bool hasEnded() const override;
 
     const ClientSettings &m_settings;
+    ClientSession &m_session;
     QWidget *m_setupDialog;
     widgets::Desktop &m_desktop;
     net::UdpEndpoint *m_endpoint;

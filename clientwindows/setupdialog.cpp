@@ -4,8 +4,8 @@
 #include "captionfit.h"
 #include "chatwindow.h"
 #include "codepage.h"
-#include "datagrams.h"
 #include "desktop.h"
+#include "endpointjoinport.h"
 #include "joinrules.h"
 #include "literals.h"
 #include "random.h"
@@ -60,7 +60,7 @@ frmConfig::frmConfig(widgets::Desktop &desktop, Random &random, int serverPort, 
                   | Qt::MSWindowsFixedSizeDialogHint)
     , m_desktop(desktop)
     , m_random(random)
-    , m_serverPort(serverPort)
+    , m_session(serverPort)
 {
     setObjectName(QStringLiteral("frmConfig"));
     setWindowTitle(QStringLiteral("Setup"));
@@ -69,6 +69,10 @@ frmConfig::frmConfig(widgets::Desktop &desktop, Random &random, int serverPort, 
     buildControls();
     widgets::fitFontToCaptions(this);
     centreOnScreen(this);
+    // The nick as it stands is the session's, for every datagram.
+    m_session.setNick(m_settings.nick());
+    connect(m_settings.txtUser, &QLineEdit::textChanged, this,
+            [this](const QString &nick) { m_session.setNick(nick); });
 
     // Load: the default local port, drawn afresh at every start.
     m_random.reseed();
@@ -132,7 +136,7 @@ void frmConfig::buildControls()
 frmMain &frmConfig::chatWindow()
 {
     if (!m_chat) {
-        m_chat = std::make_unique<frmMain>(m_settings, this, m_desktop, m_random);
+        m_chat = std::make_unique<frmMain>(m_settings, m_session, this, m_desktop, m_random);
         centreOnScreen(m_chat.get());
     }
     return *m_chat;
@@ -142,26 +146,17 @@ void frmConfig::Command1_Click()
 {
     frmMain &chat = chatWindow();
     chat.setWindowTitle(QStringLiteral("Vudevi Nimbalo Client - ") + m_settings.nick());
-    if (chat.isJoined()) {
+    if (m_session.state() != ClientSession::State::NotJoined) {
         hide();
         chat.show();
         return;
     }
     hide();
 
-    // Every step runs even after a failure; the last failure is the one reported.
-    net::UdpEndpoint &port = chat.endpoint();
-    std::optional<net::EndpointError> failure;
-    const auto step = [&](bool ok) {
-        if (!ok)
-            failure = port.lastError();
-    };
-    step(port.setRemoteHost(serverHostFor(m_settings.host())));
-    step(port.setLocalPort(localPortFor(m_settings.portText())));
-    step(port.setRemotePort(m_serverPort));
-    step(port.Bind());
-    step(port.SendData(protocol::joinRequest(protocol::encode(m_settings.nick()))));
-    chat.setJoined();
+    EndpointJoinPort port(chat.endpoint());
+    const std::optional<JoinPort::Error> failure
+        = m_session.join(port, m_settings.host(), m_settings.portText());
+    chat.showJoined();
     chat.show();
 
     if (failure) {
@@ -174,11 +169,12 @@ void frmConfig::Command1_Click()
 
 void frmConfig::Command2_Click()
 {
-    if (m_chat && m_chat->isJoined()) {
+    if (m_session.state() != ClientSession::State::NotJoined) {
         hide();
         m_chat->show();
         return;
     }
+    m_session.end();
     close();
     m_desktop.endProgram();
 }

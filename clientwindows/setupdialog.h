@@ -1,5 +1,6 @@
 #pragma once
 
+#include "clientsession.h"
 #include "clientsettings.h"
 
 #include <QWidget>
@@ -30,6 +31,7 @@ public:
     ~frmConfig() override;
 
     const ClientSettings &settings() const { return m_settings; }
+    const ClientSession &session() const { return m_session; }
     // The chat window, created and loaded at its first use.
     frmMain &chatWindow();
     frmMain *existingChatWindow() const { return m_chat.get(); }
@@ -43,8 +45,8 @@ private:
 
     widgets::Desktop &m_desktop;
     Random &m_random;
-    int m_serverPort;
     ClientSettings m_settings;
+    ClientSession m_session;
     std::unique_ptr<frmMain> m_chat;
 
     QGroupBox *Frame2 = nullptr;

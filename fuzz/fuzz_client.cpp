@@ -35,6 +35,26 @@ private:
     bool m_ended = false;
 };
 
+// The join, as if every step had worked.
+class JoinedPort final : public wisplet::JoinPort
+{
+public:
+    bool setRemoteHost(const QString &host) override
+    {
+        m_host = host;
+        return true;
+    }
+    bool setLocalPort(int) override { return true; }
+    bool setRemotePort(int) override { return true; }
+    bool Bind() override { return true; }
+    bool SendData(const QByteArray &) override { return true; }
+    Error lastError() const override { return {}; }
+    QString destinationAddress() const override { return m_host; }
+
+private:
+    QString m_host;
+};
+
 class CountingPort final : public protocol::DatagramPort
 {
 public:
@@ -71,11 +91,15 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, std::size_t size)
     QuietView view;
     CountingPort port;
     SteadyRandom random;
-    wisplet::ArrivalHandler handler(
-        view, port, random, [] { return QStringLiteral("ann"); },
-        [] { return QStringLiteral("192.168.1.20"); });
-    handler.setServer(Server, ServerPort);
+    wisplet::ClientSession session(ServerPort);
+    session.setNick(QStringLiteral("ann"));
+    JoinedPort joined;
+    session.join(joined, Server, QStringLiteral("9000"));
+    wisplet::ArrivalHandler handler(view, port, random, session,
+                                    [] { return QStringLiteral("192.168.1.20"); });
     handler.transcript().setText(QStringLiteral("Welcome"));
+    const protocol::Destination server { protocol::parseIPv4(Server).value(), quint16(ServerPort) };
+    const protocol::Destination stranger { protocol::parseIPv4(u"10.9.9.9").value(), 4242 };
 
     FuzzInput input(data, size);
     uint8_t control = 0;
@@ -90,8 +114,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, std::size_t size)
         const int sentBefore = port.sent;
         if (fromServer)
             lastFromServer = payload.size();
-        handler.receive(payload, fromServer ? Server : QStringLiteral("10.9.9.9"),
-                        fromServer ? ServerPort : 4242);
+        handler.receive(payload, fromServer ? server : stranger);
         if (!fromServer) {
             check(handler.transcript().text() == before, "a stranger changes no transcript");
             check(handler.strUserList() == userList, "a stranger changes no user list");

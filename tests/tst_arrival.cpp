@@ -1,4 +1,5 @@
 #include "arrivalhandler.h"
+#include "fakejoinport.h"
 #include "fakeport.h"
 #include "recordingview.h"
 #include "rosterreader.h"
@@ -23,19 +24,21 @@ struct Client
     RecordingView view;
     FakePort port;
     ScriptedRandom random;
+    wisplet::ClientSession session { ServerPort };
     int localIpReads = 0;
-    wisplet::ArrivalHandler handler { view, port, random, [] { return QStringLiteral("ann"); },
-                                      [this] {
-                                          ++localIpReads;
-                                          return QStringLiteral("192.168.1.20");
-                                      } };
+    wisplet::ArrivalHandler handler { view, port, random, session, [this] {
+                                         ++localIpReads;
+                                         return QStringLiteral("192.168.1.20");
+                                     } };
 
     Client()
     {
-        handler.setServer(Server, ServerPort);
+        session.setNick(QStringLiteral("ann"));
+        FakeJoinPort endpoint;
+        session.join(endpoint, Server, QStringLiteral("9000"));
         handler.transcript().setText(QStringLiteral("Welcome"));
     }
-    void fromServer(const QByteArray &text) { handler.receive(text, Server, ServerPort); }
+    void fromServer(const QByteArray &text) { handler.receive(text, at(Server, ServerPort)); }
     QString transcript() const { return handler.transcript().text(); }
     QList<QByteArray> sent() const
     {
@@ -264,7 +267,7 @@ void tst_Arrival::strangersAreIgnored()
     QFETCH(QString, address);
     QFETCH(int, port);
     Client c;
-    c.handler.receive(text, address, port);
+    c.handler.receive(text, at(address, port));
     QCOMPARE(c.transcript(), Welcome);
     QVERIFY(c.view.events.isEmpty());
     QVERIFY(c.port.sent.isEmpty());
@@ -279,7 +282,7 @@ void tst_Arrival::connectionLostIsToldOnceUntilTheServerIsHeard()
     c.handler.connectionLost();
     c.handler.connectionLost();
     QCOMPARE(c.transcript(), Welcome + notice);
-    c.handler.receive("Close_", QStringLiteral("10.9.9.9"), ServerPort); // a stranger is not it
+    c.handler.receive("Close_", at(QStringLiteral("10.9.9.9"), ServerPort)); // a stranger is not it
     c.handler.connectionLost();
     QCOMPARE(c.transcript(), Welcome + notice);
     c.fromServer("bob: back");
