@@ -73,14 +73,16 @@ QString clipped(const QWidget *control)
 
 } // namespace
 
-// Every caption and text box line fits its control in all three windows, at whatever scale
-// the suite runs (it runs at 100 %, 150 % and 200 %).
+// Every caption and text box line fits its control in all three windows, and every control in a
+// frame stands inside the frame's content rectangle, below its caption, at whatever scale the
+// suite runs (it runs at 100 %, 150 % and 200 %).
 class tst_Captions : public QObject
 {
     Q_OBJECT
 private slots:
     void everyCaptionFits_data();
     void everyCaptionFits();
+    void everyControlStandsInsideItsFrame();
 };
 
 void tst_Captions::everyCaptionFits_data()
@@ -109,6 +111,29 @@ void tst_Captions::everyCaptionFits()
             continue;
         const QString why = clipped(control);
         QVERIFY2(why.isEmpty(), qPrintable(control->objectName() + QStringLiteral(": ") + why));
+    }
+}
+
+void tst_Captions::everyControlStandsInsideItsFrame()
+{
+    ClientFixture client;
+    client.setup.show();
+    QVERIFY(QTest::qWaitForWindowExposed(&client.setup));
+    for (const QGroupBox *frame : client.setup.findChildren<QGroupBox *>()) {
+        for (const QWidget *control : frame->findChildren<QWidget *>(Qt::FindDirectChildrenOnly)) {
+            QVERIFY2(frame->contentsRect().contains(control->geometry()),
+                     qPrintable(QStringLiteral("%1 at %2,%3 %4x%5 in %6's %7,%8 %9x%10")
+                                    .arg(control->objectName())
+                                    .arg(control->x())
+                                    .arg(control->y())
+                                    .arg(control->width())
+                                    .arg(control->height())
+                                    .arg(frame->objectName())
+                                    .arg(frame->contentsRect().x())
+                                    .arg(frame->contentsRect().y())
+                                    .arg(frame->contentsRect().width())
+                                    .arg(frame->contentsRect().height())));
+        }
     }
 }
 

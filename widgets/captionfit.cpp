@@ -79,6 +79,28 @@ void fitFontToCaptions(QWidget *window)
         font.setPointSizeF(size);
     }
     window->setFont(font);
+
+    // A frame's caption takes the top of the frame, and its first row of controls stands just
+    // below where a caption stood on the desktop the layout was drawn for: where the fitted font
+    // makes the caption taller, the caption alone gets a smaller one, so that the row stays
+    // inside the frame.
+    for (QGroupBox *frame : window->findChildren<QGroupBox *>()) {
+        const QList<QWidget *> inside = frame->findChildren<QWidget *>(Qt::FindDirectChildrenOnly);
+        if (inside.isEmpty())
+            continue;
+        const int firstRow = (*std::min_element(inside.begin(), inside.end(),
+                                                [](const QWidget *a, const QWidget *b) {
+                                                    return a->y() < b->y();
+                                                }))
+                                 ->y();
+        QFont caption = font;
+        while (frame->contentsRect().top() > firstRow && caption.pointSizeF() > 6.0) {
+            caption.setPointSizeF(caption.pointSizeF() - 0.5);
+            frame->setFont(caption);
+            for (QWidget *control : inside)
+                control->setFont(font);
+        }
+    }
 }
 
 } // namespace widgets
