@@ -117,6 +117,7 @@ void frmMain::buildControls()
     chkScroll->setGeometry(twipsRect(840, 3000, 1215, 255));
     chkScroll->setChecked(true);
     chkScroll->setAccessibleName(QStringLiteral("Auto Scroll"));
+    m_colours->addCheckBox(chkScroll);
     connect(chkScroll, &QCheckBox::toggled, Chat, &widgets::LogTextBox::setFollowEnd);
 
     cmdConfig = new QPushButton(QStringLiteral("&Config"), this);

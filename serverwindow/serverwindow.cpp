@@ -98,11 +98,13 @@ void frmMain::buildControls()
     chkGuard->setGeometry(twipsRect(120, 2160, 1215, 255));
     chkGuard->setToolTip(QStringLiteral("Block user commands"));
     chkGuard->setAccessibleName(QStringLiteral("Guard Users"));
+    m_colours->addCheckBox(chkGuard);
 
     chkIdle = new QCheckBox(QStringLiteral("Idle Limit"), this);
     chkIdle->setObjectName(QStringLiteral("chkIdle"));
     chkIdle->setGeometry(twipsRect(120, 2400, 975, 255));
     chkIdle->setAccessibleName(QStringLiteral("Idle Limit"));
+    m_colours->addCheckBox(chkIdle);
     // Whatever changes the check box (a click, the keyboard, a screen reader's toggle, the idle
     // text rule), the minutes box follows it.
     connect(chkIdle, &QCheckBox::toggled, this, &frmMain::chkIdle_Change);

@@ -4,7 +4,10 @@
 #include "serverfixture.h"
 
 #include <QApplication>
+#include <QCheckBox>
 #include <QListWidget>
+#include <QStyle>
+#include <QStyleOption>
 #include <QTest>
 
 namespace {
@@ -45,6 +48,8 @@ private slots:
     void readableColour();
     void serverWindowFollowsTheScheme();
     void clientWindowUnderADarkScheme();
+    void checkBoxesStandOut_data();
+    void checkBoxesStandOut();
 
 private:
     const QPalette m_systemPalette = QApplication::palette();
@@ -138,6 +143,54 @@ void tst_Colours::clientWindowUnderADarkScheme()
              drawn.color(QPalette::Text));
     QCOMPARE(c.control<QWidget>("Chat")->palette().color(QPalette::Base),
              drawn.color(QPalette::Base));
+}
+
+void tst_Colours::checkBoxesStandOut_data()
+{
+    QTest::addColumn<bool>("dark");
+    QTest::addColumn<QString>("window");
+    QTest::addColumn<QString>("name");
+    for (const bool dark : { true, false }) {
+        const char *scheme = dark ? "dark" : "light";
+        QTest::addRow("%s: Guard Users", scheme) << dark << "server"
+                                                 << "chkGuard";
+        QTest::addRow("%s: Idle Limit", scheme) << dark << "server"
+                                                << "chkIdle";
+        QTest::addRow("%s: Auto Scroll", scheme) << dark << "chat"
+                                                 << "chkScroll";
+    }
+}
+
+// The box of a check box, as drawn, against the window around it: its outline reaches the
+// contrast a control's marks need.
+void tst_Colours::checkBoxesStandOut()
+{
+    QFETCH(bool, dark);
+    QFETCH(QString, window);
+    QFETCH(QString, name);
+    if (dark)
+        QApplication::setPalette(darkScheme());
+    ServerFixture server;
+    ClientFixture client;
+    QVERIFY(client.join("ann"));
+    QWidget *shown = window == "server" ? static_cast<QWidget *>(&server.window) : client.chat();
+    auto *box = shown->findChild<QCheckBox *>(name);
+    QVERIFY(box);
+    const QImage image = shown->grab().toImage();
+    QStyleOptionButton option;
+    option.initFrom(box);
+    const QRect indicator = box->style()
+                                ->subElementRect(QStyle::SE_CheckBoxIndicator, &option, box)
+                                .translated(box->mapTo(shown, QPoint()));
+    const QColor around = image.pixelColor(indicator.left() - 2, indicator.center().y());
+    double best = 1;
+    for (const QPoint &edge : { QPoint(indicator.left(), indicator.center().y()),
+                                QPoint(indicator.center().x(), indicator.top()),
+                                QPoint(indicator.right(), indicator.center().y()),
+                                QPoint(indicator.center().x(), indicator.bottom()) }) {
+        best = std::max(best, widgets::contrastRatio(image.pixelColor(edge), around));
+    }
+    QVERIFY2(best >= widgets::MarkContrast, qPrintable(QString::number(best)));
 }
 
 QTEST_MAIN(tst_Colours)

@@ -93,6 +93,29 @@ void ReadableColours::apply(const Rule &rule) const
     rule.control->setPalette(palette);
 }
 
+void ReadableColours::addCheckBox(QWidget *checkBox)
+{
+    m_checkBoxes.push_back(checkBox);
+    applyCheckBox(checkBox);
+}
+
+void ReadableColours::applyCheckBox(QWidget *checkBox) const
+{
+    const QColor background = m_window->palette().color(QPalette::Active, QPalette::Window);
+    // The outline as the style draws it from the box's window colour.
+    const auto outline = [](const QColor &window) { return window.darker(140).lighter(110); };
+    QColor window = background;
+    const bool dark = background.lightness() < 128;
+    for (int step = 0; step < 64 && contrastRatio(outline(window), background) < MarkContrast;
+         ++step) {
+        window = QColor::fromHsl(window.hslHue(), window.hslSaturation(),
+                                 std::clamp(window.lightness() + (dark ? 6 : -6), 0, 255));
+    }
+    QPalette palette = checkBox->palette();
+    palette.setColor(QPalette::Window, window);
+    checkBox->setPalette(palette);
+}
+
 bool ReadableColours::eventFilter(QObject *watched, QEvent *event)
 {
     if (watched == m_window
@@ -100,6 +123,8 @@ bool ReadableColours::eventFilter(QObject *watched, QEvent *event)
             || event->type() == QEvent::ApplicationPaletteChange)) {
         for (const Rule &rule : m_rules)
             apply(rule);
+        for (QWidget *checkBox : m_checkBoxes)
+            applyCheckBox(checkBox);
     }
     return QObject::eventFilter(watched, event);
 }
