@@ -1,0 +1,27 @@
+#include "windowedprogram.h"
+
+#include "windowsonstop.h"
+
+namespace widgets {
+
+WindowedProgram::WindowedProgram(int &argc, char **argv, const process::ProgramInfo &program,
+                                 const QString &desktopId)
+{
+    m_endStatus = process::answerInfoOptions(program, argc, argv);
+    if (m_endStatus)
+        return;
+    m_app.emplace(argc, argv);
+    m_endStatus = process::refuseOtherArguments(program, QApplication::arguments());
+    if (m_endStatus)
+        return;
+    QApplication::setApplicationName(program.name);
+    QApplication::setDesktopFileName(desktopId);
+}
+
+int WindowedProgram::exec()
+{
+    closeWindowsOnStop(&*m_app);
+    return QApplication::exec();
+}
+
+} // namespace widgets
