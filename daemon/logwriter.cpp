@@ -36,6 +36,7 @@ struct LogWriter::State
     std::deque<Entry> queue;
     bool writing = false; // the writer holds entries taken from the queue
     bool ending = false;
+    bool draining = false;
     quint64 dropped = 0;
     quint64 droppedUntold = 0;
     bool outputGone = false; // the reader went away: nothing will be written again
@@ -71,10 +72,14 @@ struct LogWriter::State
                 writing = false;
                 if (queue.empty())
                     written.notify_all();
-                // Woken by a queue half full, a drain or the end; otherwise it looks every
-                // WriteInterval, so that a busy relay pays no wake-up per entry.
-                while (!ending && queue.empty())
-                    work.wait_for(lock, WriteInterval);
+                // Asleep while there is nothing to write. Woken by the first entry, it gathers
+                // for WriteInterval (less when the queue fills, a drain or the end comes), so
+                // that a busy relay pays a wake-up per gathering, not per entry.
+                work.wait(lock, [this] { return ending || !queue.empty(); });
+                work.wait_for(lock, WriteInterval, [this] {
+                    return ending || draining || queue.size() >= capacity / 2;
+                });
+                draining = false;
                 if (queue.empty())
                     return;
                 taken.assign(std::make_move_iterator(queue.begin()),
@@ -134,7 +139,7 @@ void LogWriter::write(QStringView entry)
             return;
         }
         s.queue.push_back({ when, entry.toString() });
-        wake = s.queue.size() == s.capacity / 2;
+        wake = s.queue.size() == 1 || s.queue.size() == s.capacity / 2;
     }
     if (wake)
         s.work.notify_one();
@@ -144,6 +149,7 @@ bool LogWriter::drain(int ms)
 {
     State &s = *m_state;
     std::unique_lock lock(s.mutex);
+    s.draining = true;
     s.work.notify_one();
     return s.written.wait_for(lock, std::chrono::milliseconds(ms),
                               [&s] { return s.outputGone || (s.queue.empty() && !s.writing); });
