@@ -65,6 +65,7 @@ struct LogWriter::State
     void run()
     {
         std::vector<Entry> taken;
+        LogClock clock;
         for (;;) {
             quint64 untold = 0;
             {
@@ -91,13 +92,13 @@ struct LogWriter::State
             }
             QByteArray bytes;
             if (untold > 0) {
-                bytes += logLine(QDateTime::currentMSecsSinceEpoch(),
+                bytes += logLine(clock, QDateTime::currentMSecsSinceEpoch(),
                                  QStringLiteral("relayhalld: %1 log entries were dropped: the "
                                                 "output did not take them in time.")
                                      .arg(untold));
             }
             for (const Entry &e : taken)
-                bytes += logLine(e.when, e.text);
+                bytes += logLine(clock, e.when, e.text);
             taken.clear();
             if (!writeAll(bytes)) {
                 const std::lock_guard lock(mutex);
@@ -161,11 +162,28 @@ quint64 LogWriter::dropped() const
     return m_state->dropped;
 }
 
+QString LogClock::text(qint64 msecsSinceEpoch)
+{
+    const qint64 second
+        = msecsSinceEpoch >= 0 ? msecsSinceEpoch / 1000 : -((999 - msecsSinceEpoch) / 1000);
+    if (second != m_second || m_text.isEmpty()) {
+        const QDateTime local = QDateTime::fromSecsSinceEpoch(second);
+        // With its offset, so that the hour repeated when the clocks go back reads unambiguously.
+        m_text = local.toOffsetFromUtc(local.offsetFromUtc()).toString(Qt::ISODate);
+        m_second = second;
+    }
+    return m_text;
+}
+
 QByteArray logLine(qint64 msecsSinceEpoch, QStringView entry)
 {
-    const QDateTime local = QDateTime::fromMSecsSinceEpoch(msecsSinceEpoch);
-    // With its offset, so that the hour repeated when the clocks go back reads unambiguously.
-    QString line = local.toOffsetFromUtc(local.offsetFromUtc()).toString(Qt::ISODate) + u' ';
+    LogClock clock;
+    return logLine(clock, msecsSinceEpoch, entry);
+}
+
+QByteArray logLine(LogClock &clock, qint64 msecsSinceEpoch, QStringView entry)
+{
+    QString line = clock.text(msecsSinceEpoch) + u' ';
     line.reserve(line.size() + entry.size() + 8);
     for (const QChar c : entry) {
         if (c == u'\r')

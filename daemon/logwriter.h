@@ -35,8 +35,21 @@ private:
     std::shared_ptr<State> m_state;
 };
 
+// The local time of a log line, to the second with its offset from UTC; worked out once a second,
+// as a busy log has many lines in each.
+class LogClock
+{
+public:
+    QString text(qint64 msecsSinceEpoch);
+
+private:
+    qint64 m_second = 0;
+    QString m_text;
+};
+
 // One entry as one line: the local time with its offset from UTC, a space, the entry with its
 // line breaks, backslashes and other control characters escaped, and a line feed.
 QByteArray logLine(qint64 msecsSinceEpoch, QStringView entry);
+QByteArray logLine(LogClock &clock, qint64 msecsSinceEpoch, QStringView entry);
 
 } // namespace relayhall
