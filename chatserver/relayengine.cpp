@@ -2,9 +2,8 @@
 
 #include "ticksource.h"
 
-#include <chrono>
-
 #include <cerrno>
+#include <chrono>
 #include <cstring>
 #include <poll.h>
 #include <pthread.h>
@@ -96,7 +95,7 @@ void RelayEngine::run()
     }
 }
 
-bool RelayEngine::takeOrders(ChatServer &server)
+void RelayEngine::takeOrders(ChatServer &server)
 {
     quint64 count = 0;
     while (::read(m_wakeFd, &count, sizeof count) < 0 && errno == EINTR) { }
@@ -111,7 +110,6 @@ bool RelayEngine::takeOrders(ChatServer &server)
         if (m_stopping)
             break;
     }
-    return !orders.empty();
 }
 
 void RelayEngine::publishLog(ChatServer &server)

@@ -78,7 +78,7 @@ private:
     using Order = std::function<void(ChatServer &)>;
     void post(Order order);
     void run();
-    bool takeOrders(ChatServer &server);
+    void takeOrders(ChatServer &server);
     void publishLog(ChatServer &server);
     // Raises a signal on the owner's thread, from the relay's.
     template<typename Signal>

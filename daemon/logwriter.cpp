@@ -175,12 +175,6 @@ QString LogClock::text(qint64 msecsSinceEpoch)
     return m_text;
 }
 
-QByteArray logLine(qint64 msecsSinceEpoch, QStringView entry)
-{
-    LogClock clock;
-    return logLine(clock, msecsSinceEpoch, entry);
-}
-
 QByteArray logLine(LogClock &clock, qint64 msecsSinceEpoch, QStringView entry)
 {
     QString line = clock.text(msecsSinceEpoch) + u' ';

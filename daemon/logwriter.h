@@ -49,7 +49,6 @@ private:
 
 // One entry as one line: the local time with its offset from UTC, a space, the entry with its
 // line breaks, backslashes and other control characters escaped, and a line feed.
-QByteArray logLine(qint64 msecsSinceEpoch, QStringView entry);
 QByteArray logLine(LogClock &clock, qint64 msecsSinceEpoch, QStringView entry);
 
 } // namespace relayhall

@@ -328,11 +328,6 @@ void UdpEndpoint::flushUnbound()
     m_gathered.clear();
 }
 
-QString UdpEndpoint::sourceAddress() const
-{
-    return protocol::dottedIPv4(m_source.address);
-}
-
 void UdpEndpoint::deliver(const char *bytes, qint64 size, const protocol::Destination &source)
 {
     m_data = QByteArray(bytes, qsizetype(size));
@@ -393,18 +388,20 @@ int UdpEndpoint::readBatch()
         r.payloads.resize(ReadBatch);
         r.sources.resize(ReadBatch);
         r.controls.resize(ReadBatch);
+        for (std::size_t i = 0; i < std::size_t(ReadBatch); ++i) {
+            r.payloads[i] = { r.buffers.data() + i * bufferSize, bufferSize };
+            msghdr &header = r.messages[i].msg_hdr;
+            header = {};
+            header.msg_name = &r.sources[i];
+            header.msg_iov = &r.payloads[i];
+            header.msg_iovlen = 1;
+            header.msg_control = r.controls[i].bytes;
+        }
     }
+    // The lengths the system wrote back into the headers of the last read.
     for (std::size_t i = 0; i < std::size_t(ReadBatch); ++i) {
-        r.payloads[i] = { r.buffers.data() + i * bufferSize, bufferSize };
-        msghdr &header = r.messages[i].msg_hdr;
-        header = {};
-        header.msg_name = &r.sources[i];
-        header.msg_namelen = sizeof r.sources[i];
-        header.msg_iov = &r.payloads[i];
-        header.msg_iovlen = 1;
-        header.msg_control = r.controls[i].bytes;
-        header.msg_controllen = sizeof r.controls[i].bytes;
-        r.messages[i].msg_len = 0;
+        r.messages[i].msg_hdr.msg_namelen = sizeof r.sources[i];
+        r.messages[i].msg_hdr.msg_controllen = sizeof r.controls[i].bytes;
     }
     const int fd = int(m_socket.socketDescriptor());
     int count = -1;

@@ -49,8 +49,6 @@ public:
     // leaves from, the local address at which it arrived (one machine may have many, and a peer
     // hears only the address it sent to).
     const protocol::Destination &source() const { return m_source; }
-    QString sourceAddress() const;
-    int sourcePort() const { return m_source.port; }
     // The address this machine is known by on its network, for display (localaddress.h).
     static QString LocalIP();
 

@@ -213,22 +213,25 @@ void frmMain::lstUsers_DblClick(const QString &name)
     m_engine->kick(protocol::encode(name));
 }
 
+void frmMain::kickSelected()
+{
+    const QList<QListWidgetItem *> selected = lstUsers->selectedItems();
+    lstUsers_DblClick(selected.isEmpty() ? QString() : selected.first()->text());
+}
+
 bool frmMain::eventFilter(QObject *watched, QEvent *event)
 {
     if (watched == lstUsers && event->type() == QEvent::KeyPress) {
         const int key = static_cast<QKeyEvent *>(event)->key();
         if (key == Qt::Key_Return || key == Qt::Key_Enter) {
-            const QList<QListWidgetItem *> selected = lstUsers->selectedItems();
-            lstUsers_DblClick(selected.isEmpty() ? QString() : selected.first()->text());
+            kickSelected();
             return true;
         }
     }
     if (watched == lstUsers->viewport() && event->type() == QEvent::MouseButtonDblClick) {
         const QPoint at = static_cast<QMouseEvent *>(event)->position().toPoint();
-        if (!lstUsers->itemAt(at)) {
-            const QList<QListWidgetItem *> selected = lstUsers->selectedItems();
-            lstUsers_DblClick(selected.isEmpty() ? QString() : selected.first()->text());
-        }
+        if (!lstUsers->itemAt(at))
+            kickSelected();
     }
     if (watched == txtIdle && event->type() == QEvent::FocusIn) {
         // After the focus change, or the click that gave it would undo the selection.

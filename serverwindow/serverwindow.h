@@ -56,6 +56,9 @@ private:
     void updateIdleLimit();
     void txtIdle_Change();
     void lstUsers_DblClick(const QString &name);
+    // The kick of a double-click where there is no item, and of Enter: the selection as it
+    // stands, normally one name, else the empty name.
+    void kickSelected();
 
     widgets::Desktop &m_desktop;
     RelayEngine *m_engine;

@@ -1,3 +1,5 @@
+#include "commandanswer.h"
+
 #include <QProcess>
 #include <QTemporaryDir>
 #include <QTest>
@@ -56,16 +58,7 @@ void tst_CommandLine::windowedPrograms()
         environment.remove(QStringLiteral("QT_QPA_PLATFORM"));
     process.setProcessEnvironment(environment);
     process.start(program, arguments);
-    QVERIFY(process.waitForFinished(10000));
-    QCOMPARE(process.exitStatus(), QProcess::NormalExit);
-    QCOMPARE(process.exitCode(), status);
-    const QByteArray out = process.readAllStandardOutput();
-    const QByteArray err = process.readAllStandardError();
-    QVERIFY2((status == 0 ? out : err).contains(says), (out + err).constData());
-    if (status != 0) {
-        QCOMPARE(out, QByteArray());
-        QCOMPARE(err.count('\n'), 1);
-    }
+    checkCommandAnswer(process, status, says);
 }
 
 QTEST_GUILESS_MAIN(tst_CommandLine)

@@ -37,7 +37,8 @@ void tst_LogWriter::entriesAreEscapedLines()
 {
     QFETCH(QString, entry);
     QFETCH(QByteArray, line);
-    const QByteArray written = relayhall::logLine(0, entry);
+    relayhall::LogClock clock;
+    const QByteArray written = relayhall::logLine(clock, 0, entry);
     // The time first, with its offset from UTC, then a space.
     const qsizetype space = written.indexOf(' ');
     QVERIFY2(QDateTime::fromString(QString::fromLatin1(written.left(space)), Qt::ISODate).isValid(),
@@ -79,12 +80,22 @@ void tst_LogWriter::aFullOutputDropsAndThenSaysHowMany()
         for (ssize_t n; (n = ::read(fds[0], buffer, sizeof buffer)) > 0;)
             taken.append(buffer, n);
         const QByteArray log = taken.mid(filled);
-        QVERIFY2(log.contains(" relayhalld: " + QByteArray::number(dropped)
-                              + " log entries were dropped"),
-                 log.constData());
+        // Every drop is told: in one notice, or in two when the writer took a first batch while
+        // the output was still full.
+        quint64 told = 0;
+        qsizetype notices = 0;
+        for (const QByteArray &line : log.split('\n')) {
+            const qsizetype at = line.indexOf(" relayhalld: ");
+            if (at >= 0 && line.contains(" log entries were dropped")) {
+                told += line.mid(at + 13).split(' ').first().toULongLong();
+                ++notices;
+            }
+        }
+        QVERIFY2(notices >= 1 && notices <= 2, log.constData());
+        QCOMPARE(told, dropped);
         QVERIFY(log.endsWith(" after\n"));
-        // The entries that found room, the notice, and the last.
-        QCOMPARE(log.count('\n'), 100 - qsizetype(dropped) + 2);
+        // The entries that found room, the notices, and the last.
+        QCOMPARE(log.count('\n'), 100 - qsizetype(dropped) + notices + 1);
     }
     ::close(fds[0]);
     ::close(fds[1]);

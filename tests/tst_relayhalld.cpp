@@ -1,3 +1,4 @@
+#include "commandanswer.h"
 #include "udppeer.h"
 
 #include <QProcess>
@@ -91,16 +92,7 @@ void tst_Relayhalld::options()
     QFETCH(QByteArray, says);
     QProcess process;
     process.start(QStringLiteral(RELAYHALLD), arguments);
-    QVERIFY(process.waitForFinished(10000));
-    QCOMPARE(process.exitStatus(), QProcess::NormalExit);
-    QCOMPARE(process.exitCode(), status);
-    const QByteArray out = process.readAllStandardOutput();
-    const QByteArray err = process.readAllStandardError();
-    QVERIFY2((status == 0 ? out : err).contains(says), (out + err).constData());
-    if (status != 0) {
-        QCOMPARE(out, QByteArray()); // nothing bound, nothing logged
-        QCOMPARE(err.count('\n'), 1);
-    }
+    checkCommandAnswer(process, status, says);
 }
 
 void tst_Relayhalld::servesUsers()

@@ -93,12 +93,14 @@ void fitFontToCaptions(QWidget *window)
                                                     return a->y() < b->y();
                                                 }))
                                  ->y();
+        if (frame->contentsRect().top() <= firstRow)
+            continue;
+        for (QWidget *control : inside)
+            control->setFont(font); // they keep the window's
         QFont caption = font;
         while (frame->contentsRect().top() > firstRow && caption.pointSizeF() > 6.0) {
             caption.setPointSizeF(caption.pointSizeF() - 0.5);
             frame->setFont(caption);
-            for (QWidget *control : inside)
-                control->setFont(font);
         }
     }
 }

@@ -5,7 +5,6 @@
 bool FakePort::send(const protocol::Destination &to, const QByteArray &data)
 {
     sent.append({ protocol::dottedIPv4(to.address), to.port, data });
-    from.append(to.from != 0 ? protocol::dottedIPv4(to.from) : QString());
     return true;
 }
 

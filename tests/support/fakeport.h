@@ -21,8 +21,6 @@ public:
     bool send(const protocol::Destination &to, const QByteArray &data) override;
 
     QList<Sent> sent;
-    // The local address of each send, in the same order.
-    QList<QString> from;
     // The datagrams sent to one destination, in order.
     QList<QByteArray> sentTo(const QString &host, int port) const;
 };
