@@ -1,5 +1,6 @@
 #include "relayengine.h"
 
+#include "servicename.h"
 #include "ticksource.h"
 
 #include <cerrno>
@@ -12,17 +13,23 @@
 
 namespace relayhall {
 
-RelayEngine::RelayEngine(int port, const Clock &clock, TickSource &ticks, QObject *parent)
+RelayEngine::RelayEngine(int port, const Clock &clock, TickSource &ticks,
+                         const QDBusConnection &bus, QObject *parent)
     : QObject(parent)
     , m_port(port)
     , m_clock(clock)
     , m_wakeFd(::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK))
+    , m_announcer(bus, discovery::machineServiceName())
 {
     if (m_wakeFd < 0)
         qFatal("The relay thread cannot be woken: %s", std::strerror(errno));
     qRegisterMetaType<EngineSnapshot>();
     qRegisterMetaType<net::EndpointError>();
     connect(&ticks, &TickSource::ticked, this, &RelayEngine::tick);
+    connect(this, &RelayEngine::listened, this, [this](bool ok) {
+        if (ok && !m_closing)
+            m_announcer.publish(quint16(m_port));
+    });
     m_thread = std::thread([this] {
         run();
         const std::lock_guard lock(m_endMutex);
@@ -56,6 +63,8 @@ void RelayEngine::post(Order order)
 
 void RelayEngine::finish()
 {
+    m_closing = true;
+    m_announcer.withdraw();
     post([this](ChatServer &server) {
         server.shutdown();
         m_stopping = true;
@@ -154,6 +163,8 @@ void RelayEngine::kick(const QByteArray &name)
 
 void RelayEngine::shutdown()
 {
+    m_closing = true;
+    m_announcer.withdraw();
     post([](ChatServer &server) { server.shutdown(); });
 }
 

@@ -1,6 +1,8 @@
 #pragma once
 
 #include "chatserver.h"
+#include "daemonlink.h"
+#include "serviceannouncer.h"
 #include "textfeed.h"
 #include "udpendpoint.h"
 
@@ -33,7 +35,8 @@ struct EngineSnapshot
 // one batch at most. Everything passes as a message: orders are posted and return at once,
 // results and changes come back as signals, raised on the owner's thread. Nothing the owner
 // does, nor how long it takes, holds up a line, and the owner never waits for the relay but
-// once, in finish().
+// once, in finish(). While it listens, the server is announced on the network through the bus
+// it is given, until it is told to close.
 class RelayEngine final : public QObject
 {
     Q_OBJECT
@@ -41,8 +44,10 @@ public:
     // The longest finish() waits for the relay's thread to tell every user and end.
     static constexpr int FinishLimitMs = 1000;
 
-    // Each tick of the source is the server's tick (roster, idle limit), listening or not.
-    RelayEngine(int port, const Clock &clock, TickSource &ticks, QObject *parent = nullptr);
+    // Each tick of the source is the server's tick (roster, idle limit), listening or not. The
+    // programs announce on the system bus; the tests on a bus of their own, or on none.
+    RelayEngine(int port, const Clock &clock, TickSource &ticks,
+                const QDBusConnection &bus = discovery::noBus(), QObject *parent = nullptr);
     ~RelayEngine() override;
 
     // Orders, carried out on the relay's thread in the order they were posted.
@@ -61,6 +66,7 @@ public:
     // The log's changes, handed over after every batch of datagrams and every order;
     // logChanged() is raised when the feed says its reader must be woken.
     text::TextFeed &logFeed() { return m_logFeed; }
+    const discovery::ServiceAnnouncer &announcer() const { return m_announcer; }
 
     // Tells every user "Close_" (once, if not told already) and ends the relay's thread,
     // waiting for it FinishLimitMs at most. After this, orders are ignored.
@@ -95,6 +101,9 @@ private:
     QMutex m_ordersMutex;
     std::vector<Order> m_orders;
     bool m_finished = false; // the owner's
+    // The owner's: the announcement, and whether the engine was told to close.
+    discovery::ServiceAnnouncer m_announcer;
+    bool m_closing = false;
 
     // The relay thread's own.
     bool m_stopping = false;

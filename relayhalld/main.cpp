@@ -2,6 +2,7 @@
 // as the windowed Relayhall: it listens at once, relays, sends the roster every five seconds,
 // applies the idle limit and, guarded, intercepts the user commands. Its log goes to standard
 // output, a line an entry with the time; a stop signal tells every user "Close_" before it ends.
+// While it listens it is announced on the network through the Avahi daemon, if one runs.
 
 #include "daemonoptions.h"
 #include "logwriter.h"
@@ -31,7 +32,8 @@ int main(int argc, char *argv[])
 
     relayhall::LogWriter log(STDOUT_FILENO);
     relayhall::TimerTicks ticks(relayhall::ChatServer::TickInterval);
-    relayhall::RelayEngine engine(options.port, relayhall::systemClock(), ticks);
+    relayhall::RelayEngine engine(options.port, relayhall::systemClock(), ticks,
+                                  QDBusConnection::systemBus());
     engine.setGuarded(options.guarded);
     engine.setIdleLimit(options.idleLimit);
     engine.setEntryListener([&log](QStringView entry) { log.write(entry); });

@@ -70,6 +70,8 @@ BUILD_PACKAGES=(cmake ninja-build g++ qt6-base-dev libgl-dev qt6-qpa-plugins tzd
 START_PACKAGES=("${BUILD_PACKAGES[@]}" libcap2-bin)
 PACKAGING_PACKAGES=(desktop-file-utils appstream dpkg-dev debhelper lintian systemd mandoc git)
 SANITIZER_PACKAGES=(clang libclang-rt-14-dev)
+# The suite runs a message bus of its own for the servers' announcement.
+TEST_PACKAGES=(dbus-daemon)
 
 # Relayhall listens on UDP port 1000, and ports below 1024 are privileged on Linux: grant the
 # given binary the one capability it needs, unless this user may bind the port already. Returns

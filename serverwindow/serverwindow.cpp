@@ -26,12 +26,12 @@ using protocol::LineBreak;
 using widgets::twipsRect;
 
 frmMain::frmMain(int port, widgets::Desktop &desktop, const Clock &clock, TickSource &ticks,
-                 QWidget *parent)
+                 const QDBusConnection &bus, QWidget *parent)
     : QWidget(parent,
               Qt::Window | Qt::CustomizeWindowHint | Qt::WindowTitleHint | Qt::WindowCloseButtonHint
                   | Qt::MSWindowsFixedSizeDialogHint)
     , m_desktop(desktop)
-    , m_engine(new RelayEngine(port, clock, ticks, this))
+    , m_engine(new RelayEngine(port, clock, ticks, bus, this))
     , m_colours(new widgets::ReadableColours(this))
 {
     setObjectName(QStringLiteral("frmMain"));

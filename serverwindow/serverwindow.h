@@ -26,9 +26,10 @@ class frmMain final : public QWidget
 {
     Q_OBJECT
 public:
-    // ticks: the pace of tmrUpdate, the server's tick.
+    // ticks: the pace of tmrUpdate, the server's tick; bus: where the server is announced while
+    // it listens (the system bus in the program).
     frmMain(int port, widgets::Desktop &desktop, const Clock &clock, TickSource &ticks,
-            QWidget *parent = nullptr);
+            const QDBusConnection &bus = discovery::noBus(), QWidget *parent = nullptr);
     ~frmMain() override;
 
     RelayEngine &engine() { return *m_engine; }

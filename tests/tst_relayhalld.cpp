@@ -1,6 +1,10 @@
+#include "avahistandin.h"
 #include "commandanswer.h"
+#include "privatebus.h"
+#include "servicename.h"
 #include "udppeer.h"
 
+#include <QDir>
 #include <QProcess>
 #include <QTest>
 
@@ -8,12 +12,13 @@
 #include <fcntl.h>
 #include <unistd.h>
 
-// relayhalld as a real process: its options, its service to users over loopback, and its end
-// when the system stops it.
+// relayhalld as a real process: its options, its service to users over loopback, its
+// announcement on the network, and its end when the system stops it.
 class tst_Relayhalld : public QObject
 {
     Q_OBJECT
 private slots:
+    void initTestCase();
     void options_data();
     void options();
     void servesUsers();
@@ -21,6 +26,7 @@ private slots:
     void stopSignalTellsEveryUserOnce();
     void aLogNobodyTakesCannotStopTheServer_data();
     void aLogNobodyTakesCannotStopTheServer();
+    void announcedUntilStopped();
 };
 
 namespace {
@@ -31,8 +37,13 @@ struct Daemon
     const quint16 port = UdpPeer::freePort();
     QProcess process;
 
-    explicit Daemon(const QStringList &options = {})
+    explicit Daemon(const QStringList &options = {}, const QString &systemBus = {})
     {
+        if (!systemBus.isEmpty()) {
+            QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
+            environment.insert(QStringLiteral("DBUS_SYSTEM_BUS_ADDRESS"), systemBus);
+            process.setProcessEnvironment(environment);
+        }
         process.start(QStringLiteral(RELAYHALLD),
                       QStringList { "--port", QString::number(port) } + options);
         process.waitForStarted();
@@ -50,6 +61,14 @@ struct Daemon
 };
 
 } // namespace
+
+void tst_Relayhalld::initTestCase()
+{
+    // The daemon announces itself on the system bus: the suite's instances find none, and
+    // one test gives its own.
+    qputenv("DBUS_SYSTEM_BUS_ADDRESS",
+            "unix:path=" + QDir::temp().filePath(QStringLiteral("relayhall-no-bus")).toUtf8());
+}
 
 void tst_Relayhalld::options_data()
 {
@@ -202,6 +221,28 @@ void tst_Relayhalld::aLogNobodyTakesCannotStopTheServer()
     }
     if (!readerGone)
         ::close(fds[0]);
+}
+
+void tst_Relayhalld::announcedUntilStopped()
+{
+    PrivateBus bus;
+    QVERIFY2(bus.isRunning(), "dbus-daemon did not start");
+    AvahiStandIn avahi(bus);
+    avahi.start();
+    Daemon daemon({}, bus.address());
+    const AvahiStandIn::Published service { discovery::machineServiceName(),
+                                            QLatin1String(discovery::ServiceType), daemon.port };
+    QTRY_COMPARE(avahi.published(), QList { service });
+    // A daemon that comes back is given the service again.
+    avahi.stop();
+    avahi.start();
+    QTRY_COMPARE(avahi.published(), QList { service });
+    ::kill(pid_t(daemon.process.processId()), SIGTERM);
+    QVERIFY(daemon.process.waitForFinished(10000));
+    QCOMPARE(daemon.process.exitCode(), 0);
+    QTRY_VERIFY(avahi.published().isEmpty());
+    QCOMPARE(avahi.groups(), 0);
+    QCOMPARE(daemon.process.readAllStandardError(), QByteArray());
 }
 
 QTEST_GUILESS_MAIN(tst_Relayhalld)

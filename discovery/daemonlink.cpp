@@ -1,0 +1,52 @@
+#include "daemonlink.h"
+
+#include "avahi.h"
+
+#include <QDBusMessage>
+#include <QDBusMetaType>
+#include <QDBusPendingCallWatcher>
+#include <QDBusServiceWatcher>
+
+namespace discovery {
+
+QDBusConnection noBus()
+{
+    return QDBusConnection(QStringLiteral("relayhall-no-bus"));
+}
+
+DaemonLink::DaemonLink(const QDBusConnection &bus, QObject *parent)
+    : QObject(parent)
+    , m_bus(bus)
+{
+    // The text records of a service are a list of byte strings ("aay").
+    qDBusRegisterMetaType<QList<QByteArray>>();
+    if (!m_bus.isConnected())
+        return;
+    auto *watcher = new QDBusServiceWatcher(QLatin1String(avahi::Service), m_bus,
+                                            QDBusServiceWatcher::WatchForOwnerChange, this);
+    connect(watcher, &QDBusServiceWatcher::serviceOwnerChanged, this,
+            [this](const QString &, const QString &oldOwner, const QString &newOwner) {
+                if (!oldOwner.isEmpty())
+                    emit vanished();
+                if (!newOwner.isEmpty())
+                    emit appeared();
+            });
+}
+
+void DaemonLink::call(const QString &path, const char *interface, const char *method,
+                      const QVariantList &arguments, Reply reply)
+{
+    if (!m_bus.isConnected())
+        return;
+    QDBusMessage message = QDBusMessage::createMethodCall(
+        QLatin1String(avahi::Service), path, QLatin1String(interface), QLatin1String(method));
+    message.setArguments(arguments);
+    auto *watcher = new QDBusPendingCallWatcher(m_bus.asyncCall(message), this);
+    connect(watcher, &QDBusPendingCallWatcher::finished, this, [watcher, reply = std::move(reply)] {
+        if (reply)
+            reply(watcher->reply());
+        watcher->deleteLater();
+    });
+}
+
+} // namespace discovery

@@ -1,0 +1,171 @@
+#include "servicebrowser.h"
+
+#include "avahi.h"
+#include "servicename.h"
+
+#include <QDBusMessage>
+#include <QDBusObjectPath>
+
+namespace discovery {
+
+namespace {
+
+// The most signals kept while the answer that names the browser is awaited.
+constexpr qsizetype EarlyLimit = 256;
+
+bool isError(const QDBusMessage &reply)
+{
+    return reply.type() != QDBusMessage::ReplyMessage;
+}
+
+} // namespace
+
+ServiceBrowser::ServiceBrowser(const QDBusConnection &bus, QObject *parent)
+    : QObject(parent)
+    , m_daemon(bus)
+{
+    connect(&m_daemon, &DaemonLink::vanished, this, [this] { forget(true); });
+    connect(&m_daemon, &DaemonLink::appeared, this, &ServiceBrowser::browse);
+}
+
+ServiceBrowser::~ServiceBrowser()
+{
+    forget(false);
+}
+
+void ServiceBrowser::start()
+{
+    if (m_started || !m_daemon.hasBus())
+        return;
+    m_started = true;
+    browse();
+}
+
+void ServiceBrowser::stop()
+{
+    m_started = false;
+    forget(false);
+}
+
+void ServiceBrowser::subscribe(bool on)
+{
+    // By interface and name, from any path: the first items may come before the answer that
+    // tells the browser's path.
+    for (const auto &[name, slot] :
+         { std::pair { "ItemNew", SLOT(itemNew(QDBusMessage)) },
+           std::pair { "ItemRemove", SLOT(itemRemove(QDBusMessage)) } }) {
+        if (on)
+            m_daemon.bus().connect(QLatin1String(avahi::Service), QString(),
+                                   QLatin1String(avahi::ServiceBrowserInterface),
+                                   QLatin1String(name), this, slot);
+        else
+            m_daemon.bus().disconnect(QLatin1String(avahi::Service), QString(),
+                                      QLatin1String(avahi::ServiceBrowserInterface),
+                                      QLatin1String(name), this, slot);
+    }
+}
+
+void ServiceBrowser::browse()
+{
+    if (!m_started || m_asking || !m_browserPath.isEmpty())
+        return;
+    subscribe(true);
+    m_asking = true;
+    const quint64 round = m_round;
+    m_daemon.call(
+        QLatin1String(avahi::ServerPath), avahi::ServerInterface, "ServiceBrowserNew",
+        { avahi::InterfaceAny, avahi::ProtocolIPv4, QLatin1String(ServiceType), QString(), 0u },
+        [this, round](const QDBusMessage &reply) {
+            if (isError(reply) || reply.arguments().isEmpty()) {
+                if (round == m_round) { // no daemon yet: browsed once one appears
+                    m_asking = false;
+                    m_early.clear();
+                    subscribe(false);
+                }
+                return;
+            }
+            const QString path = reply.arguments().constFirst().value<QDBusObjectPath>().path();
+            if (round != m_round) {
+                m_daemon.call(path, avahi::ServiceBrowserInterface, "Free", {});
+                return;
+            }
+            m_asking = false;
+            m_browserPath = path;
+            const QList<QDBusMessage> early = std::exchange(m_early, {});
+            for (const QDBusMessage &message : early) {
+                if (message.member() == QLatin1String("ItemNew"))
+                    itemNew(message);
+                else
+                    itemRemove(message);
+            }
+        });
+}
+
+void ServiceBrowser::forget(bool daemonGone)
+{
+    ++m_round;
+    if (m_asking || !m_browserPath.isEmpty())
+        subscribe(false);
+    m_asking = false;
+    m_early.clear();
+    if (!m_browserPath.isEmpty() && !daemonGone)
+        m_daemon.call(m_browserPath, avahi::ServiceBrowserInterface, "Free", {});
+    m_browserPath.clear();
+    changed(m_found.clear());
+}
+
+std::optional<ServiceKey> ServiceBrowser::keyOf(const QDBusMessage &message) const
+{
+    const QVariantList arguments = message.arguments();
+    if (message.path() != m_browserPath || arguments.size() < 5
+        || arguments.at(3).toString() != QLatin1String(ServiceType))
+        return std::nullopt;
+    return ServiceKey { arguments.at(0).toInt(), arguments.at(1).toInt(),
+                        arguments.at(2).toString(), arguments.at(4).toString() };
+}
+
+void ServiceBrowser::itemNew(const QDBusMessage &message)
+{
+    if (m_asking) {
+        if (m_early.size() < EarlyLimit)
+            m_early.append(message);
+        return;
+    }
+    if (const std::optional<ServiceKey> key = keyOf(message)) {
+        m_found.found(*key);
+        resolve(*key);
+    }
+}
+
+void ServiceBrowser::itemRemove(const QDBusMessage &message)
+{
+    if (m_asking) {
+        if (m_early.size() < EarlyLimit)
+            m_early.append(message);
+        return;
+    }
+    if (const std::optional<ServiceKey> key = keyOf(message))
+        changed(m_found.removed(*key));
+}
+
+void ServiceBrowser::resolve(const ServiceKey &key)
+{
+    const quint64 round = m_round;
+    m_daemon.call(QLatin1String(avahi::ServerPath), avahi::ServerInterface, "ResolveService",
+                  { key.interface, key.protocol, key.name, QLatin1String(ServiceType), key.domain,
+                    avahi::ProtocolIPv4, 0u },
+                  [this, round, key](const QDBusMessage &reply) {
+                      // The address is the eighth of the answer's values.
+                      if (round != m_round || isError(reply) || reply.arguments().size() < 8)
+                          return;
+                      changed(m_found.resolved(key, reply.arguments().at(7).toString()));
+                  });
+}
+
+void ServiceBrowser::changed(bool listChanged)
+{
+    if (listChanged)
+        emit serversChanged();
+}
+
+} // namespace discovery

@@ -1,0 +1,251 @@
+#include "avahistandin.h"
+
+#include "avahi.h"
+#include "privatebus.h"
+#include "servicename.h"
+
+#include <QDBusMessage>
+#include <QDBusMetaType>
+#include <QDBusObjectPath>
+#include <QDBusPendingCallWatcher>
+#include <QDBusServiceWatcher>
+#include <QSignalSpy>
+
+using namespace discovery;
+
+namespace {
+
+QString name(const char *text)
+{
+    return QLatin1String(text);
+}
+
+} // namespace
+
+AvahiStandIn::AvahiStandIn(PrivateBus &bus)
+    : m_bus(bus)
+{
+    qDBusRegisterMetaType<QList<QByteArray>>();
+}
+
+AvahiStandIn::~AvahiStandIn()
+{
+    stop();
+}
+
+void AvahiStandIn::start()
+{
+    if (isRunning())
+        return;
+    m_connectionName = QStringLiteral("avahi-stand-in-%1").arg(++m_starts);
+    QDBusConnection bus = m_bus.connect(m_connectionName);
+    bus.registerVirtualObject(name(avahi::ServerPath), this, QDBusConnection::SubPath);
+    bus.registerService(name(avahi::Service));
+    m_owners = std::make_unique<QDBusServiceWatcher>(QString(), bus,
+                                                     QDBusServiceWatcher::WatchForUnregistration);
+    connect(m_owners.get(), &QDBusServiceWatcher::serviceUnregistered, this,
+            &AvahiStandIn::forgetOwner);
+}
+
+void AvahiStandIn::forgetOwner(const QString &owner)
+{
+    for (auto group = m_groups.begin(); group != m_groups.end();)
+        group = group->owner == owner ? m_groups.erase(group) : std::next(group);
+    for (auto browser = m_browsers.begin(); browser != m_browsers.end();)
+        browser = browser->owner == owner ? m_browsers.erase(browser) : std::next(browser);
+}
+
+void AvahiStandIn::stop()
+{
+    if (!isRunning())
+        return;
+    m_owners.reset();
+    connection().unregisterService(name(avahi::Service));
+    connection().unregisterObject(name(avahi::ServerPath), QDBusConnection::UnregisterTree);
+    m_bus.close(m_connectionName);
+    m_connectionName.clear();
+    m_groups.clear();
+    m_browsers.clear();
+}
+
+QDBusConnection AvahiStandIn::connection() const
+{
+    return QDBusConnection(m_connectionName);
+}
+
+void AvahiStandIn::setServerState(int state)
+{
+    m_serverState = state;
+    if (!isRunning())
+        return;
+    QDBusMessage signal = QDBusMessage::createSignal(
+        name(avahi::ServerPath), name(avahi::ServerInterface), QStringLiteral("StateChanged"));
+    signal << state << QString();
+    connection().send(signal);
+}
+
+QList<AvahiStandIn::Published> AvahiStandIn::published() const
+{
+    QList<Published> all;
+    for (const Group &group : m_groups) {
+        if (group.established)
+            all += group.services;
+    }
+    return all;
+}
+
+void AvahiStandIn::appear(const QString &serviceName, const QString &address, int interface)
+{
+    const Service service { serviceName, address, interface };
+    m_network.append(service);
+    for (auto browser = m_browsers.cbegin(); browser != m_browsers.cend(); ++browser)
+        tellBrowser(browser.key(), browser.value(), "ItemNew", service);
+}
+
+void AvahiStandIn::vanish(const QString &serviceName, int interface)
+{
+    for (qsizetype i = m_network.size() - 1; i >= 0; --i) {
+        const Service service = m_network.at(i);
+        if (service.name != serviceName || service.interface != interface)
+            continue;
+        m_network.removeAt(i);
+        for (auto browser = m_browsers.cbegin(); browser != m_browsers.cend(); ++browser)
+            tellBrowser(browser.key(), browser.value(), "ItemRemove", service);
+    }
+}
+
+void AvahiStandIn::tellBrowser(const QString &path, const Browser &browser, const char *signal,
+                               const Service &service) const
+{
+    if (browser.type != name(ServiceType))
+        return;
+    QDBusMessage message = QDBusMessage::createTargetedSignal(
+        browser.owner, path, name(avahi::ServiceBrowserInterface), name(signal));
+    message << service.interface << avahi::ProtocolIPv4 << service.name << browser.type
+            << QStringLiteral("local") << 0u;
+    connection().send(message);
+}
+
+void AvahiStandIn::settle(const QDBusConnection &from)
+{
+    for (int round = 0; round < 2; ++round) {
+        QDBusConnection bus = from;
+        QDBusPendingCallWatcher answer(bus.asyncCall(QDBusMessage::createMethodCall(
+            name(avahi::Service), name(avahi::ServerPath), name(avahi::ServerInterface),
+            QStringLiteral("GetState"))));
+        QSignalSpy answered(&answer, &QDBusPendingCallWatcher::finished);
+        if (!answered.wait())
+            qWarning("the stand-in did not answer");
+    }
+}
+
+QString AvahiStandIn::introspect(const QString &) const
+{
+    return {};
+}
+
+bool AvahiStandIn::handleMessage(const QDBusMessage &message, const QDBusConnection &)
+{
+    if (message.interface() == name(avahi::ServerInterface))
+        return handleServer(message);
+    if (message.interface() == name(avahi::EntryGroupInterface))
+        return handleGroup(message);
+    if (message.interface() == name(avahi::ServiceBrowserInterface)
+        && message.member() == QLatin1String("Free") && m_browsers.remove(message.path())) {
+        connection().send(message.createReply());
+        return true;
+    }
+    return false;
+}
+
+bool AvahiStandIn::handleServer(const QDBusMessage &message)
+{
+    const QString member = message.member();
+    const QVariantList arguments = message.arguments();
+    QDBusMessage reply;
+    if (member == QLatin1String("GetState")) {
+        reply = message.createReply(m_serverState);
+    } else if (member == QLatin1String("EntryGroupNew")) {
+        const QString path = QStringLiteral("/Client1/EntryGroup%1").arg(++m_objects);
+        m_groups.insert(path, { message.service(), {}, false });
+        m_owners->addWatchedService(message.service());
+        reply = message.createReply(QVariant::fromValue(QDBusObjectPath(path)));
+    } else if (member == QLatin1String("GetAlternativeServiceName") && !arguments.isEmpty()) {
+        reply = message.createReply(arguments.at(0).toString() + QStringLiteral(" #2"));
+    } else if (member == QLatin1String("ServiceBrowserNew") && arguments.size() == 5) {
+        const QString path = QStringLiteral("/Client1/ServiceBrowser%1").arg(++m_objects);
+        const Browser browser { message.service(), arguments.at(2).toString() };
+        m_browsers.insert(path, browser);
+        m_owners->addWatchedService(message.service());
+        // What the cache holds goes out before the answer, as with the real daemon.
+        for (const Service &service : std::as_const(m_network))
+            tellBrowser(path, browser, "ItemNew", service);
+        reply = message.createReply(QVariant::fromValue(QDBusObjectPath(path)));
+    } else if (member == QLatin1String("ResolveService") && arguments.size() == 7) {
+        const QString wanted = arguments.at(2).toString();
+        const int interface = arguments.at(0).toInt();
+        const auto service = std::find_if(m_network.cbegin(), m_network.cend(), [&](auto &s) {
+            return s.name == wanted && s.interface == interface && !s.address.isEmpty();
+        });
+        if (service == m_network.cend()) {
+            reply = message.createErrorReply(QStringLiteral("org.freedesktop.Avahi.TimeoutError"),
+                                             QStringLiteral("Timeout reached"));
+        } else {
+            reply = message.createReply(QVariantList {
+                interface, arguments.at(1), wanted, arguments.at(3), arguments.at(4),
+                QStringLiteral("server.local"), avahi::ProtocolIPv4, service->address,
+                QVariant::fromValue<quint16>(1000), QVariant::fromValue(QList<QByteArray>()), 0u });
+        }
+    } else {
+        return false;
+    }
+    connection().send(reply);
+    return true;
+}
+
+bool AvahiStandIn::handleGroup(const QDBusMessage &message)
+{
+    const auto group = m_groups.find(message.path());
+    if (group == m_groups.end())
+        return false;
+    const QString member = message.member();
+    const QVariantList arguments = message.arguments();
+    QDBusMessage reply = message.createReply();
+    const auto tellState = [&](int state) {
+        QDBusMessage signal = QDBusMessage::createTargetedSignal(group->owner, message.path(),
+                                                                 name(avahi::EntryGroupInterface),
+                                                                 QStringLiteral("StateChanged"));
+        signal << state << QString();
+        connection().send(signal);
+    };
+    if (member == QLatin1String("AddService") && arguments.size() == 9) {
+        const QString serviceName = arguments.at(3).toString();
+        if (m_takenHere.contains(serviceName))
+            reply = message.createErrorReply(name(avahi::CollisionError),
+                                             QStringLiteral("Local name collision"));
+        else
+            group->services.append(
+                { serviceName, arguments.at(4).toString(), arguments.at(7).value<quint16>() });
+    } else if (member == QLatin1String("Commit")) {
+        const bool collides
+            = std::any_of(group->services.cbegin(), group->services.cend(),
+                          [&](auto &s) { return m_takenOnNetwork.contains(s.name); });
+        connection().send(reply);
+        tellState(1); // registering
+        group->established = !collides && !group->services.isEmpty();
+        if (collides)
+            tellState(avahi::GroupCollision);
+        else if (group->established)
+            tellState(avahi::GroupEstablished);
+        return true;
+    } else if (member == QLatin1String("Reset")) {
+        group->services.clear();
+        group->established = false;
+    } else if (member == QLatin1String("Free")) {
+        m_groups.erase(group);
+    } else {
+        return false;
+    }
+    connection().send(reply);
+    return true;
+}

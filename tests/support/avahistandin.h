@@ -1,0 +1,105 @@
+#pragma once
+
+#include <QDBusConnection>
+#include <QDBusVirtualObject>
+#include <QList>
+#include <QMap>
+#include <QSet>
+#include <QString>
+
+#include <memory>
+
+class PrivateBus;
+class QDBusServiceWatcher;
+
+// A stand-in for the Avahi daemon on a private bus: the calls of its D-Bus interface that the
+// programs make, answered from what the test sets. It publishes nothing for real: the services
+// "on the network" are the test's, and what a program publishes is recorded.
+class AvahiStandIn final : public QDBusVirtualObject
+{
+    Q_OBJECT
+public:
+    explicit AvahiStandIn(PrivateBus &bus);
+    ~AvahiStandIn() override;
+
+    // Takes the daemon's name on the bus, as a freshly started daemon (with nothing of before).
+    void start();
+    // Leaves the bus: the daemon ended, and everything it held with it.
+    void stop();
+    bool isRunning() const { return !m_connectionName.isEmpty(); }
+
+    // The daemon's own state; a change is told to the programs.
+    void setServerState(int state);
+
+    // What the programs publish: every service of a committed group that took.
+    struct Published
+    {
+        QString name;
+        QString type;
+        quint16 port = 0;
+        friend bool operator==(const Published &, const Published &) = default;
+    };
+    QList<Published> published() const;
+    // The entry groups that programs hold, committed or not.
+    int groups() const { return int(m_groups.size()); }
+    // A name that another machine holds, so that a commit of it collides; or that another
+    // program on this machine holds, so that adding it is refused.
+    void takeOnNetwork(const QString &name) { m_takenOnNetwork.insert(name); }
+    void takeHere(const QString &name) { m_takenHere.insert(name); }
+
+    // A service on the network, told to every browser of its type: at once to those there, and
+    // at their creation (before the answer that names them, as the daemon may) to later ones.
+    // An empty address: found, but it never resolves.
+    void appear(const QString &name, const QString &address, int interface = 2);
+    void vanish(const QString &name, int interface = 2);
+    // The browsers that programs hold open.
+    int browsers() const { return int(m_browsers.size()); }
+
+    // Returns once the stand-in has answered everything sent on `from` before the call, and
+    // `from` has handed over the answers: then once more, for what was sent in answer to those.
+    // The sentinel of a check that nothing came.
+    void settle(const QDBusConnection &from);
+
+    QString introspect(const QString &path) const override;
+    bool handleMessage(const QDBusMessage &message, const QDBusConnection &connection) override;
+
+private:
+    struct Group
+    {
+        QString owner;
+        QList<Published> services;
+        bool established = false;
+    };
+    struct Browser
+    {
+        QString owner;
+        QString type;
+    };
+    struct Service
+    {
+        QString name;
+        QString address;
+        int interface = 0;
+    };
+    QDBusConnection connection() const;
+    void tellBrowser(const QString &path, const Browser &browser, const char *signal,
+                     const Service &service) const;
+    bool handleServer(const QDBusMessage &message);
+    bool handleGroup(const QDBusMessage &message);
+
+    void forgetOwner(const QString &owner);
+
+    PrivateBus &m_bus;
+    QString m_connectionName;
+    // The programs that hold groups or browsers: what a program held goes when it leaves the
+    // bus, as with the daemon.
+    std::unique_ptr<QDBusServiceWatcher> m_owners;
+    int m_starts = 0;
+    int m_serverState = 2;
+    int m_objects = 0;
+    QMap<QString, Group> m_groups;
+    QMap<QString, Browser> m_browsers;
+    QList<Service> m_network;
+    QSet<QString> m_takenOnNetwork;
+    QSet<QString> m_takenHere;
+};

@@ -1,0 +1,28 @@
+#pragma once
+
+#include <QDBusConnection>
+#include <QProcess>
+#include <QString>
+#include <QTemporaryDir>
+
+// A message bus of the test's own: a dbus-daemon on a socket in a temporary folder, which ends
+// with the fixture. Nothing on it but what the test puts there.
+class PrivateBus
+{
+public:
+    PrivateBus();
+    ~PrivateBus();
+
+    bool isRunning() const { return !m_address.isEmpty(); }
+    // The address, as DBUS_SYSTEM_BUS_ADDRESS gives it to a program.
+    QString address() const { return m_address; }
+    // A new connection to the bus under that name, closed with the fixture (or by close()).
+    QDBusConnection connect(const QString &name);
+    void close(const QString &name);
+
+private:
+    QTemporaryDir m_folder;
+    QProcess m_daemon;
+    QString m_address;
+    QStringList m_names;
+};

@@ -1,0 +1,230 @@
+#include "avahi.h"
+#include "avahistandin.h"
+#include "engineprobe.h"
+#include "manualclock.h"
+#include "privatebus.h"
+#include "recordingdesktop.h"
+#include "serverwindow.h"
+#include "serviceannouncer.h"
+#include "servicename.h"
+#include "udppeer.h"
+
+#include <QPushButton>
+#include <QSignalSpy>
+#include <QTest>
+
+using discovery::ServiceAnnouncer;
+using Published = AvahiStandIn::Published;
+
+// Both servers announce themselves on the network through the Avahi daemon, here a stand-in on
+// a bus of the test's own: published while listening, withdrawn at the end, and again after
+// the daemon's return; without a daemon, or a bus, nothing happens.
+class tst_Announcer : public QObject
+{
+    Q_OBJECT
+private slots:
+    void init();
+    void cleanup();
+    void theNameFitsADnsLabel_data();
+    void theNameFitsADnsLabel();
+    void publishedAndWithdrawn();
+    void aTakenNameGivesTheAlternative_data();
+    void aTakenNameGivesTheAlternative();
+    void publishedOnceTheDaemonRuns();
+    void theDaemonVanishingAndComingBack();
+    void noDaemonNoBus();
+    void theEngineAnnouncesWhileItListens();
+    void theWindowAnnouncesFromListenToClose();
+
+private:
+    std::unique_ptr<PrivateBus> m_bus;
+    std::unique_ptr<AvahiStandIn> m_avahi;
+    QDBusConnection programBus() { return m_bus->connect(QStringLiteral("program")); }
+    static Published relayhall(const QString &name, quint16 port)
+    {
+        return { name, QLatin1String(discovery::ServiceType), port };
+    }
+};
+
+void tst_Announcer::init()
+{
+    m_bus = std::make_unique<PrivateBus>();
+    QVERIFY2(m_bus->isRunning(), "dbus-daemon did not start");
+    m_avahi = std::make_unique<AvahiStandIn>(*m_bus);
+    m_avahi->start();
+}
+
+void tst_Announcer::cleanup()
+{
+    m_avahi.reset();
+    m_bus.reset();
+}
+
+void tst_Announcer::theNameFitsADnsLabel_data()
+{
+    QTest::addColumn<QString>("host");
+    QTest::addColumn<QString>("name");
+    QTest::newRow("short") << "vm"
+                           << "Relayhall on vm";
+    QTest::newRow("exactly 63 bytes") << QString(50, u'h') << "Relayhall on " + QString(50, u'h');
+    QTest::newRow("cut to 63 bytes") << QString(60, u'h') << "Relayhall on " + QString(50, u'h');
+    // Two bytes each in UTF-8: 25 fit in the 50 bytes left, the 26th would not.
+    QTest::newRow("cut at a character")
+        << QString(30, u'\u00e9') << "Relayhall on " + QString(25, u'\u00e9');
+    // Four bytes and two UTF-16 units each: 12 fit, and no half of one is left.
+    const QString clef = QString::fromUtf8("\U0001D11E");
+    QTest::newRow("cut between surrogates")
+        << clef.repeated(20) << "Relayhall on " + clef.repeated(12);
+}
+
+void tst_Announcer::theNameFitsADnsLabel()
+{
+    QFETCH(QString, host);
+    QFETCH(QString, name);
+    QCOMPARE(discovery::serviceName(host), name);
+}
+
+void tst_Announcer::publishedAndWithdrawn()
+{
+    ServiceAnnouncer announcer(programBus(), QStringLiteral("Relayhall on vm"));
+    QSignalSpy published(&announcer, &ServiceAnnouncer::published);
+    announcer.publish(4321);
+    QVERIFY(published.wait());
+    QCOMPARE(announcer.publishedName(), QStringLiteral("Relayhall on vm"));
+    QCOMPARE(m_avahi->published(), QList { relayhall("Relayhall on vm", 4321) });
+
+    QSignalSpy withdrawn(&announcer, &ServiceAnnouncer::withdrawn);
+    announcer.withdraw();
+    QCOMPARE(withdrawn.size(), 1);
+    QTRY_VERIFY(m_avahi->published().isEmpty());
+    QCOMPARE(announcer.publishedName(), QString());
+}
+
+void tst_Announcer::aTakenNameGivesTheAlternative_data()
+{
+    QTest::addColumn<bool>("onThisMachine");
+    QTest::newRow("by another machine") << false; // the commit collides
+    QTest::newRow("by a program here") << true; // adding it is refused
+}
+
+void tst_Announcer::aTakenNameGivesTheAlternative()
+{
+    QFETCH(bool, onThisMachine);
+    if (onThisMachine)
+        m_avahi->takeHere(QStringLiteral("Relayhall on vm"));
+    else
+        m_avahi->takeOnNetwork(QStringLiteral("Relayhall on vm"));
+    ServiceAnnouncer announcer(programBus(), QStringLiteral("Relayhall on vm"));
+    QSignalSpy published(&announcer, &ServiceAnnouncer::published);
+    announcer.publish(1000);
+    QVERIFY(published.wait());
+    QCOMPARE(published.first().first().toString(), QStringLiteral("Relayhall on vm #2"));
+    QCOMPARE(m_avahi->published(), QList { relayhall("Relayhall on vm #2", 1000) });
+}
+
+void tst_Announcer::publishedOnceTheDaemonRuns()
+{
+    m_avahi->setServerState(discovery::avahi::ServerRegistering);
+    ServiceAnnouncer announcer(programBus(), QStringLiteral("Relayhall on vm"));
+    QSignalSpy published(&announcer, &ServiceAnnouncer::published);
+    announcer.publish(1000);
+    m_avahi->settle(programBus());
+    QCOMPARE(m_avahi->groups(), 0);
+    m_avahi->setServerState(discovery::avahi::ServerRunning);
+    QVERIFY(published.wait());
+    QCOMPARE(m_avahi->published(), QList { relayhall("Relayhall on vm", 1000) });
+
+    // A daemon that takes its host name again takes the services down with it.
+    QSignalSpy withdrawn(&announcer, &ServiceAnnouncer::withdrawn);
+    m_avahi->setServerState(discovery::avahi::ServerCollision);
+    QVERIFY(withdrawn.wait());
+    QTRY_VERIFY(m_avahi->published().isEmpty());
+    m_avahi->setServerState(discovery::avahi::ServerRunning);
+    QVERIFY(published.wait());
+    QCOMPARE(m_avahi->published(), QList { relayhall("Relayhall on vm", 1000) });
+}
+
+void tst_Announcer::theDaemonVanishingAndComingBack()
+{
+    ServiceAnnouncer announcer(programBus(), QStringLiteral("Relayhall on vm"));
+    QSignalSpy published(&announcer, &ServiceAnnouncer::published);
+    QSignalSpy withdrawn(&announcer, &ServiceAnnouncer::withdrawn);
+    announcer.publish(1000);
+    QVERIFY(published.wait());
+
+    m_avahi->stop();
+    QVERIFY(withdrawn.wait());
+    QCOMPARE(announcer.publishedName(), QString());
+
+    m_avahi->start();
+    QVERIFY(published.wait());
+    QCOMPARE(m_avahi->published(), QList { relayhall("Relayhall on vm", 1000) });
+}
+
+void tst_Announcer::noDaemonNoBus()
+{
+    m_avahi->stop();
+    {
+        // No daemon: nothing is published, and one that starts later is given the service.
+        ServiceAnnouncer announcer(programBus(), QStringLiteral("Relayhall on vm"));
+        QSignalSpy published(&announcer, &ServiceAnnouncer::published);
+        announcer.publish(1000);
+        m_avahi->start();
+        QVERIFY(published.wait());
+        QCOMPARE(m_avahi->published(), QList { relayhall("Relayhall on vm", 1000) });
+    }
+    // No bus at all: nothing to do, and nothing fails.
+    ServiceAnnouncer announcer(discovery::noBus(), QStringLiteral("Relayhall on vm"));
+    announcer.publish(1000);
+    announcer.withdraw();
+    QCOMPARE(announcer.publishedName(), QString());
+}
+
+void tst_Announcer::theEngineAnnouncesWhileItListens()
+{
+    ManualClock clock;
+    ManualTicks ticks;
+    const quint16 port = UdpPeer::freePort();
+    {
+        relayhall::RelayEngine engine(port, clock, ticks, programBus());
+        QSignalSpy published(&engine.announcer(), &ServiceAnnouncer::published);
+        engine.listen();
+        QVERIFY(published.wait());
+        QCOMPARE(m_avahi->published(), QList { relayhall(discovery::machineServiceName(), port) });
+        engine.shutdown();
+        QTRY_VERIFY(m_avahi->published().isEmpty());
+    }
+    // A port it cannot take is not announced.
+    UdpPeer holder(port);
+    relayhall::RelayEngine engine(port, clock, ticks, programBus());
+    QSignalSpy listened(&engine, &relayhall::RelayEngine::listened);
+    engine.listen();
+    QVERIFY(listened.wait());
+    QCOMPARE(listened.first().first().toBool(), false);
+    snapshotOf(engine);
+    QCOMPARE(engine.announcer().publishedName(), QString());
+    QVERIFY(m_avahi->published().isEmpty());
+}
+
+void tst_Announcer::theWindowAnnouncesFromListenToClose()
+{
+    RecordingDesktop desktop;
+    ManualClock clock;
+    ManualTicks ticks;
+    const quint16 port = UdpPeer::freePort();
+    relayhall::frmMain window(port, desktop, clock, ticks, programBus());
+    window.show();
+    QSignalSpy published(&window.engine().announcer(), &ServiceAnnouncer::published);
+    // Not before Listen.
+    snapshotOf(window.engine());
+    m_avahi->settle(programBus());
+    QCOMPARE(m_avahi->groups(), 0);
+    QTest::mouseClick(window.findChild<QPushButton *>("cmdListen"), Qt::LeftButton);
+    QVERIFY(published.wait());
+    QCOMPARE(m_avahi->published(), QList { relayhall(discovery::machineServiceName(), port) });
+    window.close();
+    QTRY_VERIFY(m_avahi->published().isEmpty());
+}
+
+QTEST_MAIN(tst_Announcer)
+#include "tst_announcer.moc"
