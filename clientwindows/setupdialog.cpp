@@ -6,16 +6,20 @@
 #include "codepage.h"
 #include "desktop.h"
 #include "endpointjoinport.h"
+#include "fieldchoices.h"
 #include "joinrules.h"
 #include "literals.h"
 #include "random.h"
+#include "servicebrowser.h"
 #include "twips.h"
 #include "udpendpoint.h"
 
 #include <QGroupBox>
+#include <QHideEvent>
 #include <QLabel>
 #include <QPushButton>
 #include <QScreen>
+#include <QShowEvent>
 
 #include <optional>
 
@@ -54,13 +58,15 @@ void centreOnScreen(QWidget *window)
 
 } // namespace
 
-frmConfig::frmConfig(widgets::Desktop &desktop, Random &random, int serverPort, QWidget *parent)
+frmConfig::frmConfig(widgets::Desktop &desktop, Random &random, int serverPort,
+                     const QDBusConnection &bus, QWidget *parent)
     : QWidget(parent,
               Qt::Dialog | Qt::CustomizeWindowHint | Qt::WindowTitleHint
                   | Qt::MSWindowsFixedSizeDialogHint)
     , m_desktop(desktop)
     , m_random(random)
     , m_session(serverPort)
+    , m_browser(new discovery::ServiceBrowser(bus, this))
 {
     setObjectName(QStringLiteral("frmConfig"));
     setWindowTitle(QStringLiteral("Setup"));
@@ -73,6 +79,11 @@ frmConfig::frmConfig(widgets::Desktop &desktop, Random &random, int serverPort, 
     m_session.setNick(m_settings.nick());
     connect(m_settings.txtUser, &QLineEdit::textChanged, this,
             [this](const QString &nick) { m_session.setNick(nick); });
+
+    m_hostChoices = new widgets::FieldChoices(m_settings.txtHost,
+                                              QStringLiteral("Servers found on the network"));
+    connect(m_browser, &discovery::ServiceBrowser::serversChanged, this,
+            &frmConfig::showServersFound);
 
     // Load: the default local port, drawn afresh at every start.
     m_random.reseed();
@@ -131,6 +142,27 @@ void frmConfig::buildControls()
     setTabOrder(m_settings.txtHost, m_settings.txtUser);
     setTabOrder(m_settings.txtUser, m_settings.txtLocal);
     Command1->setFocus();
+}
+
+void frmConfig::showEvent(QShowEvent *event)
+{
+    m_browser->start();
+    QWidget::showEvent(event);
+}
+
+void frmConfig::hideEvent(QHideEvent *event)
+{
+    if (!event->spontaneous()) // not when it is only minimised
+        m_browser->stop();
+    QWidget::hideEvent(event);
+}
+
+void frmConfig::showServersFound()
+{
+    QList<widgets::FieldChoice> choices;
+    for (const discovery::FoundServer &server : m_browser->servers())
+        choices.append({ server.text(), server.address });
+    m_hostChoices->setChoices(choices);
 }
 
 frmMain &frmConfig::chatWindow()

@@ -2,7 +2,9 @@
 
 #include "clientsession.h"
 #include "clientsettings.h"
+#include "daemonlink.h"
 
+#include <QDBusConnection>
 #include <QWidget>
 
 #include <memory>
@@ -11,9 +13,13 @@ class QGroupBox;
 class QLabel;
 class QPushButton;
 
+namespace discovery {
+class ServiceBrowser;
+}
 namespace widgets {
 class Desktop;
-}
+class FieldChoices;
+} // namespace widgets
 
 namespace wisplet {
 
@@ -21,13 +27,16 @@ class Random;
 class frmMain;
 
 // The setup dialog: nick, local port and server host, then OK to join or Cancel to end. Its
-// fields are the client's settings for the whole run.
+// fields are the client's settings for the whole run. While it is shown, the Host box offers
+// the servers found on the network.
 class frmConfig final : public QWidget
 {
     Q_OBJECT
 public:
-    // serverPort is where joins are sent: the server's port in the program, a test's own in tests.
-    frmConfig(widgets::Desktop &desktop, Random &random, int serverPort, QWidget *parent = nullptr);
+    // serverPort is where joins are sent: the server's port in the program, a test's own in tests;
+    // bus: where servers are browsed for (the system bus in the program).
+    frmConfig(widgets::Desktop &desktop, Random &random, int serverPort,
+              const QDBusConnection &bus = discovery::noBus(), QWidget *parent = nullptr);
     ~frmConfig() override;
 
     const ClientSettings &settings() const { return m_settings; }
@@ -35,19 +44,27 @@ public:
     // The chat window, created and loaded at its first use.
     frmMain &chatWindow();
     frmMain *existingChatWindow() const { return m_chat.get(); }
+    widgets::FieldChoices &hostChoices() { return *m_hostChoices; }
 
 public slots:
     void Command1_Click();
     void Command2_Click();
 
+protected:
+    void showEvent(QShowEvent *event) override;
+    void hideEvent(QHideEvent *event) override;
+
 private:
     void buildControls();
+    void showServersFound();
 
     widgets::Desktop &m_desktop;
     Random &m_random;
     ClientSettings m_settings;
     ClientSession m_session;
     std::unique_ptr<frmMain> m_chat;
+    discovery::ServiceBrowser *m_browser = nullptr;
+    widgets::FieldChoices *m_hostChoices = nullptr;
 
     QGroupBox *Frame2 = nullptr;
     QLabel *Label1 = nullptr;

@@ -15,7 +15,7 @@ int main(int argc, char *argv[])
     if (const auto status = program.endStatus())
         return *status;
     wisplet::frmConfig setup(widgets::systemDesktop(), wisplet::systemRandom(),
-                             protocol::ServerPort);
+                             protocol::ServerPort, QDBusConnection::systemBus());
     setup.show();
     return program.exec();
 }

@@ -1,0 +1,274 @@
+#include "avahistandin.h"
+#include "fieldchoices.h"
+#include "foundservers.h"
+#include "privatebus.h"
+#include "recordingdesktop.h"
+#include "scriptedrandom.h"
+#include "servicebrowser.h"
+#include "setupdialog.h"
+#include "udppeer.h"
+
+#include <QAbstractItemView>
+#include <QAction>
+#include <QLineEdit>
+#include <QPushButton>
+#include <QSignalSpy>
+#include <QTest>
+
+using discovery::FoundServer;
+using discovery::FoundServers;
+using discovery::ServiceBrowser;
+using discovery::ServiceKey;
+
+// Wisplet finds servers on the network through the Avahi daemon, here a stand-in on a bus of
+// the test's own: the list of servers found, the browser that keeps it, and the setup dialog's
+// Host box that offers it.
+class tst_ServerBrowsing : public QObject
+{
+    Q_OBJECT
+private slots:
+    void init();
+    void cleanup();
+    void theListOfServersFound_data();
+    void theListOfServersFound();
+    void servicesAppearAndVanish();
+    void theDaemonVanishingAndComingBack();
+    void theHostBoxOffersTheServersFound();
+    void aChosenServerIsJoined();
+    void browsingEndsWhenTheDialogIsHidden();
+    void withoutADaemonTheBoxIsAsBefore_data();
+    void withoutADaemonTheBoxIsAsBefore();
+
+private:
+    std::unique_ptr<PrivateBus> m_bus;
+    std::unique_ptr<AvahiStandIn> m_avahi;
+    QDBusConnection programBus() { return m_bus->connect(QStringLiteral("program")); }
+};
+
+namespace {
+
+// A setup dialog that browses on the test's bus, shown, its joins going to a stand-in server.
+struct Setup
+{
+    explicit Setup(const QDBusConnection &bus)
+        : dialog(desktop, random, server.port(), bus)
+    {
+        dialog.show();
+    }
+    RecordingDesktop desktop;
+    ScriptedRandom random;
+    UdpPeer server;
+    wisplet::frmConfig dialog;
+    QLineEdit *host() const { return dialog.findChild<QLineEdit *>("txtHost"); }
+    widgets::FieldChoices &choices() { return dialog.hostChoices(); }
+    QStringList listed()
+    {
+        QStringList texts;
+        const QAbstractItemModel *model = choices().listView()->model();
+        for (int row = 0; model && row < model->rowCount(); ++row)
+            texts << model->index(row, 0).data().toString();
+        return texts;
+    }
+};
+
+} // namespace
+
+void tst_ServerBrowsing::init()
+{
+    m_bus = std::make_unique<PrivateBus>();
+    QVERIFY2(m_bus->isRunning(), "dbus-daemon did not start");
+    m_avahi = std::make_unique<AvahiStandIn>(*m_bus);
+    m_avahi->start();
+}
+
+void tst_ServerBrowsing::cleanup()
+{
+    m_avahi.reset();
+    m_bus.reset();
+}
+
+// Each step: found (f), resolved to an address (r), removed (x), of the service on interface
+// 2 or 3; then the list, and whether the last step changed it.
+void tst_ServerBrowsing::theListOfServersFound_data()
+{
+    QTest::addColumn<QStringList>("steps");
+    QTest::addColumn<QStringList>("list");
+    QTest::addColumn<bool>("lastChanged");
+    QTest::newRow("found, not yet resolved") << QStringList { "f 2 vm" } << QStringList {} << false;
+    QTest::newRow("resolved") << QStringList { "f 2 vm", "r 2 vm 192.168.1.20" }
+                              << QStringList { "Relayhall on vm (192.168.1.20)" } << true;
+    QTest::newRow("not an IPv4 address")
+        << QStringList { "f 2 vm", "r 2 vm fe80::1" } << QStringList {} << false;
+    QTest::newRow("removed") << QStringList { "f 2 vm", "r 2 vm 192.168.1.20", "x 2 vm" }
+                             << QStringList {} << true;
+    QTest::newRow("resolved after it went")
+        << QStringList { "f 2 vm", "x 2 vm", "r 2 vm 192.168.1.20" } << QStringList {} << false;
+    QTest::newRow("sorted by name")
+        << QStringList { "f 2 vm", "r 2 vm 10.0.0.9", "f 2 box", "r 2 box 10.0.0.8" }
+        << QStringList { "Relayhall on box (10.0.0.8)", "Relayhall on vm (10.0.0.9)" } << true;
+    QTest::newRow("two interfaces, one address")
+        << QStringList { "f 2 vm", "r 2 vm 10.0.0.9", "f 3 vm", "r 3 vm 10.0.0.9" }
+        << QStringList { "Relayhall on vm (10.0.0.9)" } << false;
+    QTest::newRow("two interfaces, two addresses")
+        << QStringList { "f 2 vm", "r 2 vm 10.0.0.9", "f 3 vm", "r 3 vm 172.16.0.9" }
+        << QStringList { "Relayhall on vm (10.0.0.9)", "Relayhall on vm (172.16.0.9)" } << true;
+    QTest::newRow("one of two interfaces removed")
+        << QStringList { "f 2 vm", "r 2 vm 10.0.0.9", "f 3 vm", "r 3 vm 10.0.0.9", "x 3 vm" }
+        << QStringList { "Relayhall on vm (10.0.0.9)" } << false;
+}
+
+void tst_ServerBrowsing::theListOfServersFound()
+{
+    QFETCH(QStringList, steps);
+    QFETCH(QStringList, list);
+    QFETCH(bool, lastChanged);
+    FoundServers found;
+    bool changed = false;
+    for (const QString &step : std::as_const(steps)) {
+        const QStringList words = step.split(u' ');
+        const ServiceKey service { words.at(1).toInt(), 0, "Relayhall on " + words.at(2),
+                                   QStringLiteral("local") };
+        if (words.at(0) == u"f") {
+            found.found(service);
+            changed = false;
+        } else if (words.at(0) == u"r") {
+            changed = found.resolved(service, words.at(3));
+        } else {
+            changed = found.removed(service);
+        }
+    }
+    QStringList texts;
+    for (const FoundServer &server : found.list())
+        texts << server.text();
+    QCOMPARE(texts, list);
+    QCOMPARE(changed, lastChanged);
+}
+
+void tst_ServerBrowsing::servicesAppearAndVanish()
+{
+    // One there before the browser, told before the answer that names it; one resolved never.
+    m_avahi->appear(QStringLiteral("Relayhall on vm"), QStringLiteral("192.168.1.20"));
+    m_avahi->appear(QStringLiteral("Relayhall on mute"), QString());
+    ServiceBrowser browser(programBus());
+    QSignalSpy changed(&browser, &ServiceBrowser::serversChanged);
+    browser.start();
+    QTRY_COMPARE(browser.servers(), (QList<FoundServer> { { "Relayhall on vm", "192.168.1.20" } }));
+
+    m_avahi->appear(QStringLiteral("Relayhall on box"), QStringLiteral("192.168.1.21"));
+    QTRY_COMPARE(browser.servers().size(), 2);
+    QCOMPARE(browser.servers().first(), (FoundServer { "Relayhall on box", "192.168.1.21" }));
+
+    m_avahi->vanish(QStringLiteral("Relayhall on vm"));
+    QTRY_COMPARE(browser.servers(),
+                 (QList<FoundServer> { { "Relayhall on box", "192.168.1.21" } }));
+    QCOMPARE(changed.size(), 3);
+}
+
+void tst_ServerBrowsing::theDaemonVanishingAndComingBack()
+{
+    m_avahi->appear(QStringLiteral("Relayhall on vm"), QStringLiteral("192.168.1.20"));
+    ServiceBrowser browser(programBus());
+    browser.start();
+    QTRY_COMPARE(browser.servers().size(), 1);
+    m_avahi->stop();
+    QTRY_COMPARE(browser.servers().size(), 0);
+    m_avahi->start();
+    QTRY_COMPARE(browser.servers().size(), 1);
+    QCOMPARE(m_avahi->browsers(), 1);
+}
+
+void tst_ServerBrowsing::theHostBoxOffersTheServersFound()
+{
+    m_avahi->appear(QStringLiteral("Relayhall on vm"), QStringLiteral("192.168.1.20"));
+    Setup setup(programBus());
+    QAction *open = setup.choices().openAction();
+    QTRY_VERIFY(open->isVisible());
+
+    // Alt+Down in the Host box opens the list, the first entry current.
+    setup.host()->setFocus();
+    QTest::keyClick(setup.host(), Qt::Key_Down, Qt::AltModifier);
+    QTRY_VERIFY(setup.choices().isOpen());
+    QCOMPARE(setup.listed(), QStringList { "Relayhall on vm (192.168.1.20)" });
+    QCOMPARE(setup.choices().listView()->currentIndex().row(), 0);
+
+    // A server that appears while the list is open joins it, ahead of the entry the user is
+    // on, which stays current; Enter takes it.
+    m_avahi->appear(QStringLiteral("Relayhall on box"), QStringLiteral("192.168.1.21"));
+    QTRY_COMPARE(setup.listed().size(), 2);
+    QCOMPARE(setup.listed().first(), QStringLiteral("Relayhall on box (192.168.1.21)"));
+    QCOMPARE(setup.choices().listView()->currentIndex().row(), 1);
+    QTest::keyClick(setup.choices().listView(), Qt::Key_Return);
+    QVERIFY(!setup.choices().isOpen());
+    QCOMPARE(setup.host()->text(), QStringLiteral("192.168.1.20"));
+
+    // The button in the box's edge opens it for the mouse; a click chooses.
+    open->trigger();
+    QTRY_VERIFY(setup.choices().isOpen());
+    QAbstractItemView *view = setup.choices().listView();
+    const QModelIndex first = view->model()->index(0, 0);
+    QTest::mouseClick(view->viewport(), Qt::LeftButton, {}, view->visualRect(first).center());
+    QCOMPARE(setup.host()->text(), QStringLiteral("192.168.1.21"));
+
+    // A server that goes away leaves the list; with none left, the button goes.
+    m_avahi->vanish(QStringLiteral("Relayhall on box"));
+    QTRY_COMPARE(setup.listed(), QStringList { "Relayhall on vm (192.168.1.20)" });
+    m_avahi->vanish(QStringLiteral("Relayhall on vm"));
+    QTRY_VERIFY(!open->isVisible());
+}
+
+void tst_ServerBrowsing::aChosenServerIsJoined()
+{
+    m_avahi->appear(QStringLiteral("Relayhall on loop"), QStringLiteral("127.0.0.1"));
+    Setup setup(programBus());
+    setup.host()->setText(QStringLiteral("10.9.9.9"));
+    QTRY_VERIFY(setup.choices().openAction()->isVisible());
+    setup.host()->setFocus();
+    QTest::keyClick(setup.host(), Qt::Key_Down, Qt::AltModifier);
+    QTRY_VERIFY(setup.choices().isOpen());
+    QTest::keyClick(setup.choices().listView(), Qt::Key_Enter);
+    QCOMPARE(setup.host()->text(), QStringLiteral("127.0.0.1"));
+    QTest::mouseClick(setup.dialog.findChild<QPushButton *>("Command1"), Qt::LeftButton);
+    QVERIFY(setup.server.waitFor(1));
+    QCOMPARE(setup.server.texts(), QList<QByteArray> { "Connect_User-X" });
+    QVERIFY(setup.desktop.boxes.isEmpty());
+}
+
+void tst_ServerBrowsing::browsingEndsWhenTheDialogIsHidden()
+{
+    m_avahi->appear(QStringLiteral("Relayhall on vm"), QStringLiteral("192.168.1.20"));
+    Setup setup(programBus());
+    QTRY_VERIFY(setup.choices().openAction()->isVisible());
+    QCOMPARE(m_avahi->browsers(), 1);
+    setup.dialog.hide();
+    QTRY_COMPARE(m_avahi->browsers(), 0);
+    QVERIFY(!setup.choices().openAction()->isVisible());
+    // Shown again, it browses again.
+    setup.dialog.show();
+    QTRY_VERIFY(setup.choices().openAction()->isVisible());
+}
+
+void tst_ServerBrowsing::withoutADaemonTheBoxIsAsBefore_data()
+{
+    QTest::addColumn<bool>("withBus");
+    QTest::newRow("a bus, no daemon") << true;
+    QTest::newRow("no bus") << false;
+}
+
+void tst_ServerBrowsing::withoutADaemonTheBoxIsAsBefore()
+{
+    QFETCH(bool, withBus);
+    m_avahi->stop();
+    Setup setup(withBus ? programBus() : discovery::noBus());
+    QVERIFY(!setup.choices().openAction()->isVisible());
+    setup.host()->setFocus();
+    QTest::keyClick(setup.host(), Qt::Key_Down, Qt::AltModifier);
+    QVERIFY(!setup.choices().isOpen());
+    setup.host()->clear();
+    QTest::keyClicks(setup.host(), QStringLiteral("10.0.0.5"));
+    QCOMPARE(setup.host()->text(), QStringLiteral("10.0.0.5"));
+    QVERIFY(!setup.choices().isOpen());
+    QVERIFY(setup.desktop.boxes.isEmpty());
+}
+
+QTEST_MAIN(tst_ServerBrowsing)
+#include "tst_serverbrowsing.moc"
