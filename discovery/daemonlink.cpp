@@ -14,6 +14,11 @@ QDBusConnection noBus()
     return QDBusConnection(QStringLiteral("relayhall-no-bus"));
 }
 
+bool isAnswer(const QDBusMessage &reply, qsizetype values)
+{
+    return reply.type() == QDBusMessage::ReplyMessage && reply.arguments().size() >= values;
+}
+
 DaemonLink::DaemonLink(const QDBusConnection &bus, QObject *parent)
     : QObject(parent)
     , m_bus(bus)
@@ -47,6 +52,12 @@ void DaemonLink::call(const QString &path, const char *interface, const char *me
             reply(watcher->reply());
         watcher->deleteLater();
     });
+}
+
+void DaemonLink::callServer(const char *method, const QVariantList &arguments, Reply reply)
+{
+    call(QLatin1String(avahi::ServerPath), avahi::ServerInterface, method, arguments,
+         std::move(reply));
 }
 
 } // namespace discovery

@@ -11,15 +11,6 @@
 
 namespace discovery {
 
-namespace {
-
-bool isError(const QDBusMessage &reply)
-{
-    return reply.type() != QDBusMessage::ReplyMessage;
-}
-
-} // namespace
-
 ServiceAnnouncer::ServiceAnnouncer(const QDBusConnection &bus, const QString &name, QObject *parent)
     : QObject(parent)
     , m_daemon(bus)
@@ -36,6 +27,8 @@ ServiceAnnouncer::ServiceAnnouncer(const QDBusConnection &bus, const QString &na
 
 ServiceAnnouncer::~ServiceAnnouncer()
 {
+    // The service goes; whoever listened may be half gone by now.
+    blockSignals(true);
     withdraw();
 }
 
@@ -64,13 +57,12 @@ void ServiceAnnouncer::start()
     // Services go up only while the daemon runs: while it registers its own host name, it
     // would lose them again.
     const quint64 round = m_round;
-    m_daemon.call(QLatin1String(avahi::ServerPath), avahi::ServerInterface, "GetState", {},
-                  [this, round](const QDBusMessage &reply) {
-                      if (round != m_round || isError(reply) || reply.arguments().isEmpty())
-                          return; // no daemon yet: it is published once one appears
-                      if (reply.arguments().constFirst().toInt() == avahi::ServerRunning)
-                          createGroup();
-                  });
+    m_daemon.callServer("GetState", {}, [this, round](const QDBusMessage &reply) {
+        if (round != m_round || !isAnswer(reply))
+            return; // no daemon yet: it is published once one appears
+        if (reply.arguments().constFirst().toInt() == avahi::ServerRunning)
+            createGroup();
+    });
 }
 
 void ServiceAnnouncer::createGroup()
@@ -79,28 +71,25 @@ void ServiceAnnouncer::createGroup()
         return;
     m_creating = true;
     const quint64 round = m_round;
-    m_daemon.call(QLatin1String(avahi::ServerPath), avahi::ServerInterface, "EntryGroupNew", {},
-                  [this, round](const QDBusMessage &reply) {
-                      if (round == m_round)
-                          m_creating = false;
-                      if (isError(reply) || reply.arguments().isEmpty()) {
-                          if (round == m_round)
-                              complain(QStringLiteral("no entry group"), reply);
-                          return;
-                      }
-                      const QString path
-                          = reply.arguments().constFirst().value<QDBusObjectPath>().path();
-                      if (round != m_round) { // withdrawn meanwhile
-                          m_daemon.call(path, avahi::EntryGroupInterface, "Free", {});
-                          return;
-                      }
-                      m_groupPath = path;
-                      m_daemon.bus().connect(QLatin1String(avahi::Service), m_groupPath,
-                                             QLatin1String(avahi::EntryGroupInterface),
-                                             QStringLiteral("StateChanged"), this,
-                                             SLOT(groupStateChanged(QDBusMessage)));
-                      addService();
-                  });
+    m_daemon.callServer("EntryGroupNew", {}, [this, round](const QDBusMessage &reply) {
+        if (round == m_round)
+            m_creating = false;
+        if (!isAnswer(reply)) {
+            if (round == m_round)
+                complain(QStringLiteral("no entry group"), reply);
+            return;
+        }
+        const QString path = reply.arguments().constFirst().value<QDBusObjectPath>().path();
+        if (round != m_round) { // withdrawn meanwhile
+            m_daemon.call(path, avahi::EntryGroupInterface, "Free", {});
+            return;
+        }
+        m_groupPath = path;
+        m_daemon.bus().connect(
+            QLatin1String(avahi::Service), m_groupPath, QLatin1String(avahi::EntryGroupInterface),
+            QStringLiteral("StateChanged"), this, SLOT(groupStateChanged(QDBusMessage)));
+        addService();
+    });
 }
 
 void ServiceAnnouncer::addService()
@@ -119,7 +108,7 @@ void ServiceAnnouncer::addService()
     const quint64 round = m_round;
     m_daemon.call(m_groupPath, avahi::EntryGroupInterface, "AddService", service,
                   [this, round](const QDBusMessage &reply) {
-                      if (round != m_round || !isError(reply))
+                      if (round != m_round || reply.type() != QDBusMessage::ErrorMessage)
                           return;
                       if (reply.errorName() == QLatin1String(avahi::CollisionError))
                           takeAlternativeName(); // another program here has the name
@@ -137,7 +126,7 @@ void ServiceAnnouncer::takeAlternativeName()
     m_daemon.call(QLatin1String(avahi::ServerPath), avahi::ServerInterface,
                   "GetAlternativeServiceName", { m_name },
                   [this, round](const QDBusMessage &reply) {
-                      if (round != m_round || isError(reply) || reply.arguments().isEmpty())
+                      if (round != m_round || !isAnswer(reply))
                           return;
                       m_name = reply.arguments().constFirst().toString();
                       m_daemon.call(m_groupPath, avahi::EntryGroupInterface, "Reset", {});

@@ -13,11 +13,6 @@ namespace {
 // The most signals kept while the answer that names the browser is awaited.
 constexpr qsizetype EarlyLimit = 256;
 
-bool isError(const QDBusMessage &reply)
-{
-    return reply.type() != QDBusMessage::ReplyMessage;
-}
-
 } // namespace
 
 ServiceBrowser::ServiceBrowser(const QDBusConnection &bus, QObject *parent)
@@ -30,6 +25,8 @@ ServiceBrowser::ServiceBrowser(const QDBusConnection &bus, QObject *parent)
 
 ServiceBrowser::~ServiceBrowser()
 {
+    // The daemon lets the browser go; whoever listened may be half gone by now.
+    blockSignals(true);
     forget(false);
 }
 
@@ -76,7 +73,7 @@ void ServiceBrowser::browse()
         QLatin1String(avahi::ServerPath), avahi::ServerInterface, "ServiceBrowserNew",
         { avahi::InterfaceAny, avahi::ProtocolIPv4, QLatin1String(ServiceType), QString(), 0u },
         [this, round](const QDBusMessage &reply) {
-            if (isError(reply) || reply.arguments().isEmpty()) {
+            if (!isAnswer(reply)) {
                 if (round == m_round) { // no daemon yet: browsed once one appears
                     m_asking = false;
                     m_early.clear();
@@ -151,15 +148,15 @@ void ServiceBrowser::itemRemove(const QDBusMessage &message)
 void ServiceBrowser::resolve(const ServiceKey &key)
 {
     const quint64 round = m_round;
-    m_daemon.call(QLatin1String(avahi::ServerPath), avahi::ServerInterface, "ResolveService",
-                  { key.interface, key.protocol, key.name, QLatin1String(ServiceType), key.domain,
-                    avahi::ProtocolIPv4, 0u },
-                  [this, round, key](const QDBusMessage &reply) {
-                      // The address is the eighth of the answer's values.
-                      if (round != m_round || isError(reply) || reply.arguments().size() < 8)
-                          return;
-                      changed(m_found.resolved(key, reply.arguments().at(7).toString()));
-                  });
+    m_daemon.callServer("ResolveService",
+                        { key.interface, key.protocol, key.name, QLatin1String(ServiceType),
+                          key.domain, avahi::ProtocolIPv4, 0u },
+                        [this, round, key](const QDBusMessage &reply) {
+                            // The address is the eighth of the answer's values.
+                            if (round != m_round || !isAnswer(reply, 8))
+                                return;
+                            changed(m_found.resolved(key, reply.arguments().at(7).toString()));
+                        });
 }
 
 void ServiceBrowser::changed(bool listChanged)
