@@ -35,8 +35,7 @@ ServiceAnnouncer::~ServiceAnnouncer()
 void ServiceAnnouncer::publish(quint16 port)
 {
     if (!m_daemon.hasBus()) {
-        std::fprintf(stderr, "%s: not announced on the network: no system bus\n",
-                     qPrintable(QCoreApplication::applicationName()));
+        complain(QStringLiteral("no system bus"));
         return;
     }
     dropGroup(false);
@@ -76,7 +75,7 @@ void ServiceAnnouncer::createGroup()
             m_creating = false;
         if (!isAnswer(reply)) {
             if (round == m_round)
-                complain(QStringLiteral("no entry group"), reply);
+                complain(QStringLiteral("no entry group (%1)").arg(reply.errorMessage()));
             return;
         }
         const QString path = reply.arguments().constFirst().value<QDBusObjectPath>().path();
@@ -106,15 +105,16 @@ void ServiceAnnouncer::addService()
         QVariant::fromValue(QList<QByteArray>()),
     };
     const quint64 round = m_round;
-    m_daemon.call(m_groupPath, avahi::EntryGroupInterface, "AddService", service,
-                  [this, round](const QDBusMessage &reply) {
-                      if (round != m_round || reply.type() != QDBusMessage::ErrorMessage)
-                          return;
-                      if (reply.errorName() == QLatin1String(avahi::CollisionError))
-                          takeAlternativeName(); // another program here has the name
-                      else
-                          complain(QStringLiteral("the service was refused"), reply);
-                  });
+    m_daemon.call(
+        m_groupPath, avahi::EntryGroupInterface, "AddService", service,
+        [this, round](const QDBusMessage &reply) {
+            if (round != m_round || reply.type() != QDBusMessage::ErrorMessage)
+                return;
+            if (reply.errorName() == QLatin1String(avahi::CollisionError))
+                takeAlternativeName(); // another program here has the name
+            else
+                complain(QStringLiteral("the service was refused (%1)").arg(reply.errorMessage()));
+        });
     m_daemon.call(m_groupPath, avahi::EntryGroupInterface, "Commit", {});
 }
 
@@ -123,15 +123,14 @@ void ServiceAnnouncer::takeAlternativeName()
 {
     setPublished(QString());
     const quint64 round = m_round;
-    m_daemon.call(QLatin1String(avahi::ServerPath), avahi::ServerInterface,
-                  "GetAlternativeServiceName", { m_name },
-                  [this, round](const QDBusMessage &reply) {
-                      if (round != m_round || !isAnswer(reply))
-                          return;
-                      m_name = reply.arguments().constFirst().toString();
-                      m_daemon.call(m_groupPath, avahi::EntryGroupInterface, "Reset", {});
-                      addService();
-                  });
+    m_daemon.callServer("GetAlternativeServiceName", { m_name },
+                        [this, round](const QDBusMessage &reply) {
+                            if (round != m_round || !isAnswer(reply))
+                                return;
+                            m_name = reply.arguments().constFirst().toString();
+                            m_daemon.call(m_groupPath, avahi::EntryGroupInterface, "Reset", {});
+                            addService();
+                        });
 }
 
 void ServiceAnnouncer::serverStateChanged(int state, const QString &)
@@ -157,9 +156,7 @@ void ServiceAnnouncer::groupStateChanged(const QDBusMessage &message)
         takeAlternativeName();
     } else if (state == avahi::GroupFailure) {
         setPublished(QString());
-        std::fprintf(stderr, "%s: not announced on the network: %s\n",
-                     qPrintable(QCoreApplication::applicationName()),
-                     qPrintable(message.arguments().at(1).toString()));
+        complain(message.arguments().at(1).toString());
     }
 }
 
@@ -189,11 +186,11 @@ void ServiceAnnouncer::setPublished(const QString &name)
         emit published(name);
 }
 
-void ServiceAnnouncer::complain(const QString &what, const QDBusMessage &reply) const
+// One line on standard error: the server goes on without its announcement.
+void ServiceAnnouncer::complain(const QString &why) const
 {
-    std::fprintf(stderr, "%s: not announced on the network: %s (%s)\n",
-                 qPrintable(QCoreApplication::applicationName()), qPrintable(what),
-                 qPrintable(reply.errorMessage()));
+    std::fprintf(stderr, "%s: not announced on the network: %s\n",
+                 qPrintable(QCoreApplication::applicationName()), qPrintable(why));
 }
 
 } // namespace discovery

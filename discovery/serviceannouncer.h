@@ -39,7 +39,7 @@ private:
     void takeAlternativeName();
     void dropGroup(bool daemonGone);
     void setPublished(const QString &name);
-    void complain(const QString &what, const QDBusMessage &reply) const;
+    void complain(const QString &why) const;
 
     DaemonLink m_daemon;
     QString m_name;
