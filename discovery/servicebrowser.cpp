@@ -69,8 +69,8 @@ void ServiceBrowser::browse()
     subscribe(true);
     m_asking = true;
     const quint64 round = m_round;
-    m_daemon.call(
-        QLatin1String(avahi::ServerPath), avahi::ServerInterface, "ServiceBrowserNew",
+    m_daemon.callServer(
+        "ServiceBrowserNew",
         { avahi::InterfaceAny, avahi::ProtocolIPv4, QLatin1String(ServiceType), QString(), 0u },
         [this, round](const QDBusMessage &reply) {
             if (!isAnswer(reply)) {
