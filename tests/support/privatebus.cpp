@@ -3,6 +3,9 @@
 #include <QFile>
 #include <QStandardPaths>
 
+#include <csignal>
+#include <sys/prctl.h>
+
 PrivateBus::PrivateBus()
 {
     const QString config = m_folder.filePath(QStringLiteral("bus.conf"));
@@ -30,6 +33,8 @@ PrivateBus::PrivateBus()
     const QString program = QStandardPaths::findExecutable(QStringLiteral("dbus-daemon"));
     if (program.isEmpty())
         return;
+    // The bus ends with the test, also with one that crashes.
+    m_daemon.setChildProcessModifier([] { ::prctl(PR_SET_PDEATHSIG, SIGKILL); });
     m_daemon.start(program,
                    { QStringLiteral("--nofork"), QStringLiteral("--print-address=1"),
                      QStringLiteral("--config-file=") + config });
