@@ -139,9 +139,7 @@ void ServiceAnnouncer::serverStateChanged(int state, const QString &)
         start();
     } else if (state == avahi::ServerRegistering || state == avahi::ServerCollision) {
         // The daemon is choosing its host name again: the service goes up once it runs.
-        const quint16 port = m_port;
         dropGroup(false);
-        m_port = port;
     }
 }
 

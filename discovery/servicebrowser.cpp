@@ -121,13 +121,19 @@ std::optional<ServiceKey> ServiceBrowser::keyOf(const QDBusMessage &message) con
                         arguments.at(2).toString(), arguments.at(4).toString() };
 }
 
+bool ServiceBrowser::keptForLater(const QDBusMessage &message)
+{
+    if (!m_asking)
+        return false;
+    if (m_early.size() < EarlyLimit)
+        m_early.append(message);
+    return true;
+}
+
 void ServiceBrowser::itemNew(const QDBusMessage &message)
 {
-    if (m_asking) {
-        if (m_early.size() < EarlyLimit)
-            m_early.append(message);
+    if (keptForLater(message))
         return;
-    }
     if (const std::optional<ServiceKey> key = keyOf(message)) {
         m_found.found(*key);
         resolve(*key);
@@ -136,11 +142,8 @@ void ServiceBrowser::itemNew(const QDBusMessage &message)
 
 void ServiceBrowser::itemRemove(const QDBusMessage &message)
 {
-    if (m_asking) {
-        if (m_early.size() < EarlyLimit)
-            m_early.append(message);
+    if (keptForLater(message))
         return;
-    }
     if (const std::optional<ServiceKey> key = keyOf(message))
         changed(m_found.removed(*key));
 }

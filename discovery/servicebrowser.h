@@ -36,6 +36,8 @@ private:
     void browse();
     void forget(bool daemonGone);
     void subscribe(bool on);
+    // Keeps a signal that came while the browser's path is not known yet.
+    bool keptForLater(const QDBusMessage &message);
     // The service a browser's signal names, if it comes from this browser.
     std::optional<ServiceKey> keyOf(const QDBusMessage &message) const;
     void resolve(const ServiceKey &key);

@@ -2,7 +2,6 @@
 #include "avahistandin.h"
 #include "engineprobe.h"
 #include "manualclock.h"
-#include "privatebus.h"
 #include "recordingdesktop.h"
 #include "serverwindow.h"
 #include "serviceannouncer.h"
@@ -14,7 +13,6 @@
 #include <QTest>
 
 using discovery::ServiceAnnouncer;
-using Published = AvahiStandIn::Published;
 
 // Both servers announce themselves on the network through the Avahi daemon, here a stand-in on
 // a bus of the test's own: published while listening, withdrawn at the end, and again after
@@ -37,27 +35,22 @@ private slots:
     void theWindowAnnouncesFromListenToClose();
 
 private:
-    std::unique_ptr<PrivateBus> m_bus;
-    std::unique_ptr<AvahiStandIn> m_avahi;
-    QDBusConnection programBus() { return m_bus->connect(QStringLiteral("program")); }
-    static Published relayhall(const QString &name, quint16 port)
-    {
-        return { name, QLatin1String(discovery::ServiceType), port };
-    }
+    std::unique_ptr<AvahiOnPrivateBus> m_network;
+    AvahiStandIn *m_avahi = nullptr;
+    QDBusConnection programBus() { return m_network->programBus(); }
 };
 
 void tst_Announcer::init()
 {
-    m_bus = std::make_unique<PrivateBus>();
-    QVERIFY2(m_bus->isRunning(), "dbus-daemon did not start");
-    m_avahi = std::make_unique<AvahiStandIn>(*m_bus);
-    m_avahi->start();
+    m_network = std::make_unique<AvahiOnPrivateBus>();
+    QVERIFY2(m_network->bus.isRunning(), "dbus-daemon did not start");
+    m_avahi = &m_network->avahi;
 }
 
 void tst_Announcer::cleanup()
 {
-    m_avahi.reset();
-    m_bus.reset();
+    m_avahi = nullptr;
+    m_network.reset();
 }
 
 void tst_Announcer::theNameFitsADnsLabel_data()
@@ -91,7 +84,7 @@ void tst_Announcer::publishedAndWithdrawn()
     announcer.publish(4321);
     QVERIFY(published.wait());
     QCOMPARE(announcer.publishedName(), QStringLiteral("Relayhall on vm"));
-    QCOMPARE(m_avahi->published(), QList { relayhall("Relayhall on vm", 4321) });
+    QCOMPARE(m_avahi->published(), QList { AvahiStandIn::relayhall("Relayhall on vm", 4321) });
 
     QSignalSpy withdrawn(&announcer, &ServiceAnnouncer::withdrawn);
     announcer.withdraw();
@@ -119,7 +112,7 @@ void tst_Announcer::aTakenNameGivesTheAlternative()
     announcer.publish(1000);
     QVERIFY(published.wait());
     QCOMPARE(published.first().first().toString(), QStringLiteral("Relayhall on vm #2"));
-    QCOMPARE(m_avahi->published(), QList { relayhall("Relayhall on vm #2", 1000) });
+    QCOMPARE(m_avahi->published(), QList { AvahiStandIn::relayhall("Relayhall on vm #2", 1000) });
 }
 
 void tst_Announcer::publishedOnceTheDaemonRuns()
@@ -132,7 +125,7 @@ void tst_Announcer::publishedOnceTheDaemonRuns()
     QCOMPARE(m_avahi->groups(), 0);
     m_avahi->setServerState(discovery::avahi::ServerRunning);
     QVERIFY(published.wait());
-    QCOMPARE(m_avahi->published(), QList { relayhall("Relayhall on vm", 1000) });
+    QCOMPARE(m_avahi->published(), QList { AvahiStandIn::relayhall("Relayhall on vm", 1000) });
 
     // A daemon that takes its host name again takes the services down with it.
     QSignalSpy withdrawn(&announcer, &ServiceAnnouncer::withdrawn);
@@ -141,7 +134,7 @@ void tst_Announcer::publishedOnceTheDaemonRuns()
     QTRY_VERIFY(m_avahi->published().isEmpty());
     m_avahi->setServerState(discovery::avahi::ServerRunning);
     QVERIFY(published.wait());
-    QCOMPARE(m_avahi->published(), QList { relayhall("Relayhall on vm", 1000) });
+    QCOMPARE(m_avahi->published(), QList { AvahiStandIn::relayhall("Relayhall on vm", 1000) });
 }
 
 void tst_Announcer::theDaemonVanishingAndComingBack()
@@ -158,7 +151,7 @@ void tst_Announcer::theDaemonVanishingAndComingBack()
 
     m_avahi->start();
     QVERIFY(published.wait());
-    QCOMPARE(m_avahi->published(), QList { relayhall("Relayhall on vm", 1000) });
+    QCOMPARE(m_avahi->published(), QList { AvahiStandIn::relayhall("Relayhall on vm", 1000) });
 }
 
 void tst_Announcer::noDaemonNoBus()
@@ -171,7 +164,7 @@ void tst_Announcer::noDaemonNoBus()
         announcer.publish(1000);
         m_avahi->start();
         QVERIFY(published.wait());
-        QCOMPARE(m_avahi->published(), QList { relayhall("Relayhall on vm", 1000) });
+        QCOMPARE(m_avahi->published(), QList { AvahiStandIn::relayhall("Relayhall on vm", 1000) });
     }
     // No bus at all: nothing to do, and nothing fails.
     ServiceAnnouncer announcer(discovery::noBus(), QStringLiteral("Relayhall on vm"));
@@ -190,7 +183,8 @@ void tst_Announcer::theEngineAnnouncesWhileItListens()
         QSignalSpy published(&engine.announcer(), &ServiceAnnouncer::published);
         engine.listen();
         QVERIFY(published.wait());
-        QCOMPARE(m_avahi->published(), QList { relayhall(discovery::machineServiceName(), port) });
+        QCOMPARE(m_avahi->published(),
+                 QList { AvahiStandIn::relayhall(discovery::machineServiceName(), port) });
         engine.shutdown();
         QTRY_VERIFY(m_avahi->published().isEmpty());
     }
@@ -221,7 +215,8 @@ void tst_Announcer::theWindowAnnouncesFromListenToClose()
     QCOMPARE(m_avahi->groups(), 0);
     QTest::mouseClick(window.findChild<QPushButton *>("cmdListen"), Qt::LeftButton);
     QVERIFY(published.wait());
-    QCOMPARE(m_avahi->published(), QList { relayhall(discovery::machineServiceName(), port) });
+    QCOMPARE(m_avahi->published(),
+             QList { AvahiStandIn::relayhall(discovery::machineServiceName(), port) });
     window.close();
     QTRY_VERIFY(m_avahi->published().isEmpty());
 }

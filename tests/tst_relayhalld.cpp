@@ -1,6 +1,5 @@
 #include "avahistandin.h"
 #include "commandanswer.h"
-#include "privatebus.h"
 #include "servicename.h"
 #include "udppeer.h"
 
@@ -225,13 +224,12 @@ void tst_Relayhalld::aLogNobodyTakesCannotStopTheServer()
 
 void tst_Relayhalld::announcedUntilStopped()
 {
-    PrivateBus bus;
-    QVERIFY2(bus.isRunning(), "dbus-daemon did not start");
-    AvahiStandIn avahi(bus);
-    avahi.start();
-    Daemon daemon({}, bus.address());
-    const AvahiStandIn::Published service { discovery::machineServiceName(),
-                                            QLatin1String(discovery::ServiceType), daemon.port };
+    AvahiOnPrivateBus network;
+    QVERIFY2(network.bus.isRunning(), "dbus-daemon did not start");
+    AvahiStandIn &avahi = network.avahi;
+    Daemon daemon({}, network.bus.address());
+    const AvahiStandIn::Published service
+        = AvahiStandIn::relayhall(discovery::machineServiceName(), daemon.port);
     QTRY_COMPARE(avahi.published(), QList { service });
     // A daemon that comes back is given the service again.
     avahi.stop();

@@ -1,7 +1,6 @@
 #include "avahistandin.h"
 #include "fieldchoices.h"
 #include "foundservers.h"
-#include "privatebus.h"
 #include "recordingdesktop.h"
 #include "scriptedrandom.h"
 #include "servicebrowser.h"
@@ -40,9 +39,9 @@ private slots:
     void withoutADaemonTheBoxIsAsBefore();
 
 private:
-    std::unique_ptr<PrivateBus> m_bus;
-    std::unique_ptr<AvahiStandIn> m_avahi;
-    QDBusConnection programBus() { return m_bus->connect(QStringLiteral("program")); }
+    std::unique_ptr<AvahiOnPrivateBus> m_network;
+    AvahiStandIn *m_avahi = nullptr;
+    QDBusConnection programBus() { return m_network->programBus(); }
 };
 
 namespace {
@@ -75,16 +74,15 @@ struct Setup
 
 void tst_ServerBrowsing::init()
 {
-    m_bus = std::make_unique<PrivateBus>();
-    QVERIFY2(m_bus->isRunning(), "dbus-daemon did not start");
-    m_avahi = std::make_unique<AvahiStandIn>(*m_bus);
-    m_avahi->start();
+    m_network = std::make_unique<AvahiOnPrivateBus>();
+    QVERIFY2(m_network->bus.isRunning(), "dbus-daemon did not start");
+    m_avahi = &m_network->avahi;
 }
 
 void tst_ServerBrowsing::cleanup()
 {
-    m_avahi.reset();
-    m_bus.reset();
+    m_avahi = nullptr;
+    m_network.reset();
 }
 
 // Each step: found (f), resolved to an address (r), removed (x), of the service on interface

@@ -84,6 +84,11 @@ void AvahiStandIn::setServerState(int state)
     connection().send(signal);
 }
 
+AvahiStandIn::Published AvahiStandIn::relayhall(const QString &serviceName, quint16 port)
+{
+    return { serviceName, name(ServiceType), port };
+}
+
 QList<AvahiStandIn::Published> AvahiStandIn::published() const
 {
     QList<Published> all;

@@ -9,7 +9,8 @@
 
 #include <memory>
 
-class PrivateBus;
+#include "privatebus.h"
+
 class QDBusServiceWatcher;
 
 // A stand-in for the Avahi daemon on a private bus: the calls of its D-Bus interface that the
@@ -40,6 +41,8 @@ public:
         friend bool operator==(const Published &, const Published &) = default;
     };
     QList<Published> published() const;
+    // A server's service as it should be published.
+    static Published relayhall(const QString &name, quint16 port);
     // The entry groups that programs hold, committed or not.
     int groups() const { return int(m_groups.size()); }
     // A name that another machine holds, so that a commit of it collides; or that another
@@ -102,4 +105,14 @@ private:
     QList<Service> m_network;
     QSet<QString> m_takenOnNetwork;
     QSet<QString> m_takenHere;
+};
+
+// A private bus with the stand-in running on it, and the connection the program under test
+// is given.
+struct AvahiOnPrivateBus
+{
+    AvahiOnPrivateBus() { avahi.start(); }
+    PrivateBus bus;
+    AvahiStandIn avahi { bus };
+    QDBusConnection programBus() { return bus.connect(QStringLiteral("program")); }
 };
