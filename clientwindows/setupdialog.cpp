@@ -59,7 +59,7 @@ void centreOnScreen(QWidget *window)
 } // namespace
 
 frmConfig::frmConfig(widgets::Desktop &desktop, Random &random, int serverPort,
-                     const QDBusConnection &bus, QWidget *parent)
+                     discovery::MessageBus &bus, QWidget *parent)
     : QWidget(parent,
               Qt::Dialog | Qt::CustomizeWindowHint | Qt::WindowTitleHint
                   | Qt::MSWindowsFixedSizeDialogHint)

@@ -2,9 +2,8 @@
 
 #include "clientsession.h"
 #include "clientsettings.h"
-#include "daemonlink.h"
+#include "messagebus.h"
 
-#include <QDBusConnection>
 #include <QWidget>
 
 #include <memory>
@@ -36,7 +35,7 @@ public:
     // serverPort is where joins are sent: the server's port in the program, a test's own in tests;
     // bus: where servers are browsed for (the system bus in the program).
     frmConfig(widgets::Desktop &desktop, Random &random, int serverPort,
-              const QDBusConnection &bus = discovery::noBus(), QWidget *parent = nullptr);
+              discovery::MessageBus &bus = discovery::noBus(), QWidget *parent = nullptr);
     ~frmConfig() override;
 
     const ClientSettings &settings() const { return m_settings; }

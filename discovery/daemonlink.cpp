@@ -9,22 +9,31 @@
 
 namespace discovery {
 
-QDBusConnection noBus()
-{
-    return QDBusConnection(QStringLiteral("relayhall-no-bus"));
-}
-
 bool isAnswer(const QDBusMessage &reply, qsizetype values)
 {
     return reply.type() == QDBusMessage::ReplyMessage && reply.arguments().size() >= values;
 }
 
-DaemonLink::DaemonLink(const QDBusConnection &bus, QObject *parent)
+DaemonLink::DaemonLink(MessageBus &bus, QObject *parent)
     : QObject(parent)
-    , m_bus(bus)
+    , m_bus(QString())
 {
     // The text records of a service are a list of byte strings ("aay").
     qDBusRegisterMetaType<QList<QByteArray>>();
+    if (bus.isSettled()) {
+        attach(bus.connection());
+        return;
+    }
+    connect(&bus, &MessageBus::settled, this, [this, &bus] {
+        attach(bus.connection());
+        emit settled();
+    });
+}
+
+void DaemonLink::attach(const QDBusConnection &bus)
+{
+    m_bus = bus;
+    m_settled = true;
     if (!m_bus.isConnected())
         return;
     auto *watcher = new QDBusServiceWatcher(QLatin1String(avahi::Service), m_bus,
@@ -54,7 +63,7 @@ void DaemonLink::call(const QString &path, const char *interface, const char *me
     });
 }
 
-void DaemonLink::callServer(const char *method, const QVariantList &arguments, Reply reply)
+void DaemonLink::callDaemon(const char *method, const QVariantList &arguments, Reply reply)
 {
     call(QLatin1String(avahi::ServerPath), avahi::ServerInterface, method, arguments,
          std::move(reply));

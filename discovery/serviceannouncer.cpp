@@ -6,23 +6,33 @@
 #include <QCoreApplication>
 #include <QDBusMessage>
 #include <QDBusObjectPath>
-
-#include <cstdio>
+#include <QDebug>
 
 namespace discovery {
 
-ServiceAnnouncer::ServiceAnnouncer(const QDBusConnection &bus, const QString &name, QObject *parent)
+ServiceAnnouncer::ServiceAnnouncer(MessageBus &bus, const QString &name, QObject *parent)
     : QObject(parent)
     , m_daemon(bus)
     , m_name(name)
 {
-    if (!m_daemon.hasBus())
+    connect(&m_daemon, &DaemonLink::settled, this, &ServiceAnnouncer::busSettled);
+    if (m_daemon.isSettled())
+        busSettled();
+}
+
+void ServiceAnnouncer::busSettled()
+{
+    if (!m_daemon.hasBus()) {
+        if (m_port != 0)
+            complain(QStringLiteral("no system bus"));
         return;
+    }
     m_daemon.bus().connect(QLatin1String(avahi::Service), QLatin1String(avahi::ServerPath),
                            QLatin1String(avahi::ServerInterface), QStringLiteral("StateChanged"),
                            this, SLOT(serverStateChanged(int, QString)));
     connect(&m_daemon, &DaemonLink::vanished, this, [this] { dropGroup(true); });
     connect(&m_daemon, &DaemonLink::appeared, this, &ServiceAnnouncer::start);
+    start();
 }
 
 ServiceAnnouncer::~ServiceAnnouncer()
@@ -34,7 +44,7 @@ ServiceAnnouncer::~ServiceAnnouncer()
 
 void ServiceAnnouncer::publish(quint16 port)
 {
-    if (!m_daemon.hasBus()) {
+    if (m_daemon.isSettled() && !m_daemon.hasBus()) {
         complain(QStringLiteral("no system bus"));
         return;
     }
@@ -51,12 +61,12 @@ void ServiceAnnouncer::withdraw()
 
 void ServiceAnnouncer::start()
 {
-    if (m_port == 0 || !m_groupPath.isEmpty() || m_creating)
+    if (m_port == 0 || !m_daemon.hasBus() || !m_groupPath.isEmpty() || m_creating)
         return;
     // Services go up only while the daemon runs: while it registers its own host name, it
     // would lose them again.
     const quint64 round = m_round;
-    m_daemon.callServer("GetState", {}, [this, round](const QDBusMessage &reply) {
+    m_daemon.callDaemon("GetState", {}, [this, round](const QDBusMessage &reply) {
         if (round != m_round || !isAnswer(reply))
             return; // no daemon yet: it is published once one appears
         if (reply.arguments().constFirst().toInt() == avahi::ServerRunning)
@@ -70,7 +80,7 @@ void ServiceAnnouncer::createGroup()
         return;
     m_creating = true;
     const quint64 round = m_round;
-    m_daemon.callServer("EntryGroupNew", {}, [this, round](const QDBusMessage &reply) {
+    m_daemon.callDaemon("EntryGroupNew", {}, [this, round](const QDBusMessage &reply) {
         if (round == m_round)
             m_creating = false;
         if (!isAnswer(reply)) {
@@ -123,7 +133,7 @@ void ServiceAnnouncer::takeAlternativeName()
 {
     setPublished(QString());
     const quint64 round = m_round;
-    m_daemon.callServer("GetAlternativeServiceName", { m_name },
+    m_daemon.callDaemon("GetAlternativeServiceName", { m_name },
                         [this, round](const QDBusMessage &reply) {
                             if (round != m_round || !isAnswer(reply))
                                 return;
@@ -184,11 +194,11 @@ void ServiceAnnouncer::setPublished(const QString &name)
         emit published(name);
 }
 
-// One line on standard error: the server goes on without its announcement.
+// One warning: the server goes on without its announcement.
 void ServiceAnnouncer::complain(const QString &why) const
 {
-    std::fprintf(stderr, "%s: not announced on the network: %s\n",
-                 qPrintable(QCoreApplication::applicationName()), qPrintable(why));
+    qWarning().noquote() << QCoreApplication::applicationName()
+            + QStringLiteral(": not announced on the network: ") + why;
 }
 
 } // namespace discovery

@@ -10,12 +10,14 @@ namespace discovery {
 // Publishes one server on the network through the Avahi daemon while it is asked to: a service
 // of the server's type on its UDP port. On a name conflict it takes the daemon's alternative
 // name; when the daemon goes away and comes back, it publishes again. Without a bus or a daemon
-// it does nothing, and nothing it does waits for the daemon.
+// it does nothing, and nothing it does waits for the daemon or the bus: asked to publish before
+// the bus has answered, it publishes once it does.
 class ServiceAnnouncer final : public QObject
 {
     Q_OBJECT
 public:
-    ServiceAnnouncer(const QDBusConnection &bus, const QString &name, QObject *parent = nullptr);
+    // The bus outlives the announcer.
+    ServiceAnnouncer(MessageBus &bus, const QString &name, QObject *parent = nullptr);
     ~ServiceAnnouncer() override;
 
     void publish(quint16 port);
@@ -33,6 +35,7 @@ private slots:
     void groupStateChanged(const QDBusMessage &message);
 
 private:
+    void busSettled();
     void start();
     void createGroup();
     void addService();

@@ -15,10 +15,11 @@ constexpr qsizetype EarlyLimit = 256;
 
 } // namespace
 
-ServiceBrowser::ServiceBrowser(const QDBusConnection &bus, QObject *parent)
+ServiceBrowser::ServiceBrowser(MessageBus &bus, QObject *parent)
     : QObject(parent)
     , m_daemon(bus)
 {
+    connect(&m_daemon, &DaemonLink::settled, this, &ServiceBrowser::browse);
     connect(&m_daemon, &DaemonLink::vanished, this, [this] { forget(true); });
     connect(&m_daemon, &DaemonLink::appeared, this, &ServiceBrowser::browse);
 }
@@ -32,7 +33,7 @@ ServiceBrowser::~ServiceBrowser()
 
 void ServiceBrowser::start()
 {
-    if (m_started || !m_daemon.hasBus())
+    if (m_started)
         return;
     m_started = true;
     browse();
@@ -64,12 +65,12 @@ void ServiceBrowser::subscribe(bool on)
 
 void ServiceBrowser::browse()
 {
-    if (!m_started || m_asking || !m_browserPath.isEmpty())
+    if (!m_started || !m_daemon.hasBus() || m_asking || !m_browserPath.isEmpty())
         return;
     subscribe(true);
     m_asking = true;
     const quint64 round = m_round;
-    m_daemon.callServer(
+    m_daemon.callDaemon(
         "ServiceBrowserNew",
         { avahi::InterfaceAny, avahi::ProtocolIPv4, QLatin1String(ServiceType), QString(), 0u },
         [this, round](const QDBusMessage &reply) {
@@ -151,7 +152,7 @@ void ServiceBrowser::itemRemove(const QDBusMessage &message)
 void ServiceBrowser::resolve(const ServiceKey &key)
 {
     const quint64 round = m_round;
-    m_daemon.callServer("ResolveService",
+    m_daemon.callDaemon("ResolveService",
                         { key.interface, key.protocol, key.name, QLatin1String(ServiceType),
                           key.domain, avahi::ProtocolIPv4, 0u },
                         [this, round, key](const QDBusMessage &reply) {

@@ -11,12 +11,14 @@ namespace discovery {
 
 // Browses the network for servers through the Avahi daemon while it is started: each service
 // found is resolved to its IPv4 address and listed, and leaves the list when it goes away.
-// Without a bus or a daemon the list stays empty, and nothing it does waits for the daemon.
+// Without a bus or a daemon the list stays empty, and nothing it does waits for the daemon or
+// the bus: started before the bus has answered, it browses once it does.
 class ServiceBrowser final : public QObject
 {
     Q_OBJECT
 public:
-    explicit ServiceBrowser(const QDBusConnection &bus, QObject *parent = nullptr);
+    // The bus outlives the browser.
+    explicit ServiceBrowser(MessageBus &bus, QObject *parent = nullptr);
     ~ServiceBrowser() override;
 
     void start();

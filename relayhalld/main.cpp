@@ -33,7 +33,7 @@ int main(int argc, char *argv[])
     relayhall::LogWriter log(STDOUT_FILENO);
     relayhall::TimerTicks ticks(relayhall::ChatServer::TickInterval);
     relayhall::RelayEngine engine(options.port, relayhall::systemClock(), ticks,
-                                  QDBusConnection::systemBus());
+                                  discovery::MessageBus::system());
     engine.setGuarded(options.guarded);
     engine.setIdleLimit(options.idleLimit);
     engine.setEntryListener([&log](QStringView entry) { log.write(entry); });

@@ -1,6 +1,8 @@
 #include "avahi.h"
 #include "avahistandin.h"
+#include "busgreeting.h"
 #include "engineprobe.h"
+#include "hungbus.h"
 #include "manualclock.h"
 #include "recordingdesktop.h"
 #include "serverwindow.h"
@@ -31,13 +33,17 @@ private slots:
     void publishedOnceTheDaemonRuns();
     void theDaemonVanishingAndComingBack();
     void noDaemonNoBus();
+    void theBusSocketOfAnAddress_data();
+    void theBusSocketOfAnAddress();
+    void publishedOnceTheBusAnswers();
+    void aHungBusHoldsNothingUp();
     void theEngineAnnouncesWhileItListens();
     void theWindowAnnouncesFromListenToClose();
 
 private:
     std::unique_ptr<AvahiOnPrivateBus> m_network;
     AvahiStandIn *m_avahi = nullptr;
-    QDBusConnection programBus() { return m_network->programBus(); }
+    discovery::MessageBus &programBus() { return m_network->programBus(); }
 };
 
 void tst_Announcer::init()
@@ -121,7 +127,7 @@ void tst_Announcer::publishedOnceTheDaemonRuns()
     ServiceAnnouncer announcer(programBus(), QStringLiteral("Relayhall on vm"));
     QSignalSpy published(&announcer, &ServiceAnnouncer::published);
     announcer.publish(1000);
-    m_avahi->settle(programBus());
+    m_avahi->settle(programBus().connection());
     QCOMPARE(m_avahi->groups(), 0);
     m_avahi->setServerState(discovery::avahi::ServerRunning);
     QVERIFY(published.wait());
@@ -173,6 +179,75 @@ void tst_Announcer::noDaemonNoBus()
     QCOMPARE(announcer.publishedName(), QString());
 }
 
+void tst_Announcer::theBusSocketOfAnAddress_data()
+{
+    using discovery::LocalBusSocket;
+    QTest::addColumn<QString>("address");
+    QTest::addColumn<std::optional<LocalBusSocket>>("socket");
+    QTest::newRow("the system bus")
+        << "unix:path=/run/dbus/system_bus_socket"
+        << std::optional(LocalBusSocket { "/run/dbus/system_bus_socket" });
+    QTest::newRow("with a guid") << "unix:path=/tmp/dbus-x,guid=0123abcd"
+                                 << std::optional(LocalBusSocket { "/tmp/dbus-x" });
+    QTest::newRow("abstract") << "unix:abstract=/tmp/dbus-Q,guid=9"
+                              << std::optional(LocalBusSocket { "/tmp/dbus-Q", true });
+    QTest::newRow("escaped") << "unix:path=/tmp/a%20b%2cc"
+                             << std::optional(LocalBusSocket { "/tmp/a b,c" });
+    QTest::newRow("the first local one") << "tcp:host=localhost,port=1;unix:path=/b;unix:path=/c"
+                                         << std::optional(LocalBusSocket { "/b" });
+    QTest::newRow("tcp only") << "tcp:host=localhost,port=4000" << std::optional<LocalBusSocket>();
+    QTest::newRow("an empty path") << "unix:path=" << std::optional<LocalBusSocket>();
+    QTest::newRow("nothing") << "" << std::optional<LocalBusSocket>();
+    QTest::newRow("no transport") << "path=/b" << std::optional<LocalBusSocket>();
+}
+
+void tst_Announcer::theBusSocketOfAnAddress()
+{
+    QFETCH(QString, address);
+    QFETCH(std::optional<discovery::LocalBusSocket>, socket);
+    QCOMPARE(discovery::localBusSocket(address), socket);
+}
+
+// A bus reached by its address, as the programs reach the system bus: greeted first, then
+// connected, and the announcement asked for meanwhile goes up then.
+void tst_Announcer::publishedOnceTheBusAnswers()
+{
+    discovery::MessageBus bus(m_network->bus.address());
+    QVERIFY(!bus.isSettled());
+    ServiceAnnouncer announcer(bus, QStringLiteral("Relayhall on vm"));
+    QSignalSpy published(&announcer, &ServiceAnnouncer::published);
+    announcer.publish(1000);
+    QVERIFY(published.wait());
+    QVERIFY(bus.connection().isConnected());
+    QCOMPARE(m_avahi->published(), QList { AvahiStandIn::relayhall("Relayhall on vm", 1000) });
+
+    // No bus where the address points: settled, with nothing connected.
+    discovery::MessageBus none(QStringLiteral("unix:path=/nonexistent/bus"));
+    QSignalSpy settled(&none, &discovery::MessageBus::settled);
+    QVERIFY(settled.wait());
+    QVERIFY(!none.connection().isConnected());
+}
+
+// A bus that takes the connection and never answers: the server listens and ends as ever.
+void tst_Announcer::aHungBusHoldsNothingUp()
+{
+    HungBus hung;
+    QVERIFY(hung.isListening());
+    discovery::MessageBus bus(hung.address());
+    ManualClock clock;
+    ManualTicks ticks;
+    relayhall::RelayEngine engine(UdpPeer::freePort(), clock, ticks, bus);
+    QSignalSpy listened(&engine, &relayhall::RelayEngine::listened);
+    engine.listen();
+    QVERIFY(listened.wait());
+    QCOMPARE(listened.first().first().toBool(), true);
+    QTRY_COMPARE(hung.connections(), 1);
+    snapshotOf(engine);
+    QVERIFY(!bus.isSettled());
+    QCOMPARE(engine.announcer().publishedName(), QString());
+    engine.finish();
+}
+
 void tst_Announcer::theEngineAnnouncesWhileItListens()
 {
     ManualClock clock;
@@ -211,7 +286,7 @@ void tst_Announcer::theWindowAnnouncesFromListenToClose()
     QSignalSpy published(&window.engine().announcer(), &ServiceAnnouncer::published);
     // Not before Listen.
     snapshotOf(window.engine());
-    m_avahi->settle(programBus());
+    m_avahi->settle(programBus().connection());
     QCOMPARE(m_avahi->groups(), 0);
     QTest::mouseClick(window.findChild<QPushButton *>("cmdListen"), Qt::LeftButton);
     QVERIFY(published.wait());

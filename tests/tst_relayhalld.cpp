@@ -1,5 +1,6 @@
 #include "avahistandin.h"
 #include "commandanswer.h"
+#include "hungbus.h"
 #include "servicename.h"
 #include "udppeer.h"
 
@@ -142,15 +143,21 @@ void tst_Relayhalld::servesUsers()
 void tst_Relayhalld::stopSignalTellsEveryUserOnce_data()
 {
     QTest::addColumn<int>("signalNumber");
-    QTest::newRow("SIGTERM") << int(SIGTERM);
-    QTest::newRow("SIGINT") << int(SIGINT);
-    QTest::newRow("SIGHUP") << int(SIGHUP);
+    QTest::addColumn<bool>("busHung");
+    QTest::newRow("SIGTERM") << int(SIGTERM) << false;
+    QTest::newRow("SIGINT") << int(SIGINT) << false;
+    QTest::newRow("SIGHUP") << int(SIGHUP) << false;
+    // A bus daemon stopped or wedged: the server listens, serves and ends all the same.
+    QTest::newRow("SIGTERM, the system bus hung") << int(SIGTERM) << true;
 }
 
 void tst_Relayhalld::stopSignalTellsEveryUserOnce()
 {
     QFETCH(int, signalNumber);
-    Daemon daemon;
+    QFETCH(bool, busHung);
+    HungBus hung;
+    Daemon daemon({}, busHung ? hung.address() : QString());
+    QVERIFY(daemon.log().contains(":" + QByteArray::number(daemon.port)));
     std::vector<std::unique_ptr<UdpPeer>> users;
     for (int n = 1; n <= 7; ++n) {
         users.push_back(std::make_unique<UdpPeer>());
@@ -159,6 +166,8 @@ void tst_Relayhalld::stopSignalTellsEveryUserOnce()
     }
     for (auto &user : users) // the last announcement reaches everyone: nothing else is on its way
         user->textsBefore("Connected u7");
+    if (busHung)
+        QTRY_COMPARE(hung.connections(), 1);
     ::kill(pid_t(daemon.process.processId()), signalNumber);
     QVERIFY(daemon.process.waitForFinished(10000));
     QCOMPARE(daemon.process.exitStatus(), QProcess::NormalExit);

@@ -41,7 +41,7 @@ private slots:
 private:
     std::unique_ptr<AvahiOnPrivateBus> m_network;
     AvahiStandIn *m_avahi = nullptr;
-    QDBusConnection programBus() { return m_network->programBus(); }
+    discovery::MessageBus &programBus() { return m_network->programBus(); }
 };
 
 namespace {
@@ -49,7 +49,7 @@ namespace {
 // A setup dialog that browses on the test's bus, shown, its joins going to a stand-in server.
 struct Setup
 {
-    explicit Setup(const QDBusConnection &bus)
+    explicit Setup(discovery::MessageBus &bus)
         : dialog(desktop, random, server.port(), bus)
     {
         dialog.show();

@@ -1,3 +1,4 @@
+#include "hungbus.h"
 #include "udppeer.h"
 
 #include <QProcess>
@@ -6,7 +7,8 @@
 #include <csignal>
 
 // The real programs as processes, stopped by the system (a logout, a shutdown, a service
-// manager, a terminal): each tells its peers as closing its window would.
+// manager, a terminal): each tells its peers as closing its window would, also while the
+// system bus hangs.
 class tst_StopSignals : public QObject
 {
     Q_OBJECT
@@ -22,9 +24,20 @@ namespace {
 void signals_data()
 {
     QTest::addColumn<int>("signalNumber");
-    QTest::newRow("SIGTERM") << int(SIGTERM);
-    QTest::newRow("SIGINT") << int(SIGINT);
-    QTest::newRow("SIGHUP") << int(SIGHUP);
+    QTest::addColumn<bool>("busHung");
+    QTest::newRow("SIGTERM") << int(SIGTERM) << false;
+    QTest::newRow("SIGINT") << int(SIGINT) << false;
+    QTest::newRow("SIGHUP") << int(SIGHUP) << false;
+    QTest::newRow("SIGTERM, the system bus hung") << int(SIGTERM) << true;
+}
+
+// The program's system bus: one that never answers, or none at all.
+void setSystemBus(QProcess &process, const HungBus &hung, bool busHung)
+{
+    QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
+    environment.insert(QStringLiteral("DBUS_SYSTEM_BUS_ADDRESS"),
+                       busHung ? hung.address() : QStringLiteral("unix:path=/nonexistent"));
+    process.setProcessEnvironment(environment);
 }
 
 bool stop(QProcess &process, int signalNumber)
@@ -44,8 +57,11 @@ void tst_StopSignals::serverTellsEveryUserOnce_data()
 void tst_StopSignals::serverTellsEveryUserOnce()
 {
     QFETCH(int, signalNumber);
+    QFETCH(bool, busHung);
+    HungBus hung;
     const quint16 port = UdpPeer::freePort();
     QProcess server;
+    setSystemBus(server, hung, busHung);
     server.start(QStringLiteral(SERVER_PROCESS), { QString::number(port) });
     QVERIFY(server.waitForReadyRead(10000));
 
@@ -58,6 +74,8 @@ void tst_StopSignals::serverTellsEveryUserOnce()
     }
     for (auto &user : users) // the last announcement reaches everyone: nothing else is on its way
         user->textsBefore("Connected u7");
+    if (busHung) // it has asked the bus, which has not answered
+        QTRY_COMPARE(hung.connections(), 1);
 
     QVERIFY(stop(server, signalNumber));
     for (auto &user : users) {
@@ -76,12 +94,17 @@ void tst_StopSignals::clientSaysFarewell_data()
 void tst_StopSignals::clientSaysFarewell()
 {
     QFETCH(int, signalNumber);
+    QFETCH(bool, busHung);
+    HungBus hung;
     UdpPeer standIn;
     QProcess client;
+    setSystemBus(client, hung, busHung);
     client.start(QStringLiteral(CLIENT_PROCESS),
                  { QString::number(standIn.port()), QString::number(UdpPeer::freeShortPort()) });
     QVERIFY(standIn.waitFor(1, 10000));
     QCOMPARE(standIn.texts(), QList<QByteArray> { "Connect_ann" });
+    if (busHung)
+        QTRY_COMPARE(hung.connections(), 1);
 
     QVERIFY(stop(client, signalNumber));
     QVERIFY(standIn.waitFor(2));

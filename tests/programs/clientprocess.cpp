@@ -1,6 +1,6 @@
 // The real client as a process of its own, for tests that stop it from outside: joined as "ann"
 // from the local port given to the server port given on this machine, with the requests to stop
-// wired as in Wisplet.
+// wired as in Wisplet, and browsing on the system bus.
 //   clientprocess <server port> <local port>
 
 #include "desktop.h"
@@ -18,7 +18,8 @@ int main(int argc, char **argv)
     if (argc < 3)
         return 2;
     QApplication app(argc, argv);
-    wisplet::frmConfig setup(widgets::systemDesktop(), wisplet::systemRandom(), std::atoi(argv[1]));
+    wisplet::frmConfig setup(widgets::systemDesktop(), wisplet::systemRandom(), std::atoi(argv[1]),
+                             discovery::MessageBus::system());
     setup.findChild<QLineEdit *>("txtUser")->setText(QStringLiteral("ann"));
     setup.findChild<QLineEdit *>("txtLocal")->setText(QString::fromLatin1(argv[2]));
     widgets::closeWindowsOnStop(&app); // before the join: a stop may come as soon as it is out

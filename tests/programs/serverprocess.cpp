@@ -1,5 +1,6 @@
 // The real server window as a process of its own, for tests that stop it from outside: on the
-// port given, listening, with the requests to stop wired as in Relayhall. Prints "listening".
+// port given, listening, announced on the system bus and with the requests to stop wired as in
+// Relayhall. Prints "listening".
 //   serverprocess <port>
 
 #include "desktop.h"
@@ -19,7 +20,7 @@ int main(int argc, char **argv)
     QApplication app(argc, argv);
     relayhall::TimerTicks ticks(relayhall::ChatServer::TickInterval);
     relayhall::frmMain window(std::atoi(argv[1]), widgets::systemDesktop(),
-                              relayhall::systemClock(), ticks);
+                              relayhall::systemClock(), ticks, discovery::MessageBus::system());
     widgets::closeWindowsOnStop(&app); // before Listen: a stop may come as soon as users join
     window.show();
     QObject::connect(&window.engine(), &relayhall::RelayEngine::listened, [](bool ok) {

@@ -1,5 +1,7 @@
 #pragma once
 
+#include "messagebus.h"
+
 #include <QDBusConnection>
 #include <QDBusVirtualObject>
 #include <QList>
@@ -107,12 +109,12 @@ private:
     QSet<QString> m_takenHere;
 };
 
-// A private bus with the stand-in running on it, and the connection the program under test
-// is given.
+// A private bus with the stand-in running on it, and the bus the program under test is given.
 struct AvahiOnPrivateBus
 {
     AvahiOnPrivateBus() { avahi.start(); }
     PrivateBus bus;
     AvahiStandIn avahi { bus };
-    QDBusConnection programBus() { return bus.connect(QStringLiteral("program")); }
+    discovery::MessageBus program { bus.connect(QStringLiteral("program")) };
+    discovery::MessageBus &programBus() { return program; }
 };
