@@ -39,10 +39,10 @@ DaemonOptions readDaemonOptions(const QStringList &arguments)
     const QCommandLineOption version = parser.addVersionOption();
     const QCommandLineOption guard(QStringLiteral("guard"),
                                    QStringLiteral("Block the user commands Drop_ and Color_."));
-    const QCommandLineOption idle(QStringLiteral("idle-limit"),
-                                  QStringLiteral("Close users silent for MINUTES (1 to %1).")
-                                      .arg(MaxIdleMinutes),
-                                  QStringLiteral("MINUTES"));
+    const QCommandLineOption idle(
+        QStringLiteral("idle-limit"),
+        QStringLiteral("Close users silent for MINUTES (1 to %1).").arg(MaxIdleMinutes),
+        QStringLiteral("MINUTES"));
     const QCommandLineOption port(
         QStringLiteral("port"),
         QStringLiteral("Listen on this UDP port instead of %1.").arg(protocol::ServerPort),

@@ -21,14 +21,16 @@ struct LogWriter::State
         QString text;
     };
 
-    State(int fd, std::size_t capacity)
+    State(int fd, LogForm form, std::size_t capacity)
         : fd(fd)
+        , form(form)
         , capacity(capacity)
     { }
 
     static constexpr std::chrono::milliseconds WriteInterval { 20 };
 
     const int fd;
+    const LogForm form;
     const std::size_t capacity;
     std::mutex mutex;
     std::condition_variable work; // entries queued, or the end
@@ -65,7 +67,7 @@ struct LogWriter::State
     void run()
     {
         std::vector<Entry> taken;
-        LogClock clock;
+        LogLines lines(form);
         for (;;) {
             quint64 untold = 0;
             {
@@ -92,13 +94,14 @@ struct LogWriter::State
             }
             QByteArray bytes;
             if (untold > 0) {
-                bytes += logLine(clock, QDateTime::currentMSecsSinceEpoch(),
-                                 QStringLiteral("relayhalld: %1 log entries were dropped: the "
-                                                "output did not take them in time.")
-                                     .arg(untold));
+                bytes += lines.line(QDateTime::currentMSecsSinceEpoch(),
+                                    QStringLiteral("relayhalld: %1 log entries were dropped: the "
+                                                   "output did not take them in time.")
+                                        .arg(untold),
+                                    LogLines::Warning);
             }
             for (const Entry &e : taken)
-                bytes += logLine(clock, e.when, e.text);
+                bytes += lines.line(e.when, e.text);
             taken.clear();
             if (!writeAll(bytes)) {
                 const std::lock_guard lock(mutex);
@@ -113,8 +116,8 @@ struct LogWriter::State
     }
 };
 
-LogWriter::LogWriter(int fd, std::size_t capacity)
-    : m_state(std::make_shared<State>(fd, capacity))
+LogWriter::LogWriter(int fd, LogForm form, std::size_t capacity)
+    : m_state(std::make_shared<State>(fd, form, capacity))
 {
     std::thread([state = m_state] { state->run(); }).detach();
 }
@@ -175,9 +178,10 @@ QString LogClock::text(qint64 msecsSinceEpoch)
     return m_text;
 }
 
-QByteArray logLine(LogClock &clock, qint64 msecsSinceEpoch, QStringView entry)
+QByteArray LogLines::line(qint64 msecsSinceEpoch, QStringView entry, Priority priority)
 {
-    QString line = clock.text(msecsSinceEpoch) + u' ';
+    QString line = m_form == LogForm::Journal ? QStringLiteral("<%1>").arg(int(priority))
+                                              : m_clock.text(msecsSinceEpoch) + u' ';
     line.reserve(line.size() + entry.size() + 8);
     for (const QChar c : entry) {
         if (c == u'\r')
@@ -186,7 +190,7 @@ QByteArray logLine(LogClock &clock, qint64 msecsSinceEpoch, QStringView entry)
             line += QStringLiteral("\\n");
         else if (c == u'\\')
             line += QStringLiteral("\\\\");
-        else if (c.unicode() < 0x20 || c.unicode() == 0x7f)
+        else if (c.unicode() < 0x20 || (c.unicode() >= 0x7f && c.unicode() <= 0x9f))
             line += QStringLiteral("\\x%1").arg(c.unicode(), 2, 16, QLatin1Char('0'));
         else
             line += c;

@@ -7,6 +7,10 @@
 
 namespace relayhall {
 
+// How the log's lines read: each with its local time (a terminal, a file, a pipe), or with its
+// priority and no time of its own (the systemd journal, which keeps the time itself).
+enum class LogForm { Timed, Journal };
+
 // The headless server's log on a file descriptor, a line an entry. Entries are queued by the
 // relay and written by a thread of the writer's own, so a reader that stops reading (a pipe
 // nobody reads, a paused terminal, a stalled collector) or goes away costs log lines, never a
@@ -17,7 +21,8 @@ class LogWriter
 public:
     static constexpr std::size_t DefaultCapacity = 16384;
 
-    explicit LogWriter(int fd, std::size_t capacity = DefaultCapacity);
+    explicit LogWriter(int fd, LogForm form = LogForm::Timed,
+                       std::size_t capacity = DefaultCapacity);
     // Leaves a write that is blocked to the end of the process: the thread owns what it uses.
     ~LogWriter();
     LogWriter(const LogWriter &) = delete;
@@ -47,8 +52,24 @@ private:
     QString m_text;
 };
 
-// One entry as one line: the local time with its offset from UTC, a space, the entry with its
-// line breaks, backslashes and other control characters escaped, and a line feed.
-QByteArray logLine(LogClock &clock, qint64 msecsSinceEpoch, QStringView entry);
+// One entry as one line: the local time with its offset from UTC and a space (timed), or its
+// priority as the journal reads it ("<6>"), then the entry with its line breaks, backslashes
+// and every other control character (C0, DEL and C1) escaped, and a line feed. An entry's text
+// comes from strangers: nothing in it reaches a terminal as a control.
+class LogLines
+{
+public:
+    // The syslog priorities the log's lines carry.
+    enum Priority { Warning = 4, Info = 6 };
+
+    explicit LogLines(LogForm form = LogForm::Timed)
+        : m_form(form)
+    { }
+    QByteArray line(qint64 msecsSinceEpoch, QStringView entry, Priority priority = Info);
+
+private:
+    LogForm m_form;
+    LogClock m_clock;
+};
 
 } // namespace relayhall

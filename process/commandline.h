@@ -19,6 +19,11 @@ struct ProgramInfo
 // answered on standard output; the exit status to end with then, none to go on.
 std::optional<int> answerInfoOptions(const ProgramInfo &program, int argc, char **argv);
 
+// Before the toolkit starts, which ends the program when it finds no display: an argument that
+// cannot be one of the toolkit's own options is refused at once, with one line on standard
+// error; the exit status (2) to end with then, none to go on.
+std::optional<int> refuseForeignArguments(const ProgramInfo &program, int argc, char **argv);
+
 // Once the toolkit has taken its own options out: anything left is refused with one line on
 // standard error; the exit status (2) to end with then, none to go on.
 std::optional<int> refuseOtherArguments(const ProgramInfo &program, const QStringList &arguments);

@@ -1,16 +1,19 @@
 // relayhalld: the Relayhall chat server for a machine without a desktop. The same relay engine
 // as the windowed Relayhall: it listens at once, relays, sends the roster every five seconds,
 // applies the idle limit and, guarded, intercepts the user commands. Its log goes to standard
-// output, a line an entry with the time; a stop signal tells every user "Close_" before it ends.
-// While it listens it is announced on the network through the Avahi daemon, if one runs.
+// output, a line an entry with the time (with its priority in the journal); a stop signal tells
+// every user "Close_" before it ends. While it listens it is announced on the network through the
+// Avahi daemon, if one runs.
 
 #include "daemonoptions.h"
+#include "journalstream.h"
 #include "logwriter.h"
 #include "relayengine.h"
 #include "stoprequests.h"
 #include "ticksource.h"
 
 #include <QCoreApplication>
+#include <QDebug>
 
 #include <csignal>
 #include <cstdio>
@@ -21,16 +24,22 @@ int main(int argc, char *argv[])
     QCoreApplication app(argc, argv);
     QCoreApplication::setApplicationName(QStringLiteral("relayhalld"));
     QCoreApplication::setApplicationVersion(QStringLiteral(RELAYHALL_VERSION));
+    relayhall::tellMessagePriorities();
     const relayhall::DaemonOptions options = relayhall::readDaemonOptions(app.arguments());
     if (options.stopStatus) {
-        std::fputs(qPrintable(options.stopText + u'\n'), *options.stopStatus ? stderr : stdout);
+        if (*options.stopStatus == 0)
+            std::fputs(qPrintable(options.stopText + u'\n'), stdout);
+        else
+            qCritical().noquote() << options.stopText;
         return *options.stopStatus;
     }
     // A log reader that quits (relayhalld | head) must not end the server: the writes fail
     // instead, and the log writer stops writing.
     std::signal(SIGPIPE, SIG_IGN);
 
-    relayhall::LogWriter log(STDOUT_FILENO);
+    relayhall::LogWriter log(STDOUT_FILENO,
+                             relayhall::isJournalStream(STDOUT_FILENO) ? relayhall::LogForm::Journal
+                                                                       : relayhall::LogForm::Timed);
     relayhall::TimerTicks ticks(relayhall::ChatServer::TickInterval);
     relayhall::RelayEngine engine(options.port, relayhall::systemClock(), ticks,
                                   discovery::MessageBus::system());
@@ -49,8 +58,8 @@ int main(int argc, char *argv[])
                      [&](bool ok, const net::EndpointError &error) {
                          if (ok)
                              return;
-                         std::fprintf(stderr, "relayhalld: Error# %d: %s\n", error.number,
-                                      qPrintable(error.description));
+                         qCritical("relayhalld: Error# %d: %s", error.number,
+                                   qPrintable(error.description));
                          end(1);
                      });
     engine.listen();

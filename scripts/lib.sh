@@ -4,9 +4,16 @@
 
 project_root() { cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd; }
 
+# The one command that runs the given command line as root on a machine without sudo. "su -"
+# gives root's own PATH: a plain su keeps the user's, which lacks /usr/sbin, and dpkg and
+# setcap are not found there.
+root_command() {
+    echo "su - -c '$*'"
+}
+
 # The one command that installs the given packages as root on a machine without sudo.
 root_install_command() {
-    echo "su -c 'apt-get update && apt-get install -y --no-install-recommends $*'"
+    root_command "apt-get update && apt-get install -y --no-install-recommends $*"
 }
 
 as_root() {
@@ -69,7 +76,8 @@ install_build_dependencies() {
 BUILD_PACKAGES=(cmake ninja-build g++ qt6-base-dev libgl-dev qt6-qpa-plugins tzdata)
 START_PACKAGES=("${BUILD_PACKAGES[@]}" libcap2-bin)
 PACKAGING_PACKAGES=(desktop-file-utils appstream dpkg-dev debhelper lintian systemd mandoc git)
-SANITIZER_PACKAGES=(clang libclang-rt-14-dev)
+# llvm-14 holds the symbolizer, without which the sanitizers' reports name no function.
+SANITIZER_PACKAGES=(clang libclang-rt-14-dev llvm-14)
 # The suite runs a message bus of its own for the servers' announcement.
 TEST_PACKAGES=(dbus-daemon)
 
@@ -78,23 +86,34 @@ TEST_PACKAGES=(dbus-daemon)
 # 1, having said how to grant it by hand, when there is no way to become root here.
 ensure_bind_privilege() {
     local binary=$1
-    local unprivileged_start
-    unprivileged_start=$(sysctl -n net.ipv4.ip_unprivileged_port_start 2>/dev/null || echo 1024)
-    if [ "$(id -u)" -eq 0 ] || [ "$unprivileged_start" -le 1000 ]; then
-        return 0
-    fi
-    if getcap "$binary" 2>/dev/null | grep -q cap_net_bind_service; then
+    if [ "$(id -u)" -eq 0 ] || bind_privilege_granted "$binary"; then
         return 0
     fi
     echo "Relayhall must bind UDP port 1000, which needs privilege on Linux."
     if ! command -v sudo >/dev/null 2>&1; then
         echo "There is no sudo here. Grant the capability as root, then start this again:"
-        echo "  su -c 'setcap cap_net_bind_service=+ep $binary'"
+        echo "  $(root_command "/usr/sbin/setcap cap_net_bind_service=+ep $binary")"
         return 1
     fi
     echo "Granting the freshly built binary the capability cap_net_bind_service with sudo:"
     echo "  sudo setcap cap_net_bind_service=+ep $binary"
-    sudo setcap cap_net_bind_service=+ep "$binary"
+    sudo /usr/sbin/setcap cap_net_bind_service=+ep "$binary"
+}
+
+# Where the kernel keeps the first port an ordinary user may bind.
+UNPRIVILEGED_PORT_START=/proc/sys/net/ipv4/ip_unprivileged_port_start
+
+# Whether the given binary may bind UDP port 1000 as this user: every program may (the port
+# sysctl), or the binary has the capability. Read where Debian keeps them, not through PATH,
+# which has no /usr/sbin for an ordinary user.
+bind_privilege_granted() {
+    local binary=$1 start getcap
+    start=$(cat "$UNPRIVILEGED_PORT_START" 2>/dev/null || echo 1024)
+    if [ "$start" -le 1000 ] 2>/dev/null; then
+        return 0
+    fi
+    getcap=$(command -v getcap || echo /usr/sbin/getcap)
+    [ -x "$getcap" ] && "$getcap" "$binary" 2>/dev/null | grep -q cap_net_bind_service
 }
 
 # Starts a virtual X display on a free display number and points DISPLAY at it; its process id

@@ -23,6 +23,9 @@ for file in bin/relayhalld lib/systemd/system/relayhalld.service share/man/man8/
     share/man/man1/Relayhall.1 share/man/man1/Wisplet.1; do
     [ -e "$prefix/$file" ] || { echo "missing from the installed tree: $file"; exit 1; }
 done
+# The unit starts the program this install put there.
+grep -qx "ExecStart=$prefix/bin/relayhalld" "$prefix/lib/systemd/system/relayhalld.service" \
+    || { echo "the installed unit does not name $prefix/bin/relayhalld"; exit 1; }
 if command -v mandoc >/dev/null 2>&1; then
     for page in "$prefix"/share/man/man*/*; do
         mandoc -Tlint -W warning "$page" || { echo "mandoc finds fault with $page"; exit 1; }

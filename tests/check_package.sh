@@ -78,6 +78,13 @@ grep -q 'warning' "$out/server/postinst" || fail "the server's postinst fails si
 ! grep -q 'deb-systemd-invoke.*start' "$out/daemon/postinst" || fail "relayhalld's postinst starts the unit"
 grep -q 'deb-systemd-invoke stop relayhalld.service' "$out/daemon/prerm" || fail "removal leaves the unit running"
 grep -q "deb-systemd-helper purge 'relayhalld.service'" "$out/daemon/postrm" || fail "purge leaves the unit enabled"
+# The service's system user: made on configure, gone on purge, and the one the unit runs as.
+grep -q 'adduser --system --group' "$out/daemon/postinst" || fail "relayhalld's postinst makes no user"
+grep -q 'deluser --system' "$out/daemon/postrm" || fail "purge leaves relayhalld's user"
+case "$(dpkg-deb -f "$daemon" Depends)" in *adduser*) ;; *) fail "relayhalld does not depend on adduser" ;; esac
+unit=$(dpkg-deb --fsys-tarfile "$daemon" | tar -xOf - ./lib/systemd/system/relayhalld.service)
+grep -qx 'User=relayhalld' <<<"$unit" || fail "the unit does not run as relayhalld"
+grep -qx 'RestartPreventExitStatus=2' <<<"$unit" || fail "a bad option restarts the unit"
 
 # Errors and warnings fail the check; information and pedantic tags are printed.
 report=$(lintian --pedantic --tag-display-limit 0 "$out"/relayhall_"${version}"_amd64.changes \

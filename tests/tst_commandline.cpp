@@ -34,6 +34,12 @@ void tst_CommandLine::windowedPrograms_data()
         QTest::newRow(name + " after a platform")
             << program << QStringList { "-platform", "offscreen", "x" } << 2
             << QByteArray(name + ": unknown argument 'x'");
+        QTest::newRow(name + " after a style")
+            << program << QStringList { "--style=fusion", "-reverse", "-x" } << 2
+            << QByteArray(name + ": unknown argument '-x'");
+        QTest::newRow(name + " a toolkit flag with a value")
+            << program << QStringList { "-reverse=1" } << 2
+            << QByteArray(name + ": unknown argument '-reverse=1'");
     }
 }
 
@@ -52,10 +58,8 @@ void tst_CommandLine::windowedPrograms()
     QTemporaryDir runtime;
     QFile::setPermissions(runtime.path(), QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner);
     environment.insert(QStringLiteral("XDG_RUNTIME_DIR"), runtime.path());
-    if (status != 0)
-        environment.insert(QStringLiteral("QT_QPA_PLATFORM"), QStringLiteral("offscreen"));
-    else
-        environment.remove(QStringLiteral("QT_QPA_PLATFORM"));
+    // Nor does a refusal: it comes before the toolkit would end the program for want of one.
+    environment.remove(QStringLiteral("QT_QPA_PLATFORM"));
     process.setProcessEnvironment(environment);
     process.start(program, arguments);
     checkCommandAnswer(process, status, says);

@@ -17,6 +17,7 @@ private slots:
     void initTestCase() { std::signal(SIGPIPE, SIG_IGN); }
     void entriesAreEscapedLines_data();
     void entriesAreEscapedLines();
+    void aFullOutputDropsAndThenSaysHowMany_data();
     void aFullOutputDropsAndThenSaysHowMany();
     void aClosedOutputIsLeftAlone();
 };
@@ -30,6 +31,12 @@ void tst_LogWriter::entriesAreEscapedLines_data()
     QTest::newRow("a backslash") << "C:\\x" << QByteArray("C:\\\\x\n");
     QTest::newRow("control characters")
         << QStringLiteral("a\x01\x7f") << QByteArray("a\\x01\\x7f\n");
+    // What the bytes the code page leaves undefined decode to: a DCS and an OSC string would
+    // open in the terminal of whoever watches the log.
+    QTest::newRow("C1 controls") << QStringLiteral("a\u0081\u008d\u008f\u0090\u009d")
+                                 << QByteArray("a\\x81\\x8d\\x8f\\x90\\x9d\n");
+    QTest::newRow("C1's edges") << QStringLiteral("\u0080\u009f\u00a0")
+                                << QByteArray("\\x80\\x9f\xc2\xa0\n");
     QTest::newRow("beyond ASCII") << QStringLiteral("caf\u00e9") << QByteArray("caf\xc3\xa9\n");
 }
 
@@ -37,17 +44,30 @@ void tst_LogWriter::entriesAreEscapedLines()
 {
     QFETCH(QString, entry);
     QFETCH(QByteArray, line);
-    relayhall::LogClock clock;
-    const QByteArray written = relayhall::logLine(clock, 0, entry);
+    relayhall::LogLines timed;
+    const QByteArray written = timed.line(0, entry);
     // The time first, with its offset from UTC, then a space.
     const qsizetype space = written.indexOf(' ');
     QVERIFY2(QDateTime::fromString(QString::fromLatin1(written.left(space)), Qt::ISODate).isValid(),
              written.constData());
     QCOMPARE(written.mid(space + 1), line);
+    // The journal keeps the time itself: the priority instead.
+    relayhall::LogLines journal(relayhall::LogForm::Journal);
+    QCOMPARE(journal.line(0, entry), "<6>" + line);
+}
+
+void tst_LogWriter::aFullOutputDropsAndThenSaysHowMany_data()
+{
+    QTest::addColumn<relayhall::LogForm>("form");
+    QTest::addColumn<QByteArray>("noticeStart"); // the notice is a warning in the journal
+    QTest::newRow("timed") << relayhall::LogForm::Timed << QByteArray();
+    QTest::newRow("journal") << relayhall::LogForm::Journal << QByteArray("<4>");
 }
 
 void tst_LogWriter::aFullOutputDropsAndThenSaysHowMany()
 {
+    QFETCH(relayhall::LogForm, form);
+    QFETCH(QByteArray, noticeStart);
     int fds[2];
     QCOMPARE(::pipe2(fds, O_CLOEXEC | O_NONBLOCK), 0);
     // The pipe filled to the brim: the writer's next write waits.
@@ -57,7 +77,7 @@ void tst_LogWriter::aFullOutputDropsAndThenSaysHowMany()
         filled += filler.size();
     ::fcntl(fds[1], F_SETFL, 0);
     {
-        relayhall::LogWriter writer(fds[1], 4);
+        relayhall::LogWriter writer(fds[1], form, 4);
         for (int i = 0; i < 100; ++i)
             writer.write(QStringLiteral("entry %1").arg(i)); // none of these waits
         QVERIFY(writer.dropped() >= 90);
@@ -85,15 +105,18 @@ void tst_LogWriter::aFullOutputDropsAndThenSaysHowMany()
         quint64 told = 0;
         qsizetype notices = 0;
         for (const QByteArray &line : log.split('\n')) {
-            const qsizetype at = line.indexOf(" relayhalld: ");
+            const qsizetype at = line.indexOf("relayhalld: ");
             if (at >= 0 && line.contains(" log entries were dropped")) {
-                told += line.mid(at + 13).split(' ').first().toULongLong();
+                QVERIFY2(noticeStart.isEmpty() ? line.at(at - 1) == ' '
+                                               : line.startsWith(noticeStart),
+                         line.constData());
+                told += line.mid(at + 12).split(' ').first().toULongLong();
                 ++notices;
             }
         }
         QVERIFY2(notices >= 1 && notices <= 2, log.constData());
         QCOMPARE(told, dropped);
-        QVERIFY(log.endsWith(" after\n"));
+        QVERIFY(log.endsWith(noticeStart.isEmpty() ? QByteArray(" after\n") : "<6>after\n"));
         // The entries that found room, the notices, and the last.
         QCOMPARE(log.count('\n'), 100 - qsizetype(dropped) + notices + 1);
     }

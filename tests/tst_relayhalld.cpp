@@ -8,8 +8,11 @@
 #include <QProcess>
 #include <QTest>
 
+#include <QTemporaryDir>
+
 #include <csignal>
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 // relayhalld as a real process: its options, its service to users over loopback, its
@@ -27,6 +30,7 @@ private slots:
     void aLogNobodyTakesCannotStopTheServer_data();
     void aLogNobodyTakesCannotStopTheServer();
     void announcedUntilStopped();
+    void inTheJournalLinesCarryTheirPriority();
 };
 
 namespace {
@@ -250,6 +254,47 @@ void tst_Relayhalld::announcedUntilStopped()
     QTRY_VERIFY(avahi.published().isEmpty());
     QCOMPARE(avahi.groups(), 0);
     QCOMPARE(daemon.process.readAllStandardError(), QByteArray());
+}
+
+// Under its unit, standard output and error are the journal's stream, which the service manager
+// names in JOURNAL_STREAM: each line says its priority, and the journal adds the time.
+void tst_Relayhalld::inTheJournalLinesCarryTheirPriority()
+{
+    QTemporaryDir folder;
+    const QString path = folder.filePath(QStringLiteral("journal"));
+    QFile(path).open(QIODevice::WriteOnly);
+    struct stat status
+    {
+    };
+    QCOMPARE(::stat(QFile::encodeName(path).constData(), &status), 0);
+    const quint16 port = UdpPeer::freePort();
+    QProcess process;
+    QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
+    environment.insert(QStringLiteral("JOURNAL_STREAM"),
+                       QStringLiteral("%1:%2").arg(status.st_dev).arg(status.st_ino));
+    process.setProcessEnvironment(environment);
+    process.setProcessChannelMode(QProcess::MergedChannels);
+    process.setStandardOutputFile(path, QIODevice::Append);
+    process.start(QStringLiteral(RELAYHALLD), { "--port", QString::number(port) });
+    QVERIFY(process.waitForStarted());
+    UdpPeer ann;
+    for (int tries = 0; tries < 50 && ann.received.isEmpty(); ++tries) {
+        ann.send("Connect_ann", port); // until it listens
+        ann.waitFor(1, 100);
+    }
+    QCOMPARE(ann.textsBefore("Connected ann"), QList<QByteArray>());
+    ::kill(pid_t(process.processId()), SIGTERM);
+    QVERIFY(process.waitForFinished(5000));
+    QFile journal(path);
+    QVERIFY(journal.open(QIODevice::ReadOnly));
+    const QList<QByteArray> lines = journal.readAll().split('\n');
+    // The announcement's warning (the suite's system bus is not there), the log's entries.
+    QVERIFY2(lines.contains("<4>relayhalld: not announced on the network: no system bus"),
+             lines.join('\n').constData());
+    QVERIFY2(lines.contains("<6>Connected ann as User#1"), lines.join('\n').constData());
+    for (const QByteArray &line : lines)
+        QVERIFY2(line.isEmpty() || line.startsWith("<4>") || line.startsWith("<6>"),
+                 line.constData());
 }
 
 QTEST_GUILESS_MAIN(tst_Relayhalld)

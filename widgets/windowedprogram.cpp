@@ -8,6 +8,8 @@ WindowedProgram::WindowedProgram(int &argc, char **argv, const process::ProgramI
                                  const QString &desktopId)
 {
     m_endStatus = process::answerInfoOptions(program, argc, argv);
+    if (!m_endStatus)
+        m_endStatus = process::refuseForeignArguments(program, argc, argv);
     if (m_endStatus)
         return;
     m_app.emplace(argc, argv);
