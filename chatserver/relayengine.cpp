@@ -14,7 +14,7 @@
 namespace relayhall {
 
 RelayEngine::RelayEngine(int port, const Clock &clock, TickSource &ticks,
-                         discovery::MessageBus &bus, QObject *parent)
+                         bus::MessageBus &bus, QObject *parent)
     : QObject(parent)
     , m_port(port)
     , m_clock(clock)

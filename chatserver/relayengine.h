@@ -47,7 +47,7 @@ public:
     // Each tick of the source is the server's tick (roster, idle limit), listening or not. The
     // programs announce on the system bus; the tests on a bus of their own, or on none.
     RelayEngine(int port, const Clock &clock, TickSource &ticks,
-                discovery::MessageBus &bus = discovery::noBus(), QObject *parent = nullptr);
+                bus::MessageBus &bus = bus::noBus(), QObject *parent = nullptr);
     ~RelayEngine() override;
 
     // Orders, carried out on the relay's thread in the order they were posted.

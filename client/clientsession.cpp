@@ -16,7 +16,7 @@ void ClientSession::setNick(const QString &nick)
     m_nickBytes = protocol::encode(nick);
 }
 
-std::optional<JoinPort::Error> ClientSession::join(JoinPort &port, const QString &hostText,
+std::optional<JoinPort::Error> ClientSession::join(JoinPort &port, const ServerAddress &host,
                                                    const QString &portText)
 {
     if (m_state != State::NotJoined)
@@ -26,15 +26,21 @@ std::optional<JoinPort::Error> ClientSession::join(JoinPort &port, const QString
         if (!ok)
             failure = port.lastError();
     };
-    step(port.setRemoteHost(serverHostFor(hostText)));
+    if (!host.address)
+        failure = host.error;
+    m_server = { host.address.value_or(0), quint16(m_serverPort) };
     step(port.setLocalPort(localPortFor(portText)));
-    step(port.setRemotePort(m_serverPort));
     step(port.Bind());
-    step(port.SendData(protocol::joinRequest(m_nickBytes)));
-    m_server
-        = { protocol::parseIPv4(port.destinationAddress()).value_or(0), quint16(m_serverPort) };
+    if (host.address)
+        step(send(port, protocol::joinRequest(m_nickBytes)));
     m_state = State::Joined;
     return failure;
+}
+
+bool ClientSession::send(protocol::DatagramPort &port, const QByteArray &data) const
+{
+    // Address 0 is no server: the system would take it for this machine.
+    return m_server.address != 0 && port.send(m_server, data);
 }
 
 void ClientSession::disconnect()

@@ -2,6 +2,7 @@
 
 #include "destination.h"
 #include "joinport.h"
+#include "serveraddress.h"
 
 #include <QByteArray>
 #include <QString>
@@ -32,14 +33,18 @@ public:
     bool isJoined() const { return m_state == State::Joined; }
     bool bolDisconnected() const { return m_state == State::Disconnected; }
 
-    // The join: the endpoint pointed at the server host (the empty text meaning this machine)
-    // and port, bound to the local port text's number, and the join request sent. Every step
-    // runs even after a failure; the last failure is returned, for the window to report. Only
-    // from NotJoined; the session is Joined afterwards either way.
-    std::optional<JoinPort::Error> join(JoinPort &port, const QString &hostText,
+    // The join: the server at the address its host step found and the server's port, the
+    // endpoint bound to the local port text's number, and the join request sent. Every step
+    // runs even after a failure (a send without an address has nothing to go to); the last
+    // failure is returned, for the window to report. Only from NotJoined; the session is Joined
+    // afterwards either way.
+    std::optional<JoinPort::Error> join(JoinPort &port, const ServerAddress &host,
                                         const QString &portText);
     // Where every datagram to the server goes, and what the client hears: set by the join.
     const protocol::Destination &server() const { return m_server; }
+    // A datagram to the server, the one destination of all the client says; false when it was
+    // not sent (no server address, or the system refused it).
+    bool send(protocol::DatagramPort &port, const QByteArray &data) const;
 
     // The server's close order: nothing more is said to it, the farewell included.
     void disconnect();

@@ -174,7 +174,7 @@ void frmMain::transcriptChanged()
 
 void frmMain::send(const QByteArray &datagram)
 {
-    m_endpoint->SendData(datagram);
+    m_session.send(*m_endpoint, datagram);
 }
 
 void frmMain::cmdSend_Click()

@@ -28,7 +28,8 @@ namespace wisplet {
 class Random;
 
 // The chat window: the transcript, the user list, the line to send and its buttons. It owns the
-// client's endpoint; the setup dialog configures and binds it when the user joins. Arrivals go to
+// client's endpoint, which the session binds when the user joins and sends through to the
+// server. Arrivals go to
 // the arrival handler, which acts on the window through ChatView.
 class frmMain final : public QWidget, private ChatView
 {

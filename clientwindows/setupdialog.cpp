@@ -17,6 +17,7 @@
 #include <QGroupBox>
 #include <QHideEvent>
 #include <QLabel>
+#include <QPointer>
 #include <QPushButton>
 #include <QScreen>
 #include <QShowEvent>
@@ -59,13 +60,14 @@ void centreOnScreen(QWidget *window)
 } // namespace
 
 frmConfig::frmConfig(widgets::Desktop &desktop, Random &random, int serverPort,
-                     discovery::MessageBus &bus, QWidget *parent)
+                     bus::MessageBus &bus, net::HostResolver &resolver, QWidget *parent)
     : QWidget(parent,
               Qt::Dialog | Qt::CustomizeWindowHint | Qt::WindowTitleHint
                   | Qt::MSWindowsFixedSizeDialogHint)
     , m_desktop(desktop)
     , m_random(random)
     , m_session(serverPort)
+    , m_resolver(resolver)
     , m_browser(new discovery::ServiceBrowser(bus, this))
 {
     setObjectName(QStringLiteral("frmConfig"));
@@ -152,8 +154,13 @@ void frmConfig::showEvent(QShowEvent *event)
 
 void frmConfig::hideEvent(QHideEvent *event)
 {
-    if (!event->spontaneous()) // not when it is only minimised
+    if (!event->spontaneous()) { // not when it is only minimised
         m_browser->stop();
+        if (m_lookingUp) { // closed while a name was looked up: its answer joins nothing
+            m_lookingUp = false;
+            unsetCursor();
+        }
+    }
     QWidget::hideEvent(event);
 }
 
@@ -183,11 +190,35 @@ void frmConfig::Command1_Click()
         chat.show();
         return;
     }
+    if (m_lookingUp)
+        return; // the join waits for the answer already
+    const QString host = serverHostFor(m_settings.host());
+    if (const std::optional<ServerAddress> address = addressWithoutLookup(host)) {
+        join(*address);
+        return;
+    }
+    // A name: the dialog stays up, busy, answering and repainting, until the resolver answers;
+    // Cancel, a close or a stop ends the program meanwhile.
+    m_lookingUp = true;
+    setCursor(Qt::BusyCursor);
+    m_resolver.lookUp(
+        host, [this, host, alive = QPointer<frmConfig>(this)](std::optional<quint32> found) {
+            if (!alive || !m_lookingUp)
+                return;
+            m_lookingUp = false;
+            unsetCursor();
+            join(addressOfName(host, found));
+        });
+}
+
+void frmConfig::join(const ServerAddress &host)
+{
+    frmMain &chat = chatWindow();
     hide();
 
     EndpointJoinPort port(chat.endpoint());
     const std::optional<JoinPort::Error> failure
-        = m_session.join(port, m_settings.host(), m_settings.portText());
+        = m_session.join(port, host, m_settings.portText());
     chat.showJoined();
     chat.show();
 
@@ -206,6 +237,7 @@ void frmConfig::Command2_Click()
         m_chat->show();
         return;
     }
+    m_lookingUp = false; // an answer still on its way joins nothing
     m_session.end();
     close();
     m_desktop.endProgram();

@@ -2,6 +2,7 @@
 
 #include "clientsession.h"
 #include "clientsettings.h"
+#include "hostresolver.h"
 #include "messagebus.h"
 
 #include <QWidget>
@@ -33,9 +34,11 @@ class frmConfig final : public QWidget
     Q_OBJECT
 public:
     // serverPort is where joins are sent: the server's port in the program, a test's own in tests;
-    // bus: where servers are browsed for (the system bus in the program).
+    // bus: where servers are browsed for (the system bus in the program); resolver: where a
+    // host name is looked up.
     frmConfig(widgets::Desktop &desktop, Random &random, int serverPort,
-              discovery::MessageBus &bus = discovery::noBus(), QWidget *parent = nullptr);
+              bus::MessageBus &bus = bus::noBus(),
+              net::HostResolver &resolver = net::systemResolver(), QWidget *parent = nullptr);
     ~frmConfig() override;
 
     const ClientSettings &settings() const { return m_settings; }
@@ -56,11 +59,16 @@ protected:
 private:
     void buildControls();
     void showServersFound();
+    // The join's steps from the host's address on, once it is known.
+    void join(const ServerAddress &host);
 
     widgets::Desktop &m_desktop;
     Random &m_random;
     ClientSettings m_settings;
     ClientSession m_session;
+    net::HostResolver &m_resolver;
+    // A host name being looked up: the dialog waits, busy, for the answer.
+    bool m_lookingUp = false;
     std::unique_ptr<frmMain> m_chat;
     discovery::ServiceBrowser *m_browser = nullptr;
     widgets::FieldChoices *m_hostChoices = nullptr;

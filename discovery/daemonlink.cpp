@@ -14,7 +14,7 @@ bool isAnswer(const QDBusMessage &reply, qsizetype values)
     return reply.type() == QDBusMessage::ReplyMessage && reply.arguments().size() >= values;
 }
 
-DaemonLink::DaemonLink(MessageBus &bus, QObject *parent)
+DaemonLink::DaemonLink(bus::MessageBus &bus, QObject *parent)
     : QObject(parent)
     , m_bus(QString())
 {
@@ -24,7 +24,7 @@ DaemonLink::DaemonLink(MessageBus &bus, QObject *parent)
         attach(bus.connection());
         return;
     }
-    connect(&bus, &MessageBus::settled, this, [this, &bus] {
+    connect(&bus, &bus::MessageBus::settled, this, [this, &bus] {
         attach(bus.connection());
         emit settled();
     });

@@ -23,7 +23,7 @@ class DaemonLink final : public QObject
     Q_OBJECT
 public:
     // The bus outlives the link.
-    explicit DaemonLink(MessageBus &bus, QObject *parent = nullptr);
+    explicit DaemonLink(bus::MessageBus &bus, QObject *parent = nullptr);
 
     // The bus answered, or it is known that there is none.
     bool isSettled() const { return m_settled; }

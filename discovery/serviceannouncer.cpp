@@ -10,7 +10,7 @@
 
 namespace discovery {
 
-ServiceAnnouncer::ServiceAnnouncer(MessageBus &bus, const QString &name, QObject *parent)
+ServiceAnnouncer::ServiceAnnouncer(bus::MessageBus &bus, const QString &name, QObject *parent)
     : QObject(parent)
     , m_daemon(bus)
     , m_name(name)

@@ -17,7 +17,7 @@ class ServiceAnnouncer final : public QObject
     Q_OBJECT
 public:
     // The bus outlives the announcer.
-    ServiceAnnouncer(MessageBus &bus, const QString &name, QObject *parent = nullptr);
+    ServiceAnnouncer(bus::MessageBus &bus, const QString &name, QObject *parent = nullptr);
     ~ServiceAnnouncer() override;
 
     void publish(quint16 port);

@@ -15,7 +15,7 @@ constexpr qsizetype EarlyLimit = 256;
 
 } // namespace
 
-ServiceBrowser::ServiceBrowser(MessageBus &bus, QObject *parent)
+ServiceBrowser::ServiceBrowser(bus::MessageBus &bus, QObject *parent)
     : QObject(parent)
     , m_daemon(bus)
 {

@@ -18,7 +18,7 @@ class ServiceBrowser final : public QObject
     Q_OBJECT
 public:
     // The bus outlives the browser.
-    explicit ServiceBrowser(MessageBus &bus, QObject *parent = nullptr);
+    explicit ServiceBrowser(bus::MessageBus &bus, QObject *parent = nullptr);
     ~ServiceBrowser() override;
 
     void start();

@@ -39,20 +39,10 @@ private:
 class JoinedPort final : public wisplet::JoinPort
 {
 public:
-    bool setRemoteHost(const QString &host) override
-    {
-        m_host = host;
-        return true;
-    }
     bool setLocalPort(int) override { return true; }
-    bool setRemotePort(int) override { return true; }
     bool Bind() override { return true; }
-    bool SendData(const QByteArray &) override { return true; }
+    bool send(const protocol::Destination &, const QByteArray &) override { return true; }
     Error lastError() const override { return {}; }
-    QString destinationAddress() const override { return m_host; }
-
-private:
-    QString m_host;
 };
 
 class CountingPort final : public protocol::DatagramPort
@@ -94,7 +84,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, std::size_t size)
     wisplet::ClientSession session(ServerPort);
     session.setNick(QStringLiteral("ann"));
     JoinedPort joined;
-    session.join(joined, Server, QStringLiteral("9000"));
+    session.join(joined, *wisplet::addressWithoutLookup(Server), QStringLiteral("9000"));
     wisplet::ArrivalHandler handler(view, port, random, session,
                                     [] { return QStringLiteral("192.168.1.20"); });
     handler.transcript().setText(QStringLiteral("Welcome"));

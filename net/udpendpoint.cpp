@@ -3,7 +3,6 @@
 #include "literals.h"
 #include "localaddress.h"
 
-#include <QHostInfo>
 #include <QNetworkDatagram>
 #include <QNetworkProxy>
 #include <QVariant>
@@ -19,10 +18,8 @@
 namespace net {
 namespace {
 
-// Error numbers of our own, above the socket layer's.
+// An error number of our own, above the socket layer's (the client's host step has the next).
 constexpr int ErrorBadPort = 1001;
-constexpr int ErrorBadHost = 1002;
-constexpr int ErrorNoDestination = 1003;
 
 constexpr std::size_t GatherLimit = 1024;
 
@@ -104,10 +101,10 @@ bool UdpEndpoint::fail(int number, const QString &description)
     return false;
 }
 
-// A port to bind may be 0 (the system picks one); one to send to may not.
-bool UdpEndpoint::checkPort(int port, int lowest)
+// A port to bind may be 0: the system picks one.
+bool UdpEndpoint::checkPort(int port)
 {
-    if (port < lowest || port > 65535)
+    if (port < 0 || port > 65535)
         return fail(ErrorBadPort, QStringLiteral("%1 is not a valid UDP port.").arg(port));
     return true;
 }
@@ -115,54 +112,7 @@ bool UdpEndpoint::checkPort(int port, int lowest)
 bool UdpEndpoint::setLocalPort(int port)
 {
     m_localPort = port;
-    return checkPort(port, 0);
-}
-
-bool UdpEndpoint::setRemoteHost(const QString &host)
-{
-    if (host == m_remoteHost && m_remoteAddress)
-        return true;
-    m_remoteHost = host;
-    m_remoteAddress.reset();
-    m_remoteAddressText.clear();
-
-    auto cached = m_parsedHosts.constFind(host);
-    if (cached != m_parsedHosts.constEnd()) {
-        setRemoteAddress(cached->address, cached->text);
-        return true;
-    }
-    QHostAddress address;
-    if (address.setAddress(host) && address.protocol() == QAbstractSocket::IPv4Protocol) {
-        if (m_parsedHosts.size() > 256)
-            m_parsedHosts.clear();
-        const Resolved resolved { address, address.toString() };
-        m_parsedHosts.insert(host, resolved);
-        setRemoteAddress(resolved.address, resolved.text);
-        return true;
-    }
-    if (!address.isNull() || host.trimmed().isEmpty())
-        return fail(ErrorBadHost, QStringLiteral("\"%1\" is not an IPv4 host.").arg(host));
-    // A name: look it up now, once, and keep its first IPv4 address.
-    const QHostInfo info = QHostInfo::fromName(host);
-    for (const QHostAddress &candidate : info.addresses()) {
-        if (candidate.protocol() == QAbstractSocket::IPv4Protocol) {
-            setRemoteAddress(candidate, candidate.toString());
-            return true;
-        }
-    }
-    return fail(ErrorBadHost, QStringLiteral("The host \"%1\" was not found.").arg(host));
-}
-
-void UdpEndpoint::setRemoteAddress(const QHostAddress &address, const QString &text)
-{
-    m_remoteAddress = address;
-    m_remoteAddressText = text;
-}
-
-bool UdpEndpoint::setRemotePort(int port)
-{
-    m_remotePort = port;
-    return checkPort(port, 1);
+    return checkPort(port);
 }
 
 QString UdpEndpoint::LocalIP()
@@ -177,7 +127,7 @@ bool UdpEndpoint::isBound() const
 
 bool UdpEndpoint::Bind()
 {
-    if (!checkPort(m_localPort, 0))
+    if (!checkPort(m_localPort))
         return false;
     // DontShareAddress: a second program on the same port must be refused, not let in beside us.
     if (!m_socket.bind(QHostAddress::AnyIPv4, quint16(m_localPort),
@@ -207,15 +157,6 @@ void UdpEndpoint::raiseBuffers()
     // users must not outrun a network card that drains at the wire's pace.
     m_socket.setSocketOption(QAbstractSocket::ReceiveBufferSizeSocketOption, 32 * 1024 * 1024);
     m_socket.setSocketOption(QAbstractSocket::SendBufferSizeSocketOption, 32 * 1024 * 1024);
-}
-
-bool UdpEndpoint::SendData(const QByteArray &data)
-{
-    if (!m_remoteAddress)
-        return fail(ErrorNoDestination, QStringLiteral("No destination host is set."));
-    if (!checkPort(m_remotePort, 1))
-        return false;
-    return send({ m_remoteAddress->toIPv4Address(), quint16(m_remotePort) }, data);
 }
 
 bool UdpEndpoint::send(const protocol::Destination &to, const QByteArray &data)

@@ -3,7 +3,6 @@
 #include "batchsend.h"
 #include "datagramport.h"
 
-#include <QHash>
 #include <QHostAddress>
 #include <QObject>
 #include <QUdpSocket>
@@ -22,9 +21,9 @@ struct EndpointError
     QString description;
 };
 
-// The program's one UDP endpoint, IPv4 throughout: addresses are dotted IPv4 text, host names
-// resolve to an IPv4 address. Arrivals are read in batches and raised one datagram at a time;
-// during DataArrival, GetData and source() describe that datagram.
+// The program's one UDP endpoint, IPv4 throughout; every send names its destination. Arrivals
+// are read in batches and raised one datagram at a time; during DataArrival, GetData and
+// source() describe that datagram.
 class UdpEndpoint final : public QObject, public protocol::DatagramPort
 {
     Q_OBJECT
@@ -38,13 +37,6 @@ public:
 
     int LocalPort() const { return m_localPort; }
     bool setLocalPort(int port);
-    // The destination of SendData, for a program that sends to one peer.
-    QString RemoteHost() const { return m_remoteHost; }
-    bool setRemoteHost(const QString &host);
-    int RemotePort() const { return m_remotePort; }
-    bool setRemotePort(int port);
-    // The dotted address of the current destination once resolved (empty before).
-    const QString &destinationAddress() const { return m_remoteAddressText; }
     // The datagram being handled: its sender's address and port, and as the address an answer
     // leaves from, the local address at which it arrived (one machine may have many, and a peer
     // hears only the address it sent to).
@@ -58,7 +50,7 @@ public:
     // together once the arrivals waiting have been read, in the order they were made: many
     // sends for one system call. For a relay, whose sends are not checked.
     void setGatherSends(bool gather) { m_gatherSends = gather; }
-    bool SendData(const QByteArray &data);
+    // False, with lastError() telling why, when the system refused the datagram.
     bool send(const protocol::Destination &to, const QByteArray &data) override;
 
     // Gathers the sends made while it lives into one burst, handed to the system when it ends.
@@ -110,7 +102,6 @@ signals:
     void Close();
 
 private:
-    void setRemoteAddress(const QHostAddress &address, const QString &text);
     void readPending();
     enum class Rearm { Toolkit, None };
     int readWaiting(Rearm rearm, int limit);
@@ -120,22 +111,12 @@ private:
     void flushUnbound();
     bool drainErrors();
     bool fail(int number, const QString &description);
-    bool checkPort(int port, int lowest);
+    bool checkPort(int port);
     void raiseBuffers();
 
     QUdpSocket m_socket;
     Unreachable m_unreachable;
     int m_localPort;
-    QString m_remoteHost;
-    std::optional<QHostAddress> m_remoteAddress;
-    QString m_remoteAddressText;
-    int m_remotePort = 0;
-    struct Resolved
-    {
-        QHostAddress address;
-        QString text;
-    };
-    QHash<QString, Resolved> m_parsedHosts; // dotted texts seen as destinations
     QByteArray m_buffer;
     QByteArray m_data;
     protocol::Destination m_source;

@@ -17,7 +17,7 @@ int main(int argc, char *argv[])
         return *status;
     relayhall::TimerTicks ticks(relayhall::ChatServer::TickInterval);
     relayhall::frmMain window(protocol::ServerPort, widgets::systemDesktop(),
-                              relayhall::systemClock(), ticks, discovery::MessageBus::system());
+                              relayhall::systemClock(), ticks, bus::MessageBus::system());
     window.show();
     return program.exec();
 }

@@ -42,7 +42,7 @@ int main(int argc, char *argv[])
                                                                        : relayhall::LogForm::Timed);
     relayhall::TimerTicks ticks(relayhall::ChatServer::TickInterval);
     relayhall::RelayEngine engine(options.port, relayhall::systemClock(), ticks,
-                                  discovery::MessageBus::system());
+                                  bus::MessageBus::system());
     engine.setGuarded(options.guarded);
     engine.setIdleLimit(options.idleLimit);
     engine.setEntryListener([&log](QStringView entry) { log.write(entry); });

@@ -26,7 +26,7 @@ using protocol::LineBreak;
 using widgets::twipsRect;
 
 frmMain::frmMain(int port, widgets::Desktop &desktop, const Clock &clock, TickSource &ticks,
-                 discovery::MessageBus &bus, QWidget *parent)
+                 bus::MessageBus &bus, QWidget *parent)
     : QWidget(parent,
               Qt::Window | Qt::CustomizeWindowHint | Qt::WindowTitleHint | Qt::WindowCloseButtonHint
                   | Qt::MSWindowsFixedSizeDialogHint)

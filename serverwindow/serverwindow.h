@@ -29,7 +29,7 @@ public:
     // ticks: the pace of tmrUpdate, the server's tick; bus: where the server is announced while
     // it listens (the system bus in the program).
     frmMain(int port, widgets::Desktop &desktop, const Clock &clock, TickSource &ticks,
-            discovery::MessageBus &bus = discovery::noBus(), QWidget *parent = nullptr);
+            bus::MessageBus &bus = bus::noBus(), QWidget *parent = nullptr);
     ~frmMain() override;
 
     RelayEngine &engine() { return *m_engine; }

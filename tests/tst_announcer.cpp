@@ -43,7 +43,7 @@ private slots:
 private:
     std::unique_ptr<AvahiOnPrivateBus> m_network;
     AvahiStandIn *m_avahi = nullptr;
-    discovery::MessageBus &programBus() { return m_network->programBus(); }
+    bus::MessageBus &programBus() { return m_network->programBus(); }
 };
 
 void tst_Announcer::init()
@@ -173,7 +173,7 @@ void tst_Announcer::noDaemonNoBus()
         QCOMPARE(m_avahi->published(), QList { AvahiStandIn::relayhall("Relayhall on vm", 1000) });
     }
     // No bus at all: nothing to do, and nothing fails.
-    ServiceAnnouncer announcer(discovery::noBus(), QStringLiteral("Relayhall on vm"));
+    ServiceAnnouncer announcer(bus::noBus(), QStringLiteral("Relayhall on vm"));
     announcer.publish(1000);
     announcer.withdraw();
     QCOMPARE(announcer.publishedName(), QString());
@@ -181,7 +181,7 @@ void tst_Announcer::noDaemonNoBus()
 
 void tst_Announcer::theBusSocketOfAnAddress_data()
 {
-    using discovery::LocalBusSocket;
+    using bus::LocalBusSocket;
     QTest::addColumn<QString>("address");
     QTest::addColumn<std::optional<LocalBusSocket>>("socket");
     QTest::newRow("the system bus")
@@ -204,15 +204,15 @@ void tst_Announcer::theBusSocketOfAnAddress_data()
 void tst_Announcer::theBusSocketOfAnAddress()
 {
     QFETCH(QString, address);
-    QFETCH(std::optional<discovery::LocalBusSocket>, socket);
-    QCOMPARE(discovery::localBusSocket(address), socket);
+    QFETCH(std::optional<bus::LocalBusSocket>, socket);
+    QCOMPARE(bus::localBusSocket(address), socket);
 }
 
 // A bus reached by its address, as the programs reach the system bus: greeted first, then
 // connected, and the announcement asked for meanwhile goes up then.
 void tst_Announcer::publishedOnceTheBusAnswers()
 {
-    discovery::MessageBus bus(m_network->bus.address());
+    bus::MessageBus bus(m_network->bus.address());
     QVERIFY(!bus.isSettled());
     ServiceAnnouncer announcer(bus, QStringLiteral("Relayhall on vm"));
     QSignalSpy published(&announcer, &ServiceAnnouncer::published);
@@ -222,8 +222,8 @@ void tst_Announcer::publishedOnceTheBusAnswers()
     QCOMPARE(m_avahi->published(), QList { AvahiStandIn::relayhall("Relayhall on vm", 1000) });
 
     // No bus where the address points: settled, with nothing connected.
-    discovery::MessageBus none(QStringLiteral("unix:path=/nonexistent/bus"));
-    QSignalSpy settled(&none, &discovery::MessageBus::settled);
+    bus::MessageBus none(QStringLiteral("unix:path=/nonexistent/bus"));
+    QSignalSpy settled(&none, &bus::MessageBus::settled);
     QVERIFY(settled.wait());
     QVERIFY(!none.connection().isConnected());
 }
@@ -233,7 +233,7 @@ void tst_Announcer::aHungBusHoldsNothingUp()
 {
     HungBus hung;
     QVERIFY(hung.isListening());
-    discovery::MessageBus bus(hung.address());
+    bus::MessageBus bus(hung.address());
     ManualClock clock;
     ManualTicks ticks;
     relayhall::RelayEngine engine(UdpPeer::freePort(), clock, ticks, bus);

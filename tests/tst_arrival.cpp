@@ -35,7 +35,7 @@ struct Client
     {
         session.setNick(QStringLiteral("ann"));
         FakeJoinPort endpoint;
-        session.join(endpoint, Server, QStringLiteral("9000"));
+        session.join(endpoint, *wisplet::addressWithoutLookup(Server), QStringLiteral("9000"));
         handler.transcript().setText(QStringLiteral("Welcome"));
     }
     void fromServer(const QByteArray &text) { handler.receive(text, at(Server, ServerPort)); }

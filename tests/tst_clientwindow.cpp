@@ -31,6 +31,8 @@ private slots:
     void portRule();
     void emptyHostJoinsThisMachine();
     void blankHostIsUsedAsItIs();
+    void aHostNameIsLookedUpWithoutWaiting_data();
+    void aHostNameIsLookedUpWithoutWaiting();
     void takenPortIsReportedThenTheProgramEnds();
     void cancelBeforeJoiningEndsAtOnce();
     void accessKeysOfTheSetupDialog();
@@ -172,7 +174,7 @@ void tst_ClientWindow::joinSendsConnectFromTheChosenPort()
 {
     ClientFixture c;
     const QDateTime before = QDateTime::currentDateTime();
-    QVERIFY(c.join("ann"));
+    QVERIFY(c.join("ann", QString::number(UdpPeer::freeShortPort())));
     const QDateTime after = QDateTime::currentDateTime();
 
     QCOMPARE(c.server.texts(), QList<QByteArray> { "Connect_ann" });
@@ -221,8 +223,9 @@ void tst_ClientWindow::emptyHostJoinsThisMachine()
     ClientFixture c;
     c.field("txtHost")->setText(QString());
     QVERIFY(c.join("ann"));
-    QCOMPARE(c.chat()->endpoint().RemoteHost(), QStringLiteral("127.0.0.1"));
+    QCOMPARE(c.setup.session().server().address, 0x7f000001u);
     QVERIFY(c.desktop.boxes.isEmpty());
+    QVERIFY(c.resolver.asked.isEmpty());
 }
 
 void tst_ClientWindow::blankHostIsUsedAsItIs()
@@ -230,8 +233,72 @@ void tst_ClientWindow::blankHostIsUsedAsItIs()
     ClientFixture c;
     c.field("txtHost")->setText(QStringLiteral(" "));
     QTest::mouseClick(c.setup.findChild<QPushButton *>("Command1"), Qt::LeftButton);
-    QCOMPARE(c.chat()->endpoint().RemoteHost(), QStringLiteral(" "));
     QCOMPARE(c.desktop.boxes.size(), 2); // no such host: reported, then the end
+    QVERIFY2(c.desktop.boxes[0].text.endsWith(QStringLiteral("\" \" is not an IPv4 host.")),
+             qPrintable(c.desktop.boxes[0].text));
+    QCOMPARE(c.desktop.ends, 1);
+    QVERIFY(c.resolver.asked.isEmpty());
+}
+
+void tst_ClientWindow::aHostNameIsLookedUpWithoutWaiting_data()
+{
+    QTest::addColumn<QString>("then"); // what happens while the name is looked up
+    QTest::addColumn<bool>("found");
+    QTest::newRow("found") << "" << true;
+    QTest::newRow("not found") << "" << false;
+    QTest::newRow("Cancel meanwhile") << "cancel" << true;
+    QTest::newRow("closed meanwhile") << "close" << true;
+}
+
+// A name in Host is looked up while the dialog stays up and answers; once the answer is in, the
+// join runs as for an address, and a name not found is reported as any host that cannot be
+// reached. Cancel or a close meanwhile ends it, and the late answer joins nothing.
+void tst_ClientWindow::aHostNameIsLookedUpWithoutWaiting()
+{
+    QFETCH(QString, then);
+    QFETCH(bool, found);
+    ClientFixture c;
+    c.field("txtUser")->setText(QStringLiteral("ann"));
+    c.field("txtHost")->setText(QStringLiteral("chat.lan"));
+    c.field("txtLocal")->setText(QStringLiteral("0"));
+    c.setup.show();
+    QTest::mouseClick(c.setup.findChild<QPushButton *>("Command1"), Qt::LeftButton);
+    QCOMPARE(c.resolver.asked, QStringList { "chat.lan" });
+    // Waiting: the dialog is up and busy, nothing is bound or sent, and a second OK asks again
+    // for nothing.
+    QVERIFY(c.setup.isVisible());
+    QCOMPARE(c.setup.cursor().shape(), Qt::BusyCursor);
+    QVERIFY(!c.chat()->isVisible());
+    QTest::mouseClick(c.setup.findChild<QPushButton *>("Command1"), Qt::LeftButton);
+    QCOMPARE(c.resolver.asked.size(), 1);
+    if (then == u"cancel")
+        QTest::mouseClick(c.setup.findChild<QPushButton *>("Command2"), Qt::LeftButton);
+    else if (then == u"close")
+        c.setup.close();
+
+    c.resolver.answer(found ? std::optional<quint32>(0x7f000001) : std::nullopt);
+    UdpPeer sentinel;
+    sentinel.send("(sentinel)", c.server.port());
+    const QList<QByteArray> sent = c.server.textsBefore("(sentinel)");
+    if (!then.isEmpty()) {
+        QCOMPARE(sent, QList<QByteArray>());
+        QVERIFY(!c.chat()->isVisible());
+        QCOMPARE(c.desktop.ends, then == u"cancel" ? 1 : 0);
+        return;
+    }
+    QCOMPARE(c.setup.cursor().shape(), Qt::ArrowCursor);
+    QVERIFY(!c.setup.isVisible());
+    if (found) {
+        QVERIFY(c.chat()->isVisible());
+        QCOMPARE(sent, QList<QByteArray> { "Connect_ann" });
+        QVERIFY(c.desktop.boxes.isEmpty());
+        return;
+    }
+    QCOMPARE(sent, QList<QByteArray>());
+    QCOMPARE(c.desktop.boxes.size(), 2);
+    QVERIFY2(
+        c.desktop.boxes[0].text.endsWith(QStringLiteral("The host \"chat.lan\" was not found.")),
+        qPrintable(c.desktop.boxes[0].text));
     QCOMPARE(c.desktop.ends, 1);
 }
 
@@ -287,7 +354,7 @@ void tst_ClientWindow::accessKeysOfTheSetupDialog()
     QTRY_COMPARE(c.desktop.ends, 1);
 
     ClientFixture joining;
-    joining.field("txtLocal")->setText(QString::number(UdpPeer::freeShortPort()));
+    joining.field("txtLocal")->setText(QStringLiteral("0"));
     joining.setup.show();
     QVERIFY(QTest::qWaitForWindowActive(&joining.setup));
     QTest::keyClick(joining.setup.windowHandle(), Qt::Key_O, Qt::AltModifier); // OK

@@ -182,13 +182,12 @@ void tst_Endpoint::burstOverARealSocket()
     UdpPeer peer;
     net::UdpEndpoint endpoint(0, net::UdpEndpoint::Unreachable::Ignore);
     QVERIFY(endpoint.Bind());
-    QVERIFY(endpoint.setRemoteHost(QStringLiteral("127.0.0.1")));
-    QVERIFY(endpoint.setRemotePort(peer.port()));
+    const protocol::Destination to { 0x7f000001, peer.port() };
     {
         const net::UdpEndpoint::Burst burst(endpoint);
-        endpoint.SendData("one");
-        endpoint.SendData(QByteArray(70000, 'x'));
-        endpoint.SendData("two");
+        endpoint.send(to, "one");
+        endpoint.send(to, QByteArray(70000, 'x'));
+        endpoint.send(to, "two");
         QCOMPARE(endpoint.sendCounts().sent, 0u);
     }
     QVERIFY(peer.waitFor(2));
@@ -197,8 +196,8 @@ void tst_Endpoint::burstOverARealSocket()
     QCOMPARE(endpoint.sendCounts().failed, 1u);
     QCOMPARE(endpoint.sendCounts().dropped, 0u);
 
-    QVERIFY(!endpoint.SendData(QByteArray(70000, 'x'))); // alone, the failure is reported
-    QVERIFY(endpoint.SendData("three"));
+    QVERIFY(!endpoint.send(to, QByteArray(70000, 'x'))); // alone, the failure is reported
+    QVERIFY(endpoint.send(to, "three"));
     QVERIFY(peer.waitFor(3));
 }
 

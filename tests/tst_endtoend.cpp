@@ -30,7 +30,7 @@ struct Client
         setup.findChild<QLineEdit *>("txtUser")->setText(nick);
         setup.findChild<QLineEdit *>("txtHost")->setText(host);
         setup.findChild<QLineEdit *>("txtLocal")
-            ->setText(QString::number(UdpPeer::freeShortPort()));
+            ->setText(QStringLiteral("0")); // a free port, picked at the bind
         setup.show();
         QTest::mouseClick(setup.findChild<QPushButton *>("Command1"), Qt::LeftButton);
     }

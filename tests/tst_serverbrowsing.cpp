@@ -41,7 +41,7 @@ private slots:
 private:
     std::unique_ptr<AvahiOnPrivateBus> m_network;
     AvahiStandIn *m_avahi = nullptr;
-    discovery::MessageBus &programBus() { return m_network->programBus(); }
+    bus::MessageBus &programBus() { return m_network->programBus(); }
 };
 
 namespace {
@@ -49,7 +49,7 @@ namespace {
 // A setup dialog that browses on the test's bus, shown, its joins going to a stand-in server.
 struct Setup
 {
-    explicit Setup(discovery::MessageBus &bus)
+    explicit Setup(bus::MessageBus &bus)
         : dialog(desktop, random, server.port(), bus)
     {
         dialog.show();
@@ -256,7 +256,7 @@ void tst_ServerBrowsing::withoutADaemonTheBoxIsAsBefore()
 {
     QFETCH(bool, withBus);
     m_avahi->stop();
-    Setup setup(withBus ? programBus() : discovery::noBus());
+    Setup setup(withBus ? programBus() : bus::noBus());
     QVERIFY(!setup.choices().openAction()->isVisible());
     setup.host()->setFocus();
     QTest::keyClick(setup.host(), Qt::Key_Down, Qt::AltModifier);

@@ -100,7 +100,7 @@ void tst_StopSignals::clientSaysFarewell()
     QProcess client;
     setSystemBus(client, hung, busHung);
     client.start(QStringLiteral(CLIENT_PROCESS),
-                 { QString::number(standIn.port()), QString::number(UdpPeer::freeShortPort()) });
+                 { QString::number(standIn.port()), QStringLiteral("0") });
     QVERIFY(standIn.waitFor(1, 10000));
     QCOMPARE(standIn.texts(), QList<QByteArray> { "Connect_ann" });
     if (busHung)

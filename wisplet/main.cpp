@@ -15,7 +15,7 @@ int main(int argc, char *argv[])
     if (const auto status = program.endStatus())
         return *status;
     wisplet::frmConfig setup(widgets::systemDesktop(), wisplet::systemRandom(),
-                             protocol::ServerPort, discovery::MessageBus::system());
+                             protocol::ServerPort, bus::MessageBus::system());
     setup.show();
     return program.exec();
 }

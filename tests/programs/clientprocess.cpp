@@ -19,7 +19,7 @@ int main(int argc, char **argv)
         return 2;
     QApplication app(argc, argv);
     wisplet::frmConfig setup(widgets::systemDesktop(), wisplet::systemRandom(), std::atoi(argv[1]),
-                             discovery::MessageBus::system());
+                             bus::MessageBus::system());
     setup.findChild<QLineEdit *>("txtUser")->setText(QStringLiteral("ann"));
     setup.findChild<QLineEdit *>("txtLocal")->setText(QString::fromLatin1(argv[2]));
     widgets::closeWindowsOnStop(&app); // before the join: a stop may come as soon as it is out

@@ -20,7 +20,7 @@ int main(int argc, char **argv)
     QApplication app(argc, argv);
     relayhall::TimerTicks ticks(relayhall::ChatServer::TickInterval);
     relayhall::frmMain window(std::atoi(argv[1]), widgets::systemDesktop(),
-                              relayhall::systemClock(), ticks, discovery::MessageBus::system());
+                              relayhall::systemClock(), ticks, bus::MessageBus::system());
     widgets::closeWindowsOnStop(&app); // before Listen: a stop may come as soon as users join
     window.show();
     QObject::connect(&window.engine(), &relayhall::RelayEngine::listened, [](bool ok) {

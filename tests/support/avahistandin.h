@@ -115,6 +115,6 @@ struct AvahiOnPrivateBus
     AvahiOnPrivateBus() { avahi.start(); }
     PrivateBus bus;
     AvahiStandIn avahi { bus };
-    discovery::MessageBus program { bus.connect(QStringLiteral("program")) };
-    discovery::MessageBus &programBus() { return program; }
+    bus::MessageBus program { bus.connect(QStringLiteral("program")) };
+    bus::MessageBus &programBus() { return program; }
 };

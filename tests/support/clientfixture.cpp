@@ -2,10 +2,10 @@
 
 #include <QTest>
 
-bool ClientFixture::join(const QString &nick)
+bool ClientFixture::join(const QString &nick, const QString &portText)
 {
     field("txtUser")->setText(nick);
-    field("txtLocal")->setText(QString::number(UdpPeer::freeShortPort()));
+    field("txtLocal")->setText(portText);
     setup.show();
     const qsizetype before = server.received.size();
     QTest::mouseClick(setup.findChild<QPushButton *>("Command1"), Qt::LeftButton);
@@ -14,7 +14,7 @@ bool ClientFixture::join(const QString &nick)
 
 QList<QByteArray> ClientFixture::sentSoFar()
 {
-    chat()->endpoint().SendData("(sentinel)");
+    setup.session().send(chat()->endpoint(), "(sentinel)");
     return server.textsBefore("(sentinel)");
 }
 

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "chatwindow.h"
+#include "lateresolver.h"
 #include "recordingdesktop.h"
 #include "scriptedrandom.h"
 #include "setupdialog.h"
@@ -17,13 +18,14 @@ struct ClientFixture
 {
     // Joins go to the stand-in below, or to a real server's port when one is given.
     explicit ClientFixture(quint16 serverPort = 0)
-        : setup(desktop, random, serverPort ? serverPort : server.port())
+        : setup(desktop, random, serverPort ? serverPort : server.port(), bus::noBus(), resolver)
         , standIn(serverPort == 0)
     { }
 
     RecordingDesktop desktop;
     ScriptedRandom random;
     UdpPeer server;
+    LateResolver resolver; // host names wait for the test's answer
     wisplet::frmConfig setup;
     const bool standIn;
 
@@ -38,8 +40,11 @@ struct ClientFixture
     QPushButton *sendButton() const { return control<QPushButton>("cmdSend"); }
     quint16 localPort() const { return quint16(chat()->endpoint().LocalPort()); }
 
-    // Joins as `nick` from a free port; with the stand-in, true once the join has reached it.
-    bool join(const QString &nick = QStringLiteral("ann"));
+    // Joins as `nick` from the port text given, by default 0: a free port the system picks at
+    // the bind, which no other suite can take meanwhile. With the stand-in, true once the join
+    // has reached it.
+    bool join(const QString &nick = QStringLiteral("ann"),
+              const QString &portText = QStringLiteral("0"));
     // Types a line into Message and presses the Send button.
     void say(const QString &line);
     // The stand-in server sends a datagram to the client.

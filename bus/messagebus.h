@@ -5,7 +5,7 @@
 
 #include <memory>
 
-namespace discovery {
+namespace bus {
 
 class BusGreeting;
 
@@ -20,6 +20,9 @@ class MessageBus final : public QObject
 public:
     // The system bus (where the Avahi daemon is), one for the whole program.
     static MessageBus &system();
+    // The desktop session's bus (where the notification service is), one for the whole program;
+    // none when the session names none.
+    static MessageBus &session();
     // A bus at a D-Bus address (a test's own).
     explicit MessageBus(const QString &address, QObject *parent = nullptr);
     // A connection made already, or none: settled from the start.
@@ -35,7 +38,7 @@ signals:
     void settled();
 
 private:
-    enum class Kind { System, Address };
+    enum class Kind { System, Session, Address };
     MessageBus(Kind kind, const QString &address);
     void connectAfterGreeting();
     void settle(const QDBusConnection &connection);
@@ -53,4 +56,4 @@ private:
 // A bus where nothing can be reached: what the tests and the benchmarks give the programs.
 MessageBus &noBus();
 
-} // namespace discovery
+} // namespace bus

@@ -4,10 +4,11 @@
 
 #include <QAtomicInteger>
 #include <QCoreApplication>
+#include <QFileInfo>
 
 #include <thread>
 
-namespace discovery {
+namespace bus {
 
 namespace {
 
@@ -36,6 +37,21 @@ MessageBus &MessageBus::system()
     static MessageBus *const bus = new MessageBus(
         Kind::System,
         address.isEmpty() ? QLatin1String(DefaultSystemBus) : QString::fromUtf8(address));
+    return *bus;
+}
+
+MessageBus &MessageBus::session()
+{
+    // Without an address in the environment, the session's bus is the one in its runtime folder,
+    // as the D-Bus library has it; no other is started for us.
+    QString address = QString::fromUtf8(qgetenv("DBUS_SESSION_BUS_ADDRESS"));
+    const QString runtime = QString::fromUtf8(qgetenv("XDG_RUNTIME_DIR"));
+    if (address.isEmpty() && !runtime.isEmpty()
+        && QFileInfo::exists(runtime + QStringLiteral("/bus")))
+        address = QStringLiteral("unix:path=") + runtime + QStringLiteral("/bus");
+    static MessageBus *const bus = address.isEmpty()
+        ? new MessageBus(QDBusConnection(QStringLiteral("relayhall-no-bus")))
+        : new MessageBus(Kind::Session, address);
     return *bus;
 }
 
@@ -102,9 +118,9 @@ void MessageBus::connectAfterGreeting()
     // The toolkit's connection waits for the bus's welcome: on a thread of its own.
     std::thread([self = std::weak_ptr<MessageBus *>(m_self), kind = m_kind, address = m_address,
                  name = m_connectionName, box = mailbox()] {
-        const QDBusConnection connection = kind == Kind::System
-            ? QDBusConnection::systemBus()
-            : QDBusConnection::connectToBus(address, name);
+        const QDBusConnection connection = kind == Kind::System ? QDBusConnection::systemBus()
+            : kind == Kind::Session                             ? QDBusConnection::sessionBus()
+                                    : QDBusConnection::connectToBus(address, name);
         QMetaObject::invokeMethod(
             box,
             [self, connection] {
@@ -124,4 +140,4 @@ void MessageBus::settle(const QDBusConnection &connection)
     emit settled();
 }
 
-} // namespace discovery
+} // namespace bus

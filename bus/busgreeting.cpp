@@ -4,7 +4,7 @@
 
 #include <unistd.h>
 
-namespace discovery {
+namespace bus {
 
 namespace {
 
@@ -76,4 +76,4 @@ void BusGreeting::start(const LocalBusSocket &socket)
     m_socket.connectToServer(socket.name);
 }
 
-} // namespace discovery
+} // namespace bus

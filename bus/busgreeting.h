@@ -7,7 +7,7 @@
 
 #include <optional>
 
-namespace discovery {
+namespace bus {
 
 // Where a D-Bus address says its bus listens, when that is a local socket: a path, or a name in
 // the abstract namespace.
@@ -48,4 +48,4 @@ private:
     bool m_done = false;
 };
 
-} // namespace discovery
+} // namespace bus
