@@ -40,6 +40,8 @@ public:
     // afterwards either way.
     std::optional<JoinPort::Error> join(JoinPort &port, const ServerAddress &host,
                                         const QString &portText);
+    // The port every join goes to, whatever the host.
+    int serverPort() const { return m_serverPort; }
     // Where every datagram to the server goes, and what the client hears: set by the join.
     const protocol::Destination &server() const { return m_server; }
     // A datagram to the server, the one destination of all the client says; false when it was

@@ -166,9 +166,12 @@ void frmConfig::hideEvent(QHideEvent *event)
 
 void frmConfig::showServersFound()
 {
+    // Only the servers a join reaches: it goes to one port, whatever the host.
     QList<widgets::FieldChoice> choices;
-    for (const discovery::FoundServer &server : m_browser->servers())
-        choices.append({ server.text(), server.address });
+    for (const discovery::FoundServer &server : m_browser->servers()) {
+        if (server.port == m_session.serverPort())
+            choices.append({ server.text(), server.address });
+    }
     m_hostChoices->setChoices(choices);
 }
 

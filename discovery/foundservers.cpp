@@ -1,6 +1,7 @@
 #include "foundservers.h"
 
 #include "destination.h"
+#include "strangername.h"
 
 #include <algorithm>
 
@@ -11,19 +12,31 @@ void FoundServers::found(const ServiceKey &key)
     m_services.try_emplace(key);
 }
 
-bool FoundServers::resolved(const ServiceKey &key, const QString &address)
+namespace {
+
+// The longest name shown whole: with the address after it, an entry stays readable.
+constexpr qsizetype LongestShownName = 40;
+
+} // namespace
+
+QString FoundServer::text() const
+{
+    return text::isolatedName(name, LongestShownName) + QStringLiteral(" (") + address + u')';
+}
+
+bool FoundServers::resolved(const ServiceKey &key, const QString &address, quint16 port)
 {
     const auto service = m_services.find(key);
     if (service == m_services.end()) // gone before its address came
         return false;
     const std::optional<quint32> value = protocol::parseIPv4(address);
-    std::optional<QString> dotted;
+    std::optional<Where> where;
     if (value)
-        dotted = protocol::dottedIPv4(*value);
-    if (service->second == dotted)
+        where = Where { protocol::dottedIPv4(*value), port };
+    if (service->second == where)
         return false;
     const QList<FoundServer> before = list();
-    service->second = dotted;
+    service->second = where;
     return list() != before;
 }
 
@@ -47,12 +60,12 @@ bool FoundServers::clear()
 QList<FoundServer> FoundServers::list() const
 {
     QList<FoundServer> servers;
-    for (const auto &[key, address] : m_services) {
-        if (address)
-            servers.append({ key.name, *address });
+    for (const auto &[key, where] : m_services) {
+        if (where)
+            servers.append({ key.name, where->address, where->port });
     }
     std::sort(servers.begin(), servers.end(), [](const FoundServer &a, const FoundServer &b) {
-        return std::tie(a.name, a.address) < std::tie(b.name, b.address);
+        return std::tie(a.name, a.address, a.port) < std::tie(b.name, b.address, b.port);
     });
     servers.erase(std::unique(servers.begin(), servers.end()), servers.end());
     return servers;

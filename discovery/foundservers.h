@@ -24,13 +24,16 @@ struct ServiceKey
     friend bool operator==(const ServiceKey &, const ServiceKey &) = default;
 };
 
-// A server the user can choose: its service name and its IPv4 address.
+// A server the user can choose: its service name, its IPv4 address and its port.
 struct FoundServer
 {
     QString name;
     QString address;
-    // "Relayhall on vm (192.168.1.20)"
-    QString text() const { return name + QStringLiteral(" (") + address + u')'; }
+    quint16 port = 0;
+    // "Relayhall on vm (192.168.1.20)": the name as a stranger on the network chose it, made
+    // harmless (cut in its middle when long, no controls, its direction kept to itself), so
+    // that the address after it reads as it is.
+    QString text() const;
     friend bool operator==(const FoundServer &, const FoundServer &) = default;
 };
 
@@ -40,17 +43,24 @@ class FoundServers
 {
 public:
     void found(const ServiceKey &key);
-    // The address as the daemon resolved it; anything but a dotted IPv4 address is not listed.
-    bool resolved(const ServiceKey &key, const QString &address);
+    // The address and port as the daemon resolved them; anything but a dotted IPv4 address is
+    // not listed.
+    bool resolved(const ServiceKey &key, const QString &address, quint16 port);
     bool removed(const ServiceKey &key);
     bool clear();
 
-    // Sorted by name, then address, each pair once (a server heard on two interfaces at the
-    // same address is listed once).
+    // Sorted by name, then address and port, each once (a server heard on two interfaces at
+    // the same address is listed once).
     QList<FoundServer> list() const;
 
 private:
-    std::map<ServiceKey, std::optional<QString>> m_services;
+    struct Where
+    {
+        QString address;
+        quint16 port = 0;
+        friend bool operator==(const Where &, const Where &) = default;
+    };
+    std::map<ServiceKey, std::optional<Where>> m_services;
 };
 
 } // namespace discovery

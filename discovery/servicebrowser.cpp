@@ -152,15 +152,18 @@ void ServiceBrowser::itemRemove(const QDBusMessage &message)
 void ServiceBrowser::resolve(const ServiceKey &key)
 {
     const quint64 round = m_round;
-    m_daemon.callDaemon("ResolveService",
-                        { key.interface, key.protocol, key.name, QLatin1String(ServiceType),
-                          key.domain, avahi::ProtocolIPv4, 0u },
-                        [this, round, key](const QDBusMessage &reply) {
-                            // The address is the eighth of the answer's values.
-                            if (round != m_round || !isAnswer(reply, 8))
-                                return;
-                            changed(m_found.resolved(key, reply.arguments().at(7).toString()));
-                        });
+    m_daemon.callDaemon(
+        "ResolveService",
+        { key.interface, key.protocol, key.name, QLatin1String(ServiceType), key.domain,
+          avahi::ProtocolIPv4, 0u },
+        [this, round, key](const QDBusMessage &reply) {
+            // The address and the port are the eighth and ninth of the
+            // answer's values.
+            if (round != m_round || !isAnswer(reply, 9))
+                return;
+            const QVariantList values = reply.arguments();
+            changed(m_found.resolved(key, values.at(7).toString(), values.at(8).value<quint16>()));
+        });
 }
 
 void ServiceBrowser::changed(bool listChanged)

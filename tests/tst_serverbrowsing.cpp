@@ -34,6 +34,9 @@ private slots:
     void theDaemonVanishingAndComingBack();
     void theHostBoxOffersTheServersFound();
     void aChosenServerIsJoined();
+    void onlyServersAJoinReachesAreListed();
+    void aStrangersNameReadsAsIs_data();
+    void aStrangersNameReadsAsIs();
     void browsingEndsWhenTheDialogIsHidden();
     void withoutADaemonTheBoxIsAsBefore_data();
     void withoutADaemonTheBoxIsAsBefore();
@@ -45,6 +48,11 @@ private:
 };
 
 namespace {
+
+QString withoutIsolates(QString text)
+{
+    return text.remove(u'\u2068').remove(u'\u2069');
+}
 
 // A setup dialog that browses on the test's bus, shown, its joins going to a stand-in server.
 struct Setup
@@ -58,14 +66,18 @@ struct Setup
     ScriptedRandom random;
     UdpPeer server;
     wisplet::frmConfig dialog;
+    // The port the dialog's joins go to: the only one whose servers it lists.
+    quint16 port() const { return server.port(); }
     QLineEdit *host() const { return dialog.findChild<QLineEdit *>("txtHost"); }
     widgets::FieldChoices &choices() { return dialog.hostChoices(); }
+    // The entries as they read, the name's isolate marks aside (aStrangersNameReadsAsIs has
+    // them).
     QStringList listed()
     {
         QStringList texts;
         const QAbstractItemModel *model = choices().listView()->model();
         for (int row = 0; model && row < model->rowCount(); ++row)
-            texts << model->index(row, 0).data().toString();
+            texts << withoutIsolates(model->index(row, 0).data().toString());
         return texts;
     }
 };
@@ -81,6 +93,8 @@ void tst_ServerBrowsing::init()
 
 void tst_ServerBrowsing::cleanup()
 {
+    // Every call had the daemon's argument types.
+    QCOMPARE(m_avahi->refusedCalls(), QStringList());
     m_avahi = nullptr;
     m_network.reset();
 }
@@ -130,14 +144,14 @@ void tst_ServerBrowsing::theListOfServersFound()
             found.found(service);
             changed = false;
         } else if (words.at(0) == u"r") {
-            changed = found.resolved(service, words.at(3));
+            changed = found.resolved(service, words.at(3), 1000);
         } else {
             changed = found.removed(service);
         }
     }
     QStringList texts;
     for (const FoundServer &server : found.list())
-        texts << server.text();
+        texts << withoutIsolates(server.text());
     QCOMPARE(texts, list);
     QCOMPARE(changed, lastChanged);
 }
@@ -150,15 +164,16 @@ void tst_ServerBrowsing::servicesAppearAndVanish()
     ServiceBrowser browser(programBus());
     QSignalSpy changed(&browser, &ServiceBrowser::serversChanged);
     browser.start();
-    QTRY_COMPARE(browser.servers(), (QList<FoundServer> { { "Relayhall on vm", "192.168.1.20" } }));
+    QTRY_COMPARE(browser.servers(),
+                 (QList<FoundServer> { { "Relayhall on vm", "192.168.1.20", 1000 } }));
 
     m_avahi->appear(QStringLiteral("Relayhall on box"), QStringLiteral("192.168.1.21"));
     QTRY_COMPARE(browser.servers().size(), 2);
-    QCOMPARE(browser.servers().first(), (FoundServer { "Relayhall on box", "192.168.1.21" }));
+    QCOMPARE(browser.servers().first(), (FoundServer { "Relayhall on box", "192.168.1.21", 1000 }));
 
     m_avahi->vanish(QStringLiteral("Relayhall on vm"));
     QTRY_COMPARE(browser.servers(),
-                 (QList<FoundServer> { { "Relayhall on box", "192.168.1.21" } }));
+                 (QList<FoundServer> { { "Relayhall on box", "192.168.1.21", 1000 } }));
     QCOMPARE(changed.size(), 3);
 }
 
@@ -177,8 +192,9 @@ void tst_ServerBrowsing::theDaemonVanishingAndComingBack()
 
 void tst_ServerBrowsing::theHostBoxOffersTheServersFound()
 {
-    m_avahi->appear(QStringLiteral("Relayhall on vm"), QStringLiteral("192.168.1.20"));
     Setup setup(programBus());
+    m_avahi->appear(QStringLiteral("Relayhall on vm"), QStringLiteral("192.168.1.20"), 2,
+                    setup.port());
     QAction *open = setup.choices().openAction();
     QTRY_VERIFY(open->isVisible());
 
@@ -191,7 +207,8 @@ void tst_ServerBrowsing::theHostBoxOffersTheServersFound()
 
     // A server that appears while the list is open joins it, ahead of the entry the user is
     // on, which stays current; Enter takes it.
-    m_avahi->appear(QStringLiteral("Relayhall on box"), QStringLiteral("192.168.1.21"));
+    m_avahi->appear(QStringLiteral("Relayhall on box"), QStringLiteral("192.168.1.21"), 2,
+                    setup.port());
     QTRY_COMPARE(setup.listed().size(), 2);
     QCOMPARE(setup.listed().first(), QStringLiteral("Relayhall on box (192.168.1.21)"));
     QCOMPARE(setup.choices().listView()->currentIndex().row(), 1);
@@ -216,8 +233,9 @@ void tst_ServerBrowsing::theHostBoxOffersTheServersFound()
 
 void tst_ServerBrowsing::aChosenServerIsJoined()
 {
-    m_avahi->appear(QStringLiteral("Relayhall on loop"), QStringLiteral("127.0.0.1"));
     Setup setup(programBus());
+    m_avahi->appear(QStringLiteral("Relayhall on loop"), QStringLiteral("127.0.0.1"), 2,
+                    setup.port());
     setup.host()->setText(QStringLiteral("10.9.9.9"));
     QTRY_VERIFY(setup.choices().openAction()->isVisible());
     setup.host()->setFocus();
@@ -231,10 +249,78 @@ void tst_ServerBrowsing::aChosenServerIsJoined()
     QVERIFY(setup.desktop.boxes.isEmpty());
 }
 
+// A join goes to one port: a server announced on another (relayhalld --port 1801) joins
+// nobody, and is not offered.
+void tst_ServerBrowsing::onlyServersAJoinReachesAreListed()
+{
+    Setup setup(programBus());
+    m_avahi->appear(QStringLiteral("Relayhall on vm"), QStringLiteral("192.168.1.20"), 2,
+                    quint16(setup.port() + 1));
+    m_avahi->appear(QStringLiteral("Relayhall on box"), QStringLiteral("192.168.1.21"), 2,
+                    setup.port());
+    QTRY_VERIFY(setup.choices().openAction()->isVisible());
+    m_avahi->settle(programBus().connection()); // both are resolved by now
+    setup.choices().open();
+    QCOMPARE(setup.listed(), QStringList { "Relayhall on box (192.168.1.21)" });
+}
+
+void tst_ServerBrowsing::aStrangersNameReadsAsIs_data()
+{
+    // What the list shows is the name isolated (U+2068 ... U+2069), then the address as it is.
+    QTest::addColumn<QString>("name");
+    QTest::addColumn<QString>("shown");
+    const auto entry = [](const QString &name) {
+        return u'\u2068' + name + u'\u2069' + QStringLiteral(" (127.0.0.1)");
+    };
+    QTest::newRow("plain") << "Relayhall on vm" << entry("Relayhall on vm");
+    // Unisolated, a right-to-left override turns "(127.0.0.1)" into "(1.0.0.721)".
+    QTest::newRow("a right-to-left override")
+        << QStringLiteral("Relay\u202ehall") << entry("Relayhall");
+    QTest::newRow("an embedding never closed")
+        << QStringLiteral("\u202bRelay\u202dhall") << entry("Relayhall");
+    QTest::newRow("an isolate never closed")
+        << QStringLiteral("Relay\u2067hall") << entry("Relayhall");
+    QTest::newRow("a closing isolate of its own")
+        << QStringLiteral("Relay\u2069hall") << entry("Relayhall");
+    QTest::newRow("right-to-left letters")
+        << QStringLiteral("\u05e9\u05e8\u05ea") << entry(QStringLiteral("\u05e9\u05e8\u05ea"));
+    QTest::newRow("escape and tab")
+        << QStringLiteral("a\x1b[31mb\tc") << entry(QStringLiteral("a\\x1b[31mb\\x09c"));
+    QTest::newRow("C1 and DEL") << QStringLiteral("a\u009bb\x7f")
+                                << entry(QStringLiteral("a\\x9bb\\x7f"));
+    QTest::newRow("a line separator")
+        << QStringLiteral("a\u2028b") << entry(QStringLiteral("a\\x2028b"));
+    // The longest name a service may have: cut in its middle, the address stays in sight.
+    QTest::newRow("63 bytes") << QString(63, u'n')
+                              << entry(QString(19, u'n') + u'\u2026' + QString(19, u'n'));
+    const QString clef = QString::fromUtf8("\U0001D11E");
+    QTest::newRow("cut between surrogates")
+        << clef.repeated(30) << entry(clef.repeated(9) + u'\u2026' + clef.repeated(9));
+}
+
+void tst_ServerBrowsing::aStrangersNameReadsAsIs()
+{
+    QFETCH(QString, name);
+    QFETCH(QString, shown);
+    QCOMPARE((FoundServer { name, QStringLiteral("127.0.0.1"), 1000 }.text()), shown);
+
+    // In the Host box's list as a screen reader hears it: the same text.
+    Setup setup(programBus());
+    m_avahi->appear(name, QStringLiteral("127.0.0.1"), 2, setup.port());
+    QTRY_VERIFY(setup.choices().openAction()->isVisible());
+    setup.choices().open();
+    QAbstractItemView *view = setup.choices().listView();
+    QCOMPARE(view->model()->index(0, 0).data(Qt::DisplayRole).toString(), shown);
+    QCOMPARE(view->model()->index(0, 0).data(Qt::ToolTipRole).toString(), shown);
+    QCOMPARE(view->model()->index(0, 0).data(Qt::AccessibleTextRole).toString(),
+             QString()); // none of its own: the display text is read
+}
+
 void tst_ServerBrowsing::browsingEndsWhenTheDialogIsHidden()
 {
-    m_avahi->appear(QStringLiteral("Relayhall on vm"), QStringLiteral("192.168.1.20"));
     Setup setup(programBus());
+    m_avahi->appear(QStringLiteral("Relayhall on vm"), QStringLiteral("192.168.1.20"), 2,
+                    setup.port());
     QTRY_VERIFY(setup.choices().openAction()->isVisible());
     QCOMPARE(m_avahi->browsers(), 1);
     setup.dialog.hide();

@@ -28,6 +28,8 @@ FieldChoices::FieldChoices(QLineEdit *field, const QString &name)
     m_list->setCompletionMode(QCompleter::UnfilteredPopupCompletion);
     m_list->setCompletionRole(ValueRole);
     m_list->setMaxVisibleItems(8);
+    // An entry too long for the screen keeps both its ends: the end is what it chooses.
+    m_list->popup()->setTextElideMode(Qt::ElideMiddle);
     connect(m_list, qOverload<const QString &>(&QCompleter::activated), this,
             &FieldChoices::choose);
 

@@ -99,9 +99,10 @@ QList<AvahiStandIn::Published> AvahiStandIn::published() const
     return all;
 }
 
-void AvahiStandIn::appear(const QString &serviceName, const QString &address, int interface)
+void AvahiStandIn::appear(const QString &serviceName, const QString &address, int interface,
+                          quint16 port)
 {
-    const Service service { serviceName, address, interface };
+    const Service service { serviceName, address, interface, port };
     m_network.append(service);
     for (auto browser = m_browsers.cbegin(); browser != m_browsers.cend(); ++browser)
         tellBrowser(browser.key(), browser.value(), "ItemNew", service);
@@ -149,8 +150,34 @@ QString AvahiStandIn::introspect(const QString &) const
     return {};
 }
 
+// The argument types of each call, as the daemon's interface descriptions give them.
+bool AvahiStandIn::hasTheDaemonsSignature(const QDBusMessage &message)
+{
+    static const QMap<QString, QString> signatures {
+        { QStringLiteral("GetState"), QString() },
+        { QStringLiteral("EntryGroupNew"), QString() },
+        { QStringLiteral("GetAlternativeServiceName"), QStringLiteral("s") },
+        { QStringLiteral("ServiceBrowserNew"), QStringLiteral("iissu") },
+        { QStringLiteral("ResolveService"), QStringLiteral("iisssiu") },
+        { QStringLiteral("AddService"), QStringLiteral("iiussssqaay") },
+        { QStringLiteral("Commit"), QString() },
+        { QStringLiteral("Reset"), QString() },
+        { QStringLiteral("Free"), QString() },
+    };
+    const auto expected = signatures.constFind(message.member());
+    if (expected == signatures.cend() || *expected == message.signature())
+        return true;
+    m_refused.append(message.member() + u'(' + message.signature() + u')');
+    connection().send(message.createErrorReply(
+        QStringLiteral("org.freedesktop.DBus.Error.InvalidArgs"),
+        QStringLiteral("Invalid arguments: %1 takes (%2)").arg(message.member(), *expected)));
+    return false;
+}
+
 bool AvahiStandIn::handleMessage(const QDBusMessage &message, const QDBusConnection &)
 {
+    if (!hasTheDaemonsSignature(message))
+        return true; // refused, as the daemon would
     if (message.interface() == name(avahi::ServerInterface))
         return handleServer(message);
     if (message.interface() == name(avahi::EntryGroupInterface))
@@ -196,10 +223,11 @@ bool AvahiStandIn::handleServer(const QDBusMessage &message)
             reply = message.createErrorReply(QStringLiteral("org.freedesktop.Avahi.TimeoutError"),
                                              QStringLiteral("Timeout reached"));
         } else {
-            reply = message.createReply(QVariantList {
-                interface, arguments.at(1), wanted, arguments.at(3), arguments.at(4),
-                QStringLiteral("server.local"), avahi::ProtocolIPv4, service->address,
-                QVariant::fromValue<quint16>(1000), QVariant::fromValue(QList<QByteArray>()), 0u });
+            reply = message.createReply(
+                QVariantList { interface, arguments.at(1), wanted, arguments.at(3), arguments.at(4),
+                               QStringLiteral("server.local"), avahi::ProtocolIPv4,
+                               service->address, QVariant::fromValue<quint16>(service->port),
+                               QVariant::fromValue(QList<QByteArray>()), 0u });
         }
     } else {
         return false;

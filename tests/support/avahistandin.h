@@ -8,6 +8,7 @@
 #include <QMap>
 #include <QSet>
 #include <QString>
+#include <QStringList>
 
 #include <memory>
 
@@ -54,8 +55,10 @@ public:
 
     // A service on the network, told to every browser of its type: at once to those there, and
     // at their creation (before the answer that names them, as the daemon may) to later ones.
-    // An empty address: found, but it never resolves.
-    void appear(const QString &name, const QString &address, int interface = 2);
+    // An empty address: found, but it never resolves. It resolves to the port it was published
+    // on.
+    void appear(const QString &name, const QString &address, int interface = 2,
+                quint16 port = 1000);
     void vanish(const QString &name, int interface = 2);
     // The browsers that programs hold open.
     int browsers() const { return int(m_browsers.size()); }
@@ -64,6 +67,10 @@ public:
     // `from` has handed over the answers: then once more, for what was sent in answer to those.
     // The sentinel of a check that nothing came.
     void settle(const QDBusConnection &from);
+
+    // The calls whose arguments did not have the daemon's types, as "Member(signature)": the
+    // daemon refuses them.
+    QStringList refusedCalls() const { return m_refused; }
 
     QString introspect(const QString &path) const override;
     bool handleMessage(const QDBusMessage &message, const QDBusConnection &connection) override;
@@ -85,10 +92,12 @@ private:
         QString name;
         QString address;
         int interface = 0;
+        quint16 port = 0;
     };
     QDBusConnection connection() const;
     void tellBrowser(const QString &path, const Browser &browser, const char *signal,
                      const Service &service) const;
+    bool hasTheDaemonsSignature(const QDBusMessage &message);
     bool handleServer(const QDBusMessage &message);
     bool handleGroup(const QDBusMessage &message);
 
@@ -107,6 +116,7 @@ private:
     QList<Service> m_network;
     QSet<QString> m_takenOnNetwork;
     QSet<QString> m_takenHere;
+    QStringList m_refused;
 };
 
 // A private bus with the stand-in running on it, and the bus the program under test is given.
