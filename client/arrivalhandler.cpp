@@ -5,6 +5,7 @@
 #include "datagramport.h"
 #include "datagrams.h"
 #include "literals.h"
+#include "mention.h"
 #include "numbertext.h"
 #include "random.h"
 #include "rosterreader.h"
@@ -81,10 +82,14 @@ void ArrivalHandler::handle(const QByteArray &text)
     case protocol::ClientKind::Show:
         if (text.isEmpty())
             break; // an empty text appended is no change: no line break, nothing to look at
-        m_transcript.append(protocol::decode(text));
-        m_view.transcriptChanged();
-        m_view.lineShown();
-        break;
+        {
+            const QString line = protocol::decode(text);
+            m_transcript.append(line);
+            m_view.transcriptChanged();
+            if (!isOwnLine(text, nick))
+                m_view.othersLineShown(line, namesUser(line, m_session.nick()));
+            break;
+        }
     }
 }
 
@@ -103,8 +108,9 @@ void ArrivalHandler::closeOrder(const QByteArray &nick)
     m_port.send(m_session.server(), protocol::farewell(nick));
     m_view.disconnectControls();
     m_session.disconnect();
-    m_transcript.append(LineBreak + QStringLiteral("You were disconnected from server!"));
+    m_transcript.append(LineBreak + ClosedNotice);
     m_view.transcriptChanged();
+    m_view.closedByServer();
 }
 
 void ArrivalHandler::colourOrder()

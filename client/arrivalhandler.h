@@ -31,9 +31,13 @@ class ChatView
 {
 public:
     virtual ~ChatView() = default;
-    // The transcript's text has changed; a shown line also asks for the user's attention.
+    // The transcript's text has changed.
     virtual void transcriptChanged() = 0;
-    virtual void lineShown() = 0;
+    // A line shown that this user did not send: it asks for their attention, and one that names
+    // them is worth telling the desktop of.
+    virtual void othersLineShown(const QString &line, bool namesUser) = 0;
+    // The server's close order came: the transcript says so already.
+    virtual void closedByServer() = 0;
     virtual void replaceUsers(const QStringList &names) = 0;
     // The transcript, the message box and the user list, in these colours.
     virtual void recolour(const Rgb &text, const Rgb &background) = 0;
@@ -56,6 +60,9 @@ public:
 class ArrivalHandler
 {
 public:
+    // What the transcript says when the server has closed this client.
+    static inline const QString ClosedNotice = QStringLiteral("You were disconnected from server!");
+
     // session: the nick, the server that is heard and answered, and the close order's state;
     // localIp: the machine's address, read only when the transcript is cleared.
     ArrivalHandler(ChatView &view, protocol::DatagramPort &port, Random &random,

@@ -7,10 +7,12 @@
 #include "desktop.h"
 #include "literals.h"
 #include "logtextbox.h"
+#include "mention.h"
 #include "readablecolours.h"
 #include "twips.h"
 #include "udpendpoint.h"
 
+#include <QApplication>
 #include <QCheckBox>
 #include <QCloseEvent>
 #include <QDateTime>
@@ -48,7 +50,8 @@ QString typedText(const QPlainTextEdit *box)
 } // namespace
 
 frmMain::frmMain(const ClientSettings &settings, ClientSession &session, QWidget *setupDialog,
-                 widgets::Desktop &desktop, Random &random, QWidget *parent)
+                 widgets::Desktop &desktop, Random &random, bus::MessageBus &sessionBus,
+                 QWidget *parent)
     : QWidget(parent,
               Qt::Window | Qt::CustomizeWindowHint | Qt::WindowTitleHint | Qt::WindowCloseButtonHint
                   | Qt::MSWindowsFixedSizeDialogHint)
@@ -61,6 +64,9 @@ frmMain::frmMain(const ClientSettings &settings, ClientSession &session, QWidget
     , m_colours(new widgets::ReadableColours(this))
     , m_arrivals(std::make_unique<ArrivalHandler>(static_cast<ChatView &>(*this), *m_endpoint,
                                                   random, m_session, &net::UdpEndpoint::LocalIP))
+    , m_notifier(sessionBus,
+                 { QApplication::applicationName(), QGuiApplication::desktopFileName(),
+                   QGuiApplication::desktopFileName() })
 {
     setObjectName(QStringLiteral("frmMain"));
     setWindowTitle(QStringLiteral("Vudevi Nimbalo Client"));
@@ -70,6 +76,12 @@ frmMain::frmMain(const ClientSettings &settings, ClientSession &session, QWidget
     widgets::fitFontToCaptions(this);
     connect(m_endpoint, &net::UdpEndpoint::DataArrival, this, &frmMain::onDataArrival);
     connect(m_endpoint, &net::UdpEndpoint::Close, this, [this] { m_arrivals->connectionLost(); });
+    // Chosen on the desktop: the chat comes to the front.
+    connect(&m_notifier, &notifications::DesktopNotifier::activated, this, [this] {
+        show();
+        raise();
+        activateWindow();
+    });
     load();
 }
 
@@ -254,9 +266,29 @@ void frmMain::onDataArrival()
     m_arrivals->receive(m_endpoint->GetData(), m_endpoint->source());
 }
 
-void frmMain::lineShown()
+void frmMain::othersLineShown(const QString &line, bool namesUser)
 {
+    if (isActiveWindow())
+        return; // the user is looking
     m_desktop.requestAttention(this); // a line the user has not seen yet
+    if (namesUser) {
+        const LineNotice notice = noticeOf(line);
+        m_notifier.notify(notice.from.isEmpty() ? QApplication::applicationName() : notice.from,
+                          notice.said);
+    }
+}
+
+void frmMain::closedByServer()
+{
+    if (!isActiveWindow())
+        m_notifier.notify(QApplication::applicationName(), ArrivalHandler::ClosedNotice);
+}
+
+void frmMain::changeEvent(QEvent *event)
+{
+    if (event->type() == QEvent::ActivationChange && isActiveWindow())
+        m_desktop.attentionSeen(this);
+    QWidget::changeEvent(event);
 }
 
 void frmMain::replaceUsers(const QStringList &names)

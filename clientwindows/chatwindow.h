@@ -2,6 +2,7 @@
 
 #include "arrivalhandler.h"
 #include "clientsettings.h"
+#include "desktopnotifier.h"
 
 #include <QByteArray>
 #include <QTimer>
@@ -35,8 +36,10 @@ class frmMain final : public QWidget, private ChatView
 {
     Q_OBJECT
 public:
+    // sessionBus: where the desktop's notifications are sent.
     frmMain(const ClientSettings &settings, ClientSession &session, QWidget *setupDialog,
-            widgets::Desktop &desktop, Random &random, QWidget *parent = nullptr);
+            widgets::Desktop &desktop, Random &random, bus::MessageBus &sessionBus,
+            QWidget *parent = nullptr);
     ~frmMain() override;
 
     net::UdpEndpoint &endpoint() { return *m_endpoint; }
@@ -54,8 +57,11 @@ public slots:
     void cmdQuit_Click();
     void cmdConfig_Click();
 
+    notifications::DesktopNotifier &notifier() { return m_notifier; }
+
 protected:
     void closeEvent(QCloseEvent *event) override;
+    void changeEvent(QEvent *event) override;
     bool eventFilter(QObject *watched, QEvent *event) override;
 
 private:
@@ -69,7 +75,8 @@ private:
 
     // ChatView
     void transcriptChanged() override;
-    void lineShown() override;
+    void othersLineShown(const QString &line, bool namesUser) override;
+    void closedByServer() override;
     void replaceUsers(const QStringList &names) override;
     void recolour(const Rgb &text, const Rgb &background) override;
     void disconnectControls() override;
@@ -86,6 +93,7 @@ private:
     net::UdpEndpoint *m_endpoint;
     widgets::ReadableColours *m_colours;
     std::unique_ptr<ArrivalHandler> m_arrivals;
+    notifications::DesktopNotifier m_notifier;
 
     // How long an Enter release waits for the press that would make it a repeat's: the two come
     // together, at the same instant.

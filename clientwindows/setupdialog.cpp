@@ -60,7 +60,8 @@ void centreOnScreen(QWidget *window)
 } // namespace
 
 frmConfig::frmConfig(widgets::Desktop &desktop, Random &random, int serverPort,
-                     bus::MessageBus &bus, net::HostResolver &resolver, QWidget *parent)
+                     bus::MessageBus &bus, net::HostResolver &resolver, bus::MessageBus &sessionBus,
+                     QWidget *parent)
     : QWidget(parent,
               Qt::Dialog | Qt::CustomizeWindowHint | Qt::WindowTitleHint
                   | Qt::MSWindowsFixedSizeDialogHint)
@@ -68,6 +69,7 @@ frmConfig::frmConfig(widgets::Desktop &desktop, Random &random, int serverPort,
     , m_random(random)
     , m_session(serverPort)
     , m_resolver(resolver)
+    , m_sessionBus(sessionBus)
     , m_browser(new discovery::ServiceBrowser(bus, this))
 {
     setObjectName(QStringLiteral("frmConfig"));
@@ -178,7 +180,8 @@ void frmConfig::showServersFound()
 frmMain &frmConfig::chatWindow()
 {
     if (!m_chat) {
-        m_chat = std::make_unique<frmMain>(m_settings, m_session, this, m_desktop, m_random);
+        m_chat = std::make_unique<frmMain>(m_settings, m_session, this, m_desktop, m_random,
+                                           m_sessionBus);
         centreOnScreen(m_chat.get());
     }
     return *m_chat;

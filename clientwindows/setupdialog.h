@@ -35,10 +35,12 @@ class frmConfig final : public QWidget
 public:
     // serverPort is where joins are sent: the server's port in the program, a test's own in tests;
     // bus: where servers are browsed for (the system bus in the program); resolver: where a
-    // host name is looked up.
+    // host name is looked up; sessionBus: where the chat window's notifications go (the
+    // session's bus in the program).
     frmConfig(widgets::Desktop &desktop, Random &random, int serverPort,
               bus::MessageBus &bus = bus::noBus(),
-              net::HostResolver &resolver = net::systemResolver(), QWidget *parent = nullptr);
+              net::HostResolver &resolver = net::systemResolver(),
+              bus::MessageBus &sessionBus = bus::noBus(), QWidget *parent = nullptr);
     ~frmConfig() override;
 
     const ClientSettings &settings() const { return m_settings; }
@@ -67,6 +69,7 @@ private:
     ClientSettings m_settings;
     ClientSession m_session;
     net::HostResolver &m_resolver;
+    bus::MessageBus &m_sessionBus;
     // A host name being looked up: the dialog waits, busy, for the answer.
     bool m_lookingUp = false;
     std::unique_ptr<frmMain> m_chat;

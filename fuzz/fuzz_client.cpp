@@ -19,7 +19,8 @@ class QuietView final : public wisplet::ChatView
 {
 public:
     void transcriptChanged() override { }
-    void lineShown() override { }
+    void othersLineShown(const QString &, bool) override { }
+    void closedByServer() override { }
     void replaceUsers(const QStringList &names) override { users = names; }
     void recolour(const wisplet::Rgb &, const wisplet::Rgb &) override { }
     void disconnectControls() override { }

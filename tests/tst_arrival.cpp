@@ -1,6 +1,7 @@
 #include "arrivalhandler.h"
 #include "fakejoinport.h"
 #include "fakeport.h"
+#include "mention.h"
 #include "recordingview.h"
 #include "rosterreader.h"
 #include "scriptedrandom.h"
@@ -59,6 +60,10 @@ class tst_Arrival : public QObject
 private slots:
     void shown_data();
     void shown();
+    void aLineNamesTheUser_data();
+    void aLineNamesTheUser();
+    void aLineAsANotificationTellsIt_data();
+    void aLineAsANotificationTellsIt();
     void transcriptGuard_data();
     void transcriptGuard();
     void closeOrderTwice();
@@ -80,31 +85,118 @@ void tst_Arrival::shown_data()
 {
     QTest::addColumn<QByteArray>("text");
     QTest::addColumn<QString>("shown"); // what the transcript gains; empty: nothing at all
-    QTest::newRow("chat line with its break") << QByteArray("bob: hi\r\n") << "bob: hi\r\n\r\n";
+    QTest::addColumn<QString>("told"); // what the window hears of it beside the transcript
+    QTest::newRow("chat line with its break") << QByteArray("bob: hi\r\n") << "bob: hi\r\n\r\n"
+                                              << "shown";
+    // The user's own line, relayed back, asks for nothing.
+    QTest::newRow("my own line") << QByteArray("ann: hi") << "ann: hi\r\n"
+                                 << "";
+    QTest::newRow("a line naming me") << QByteArray("bob: Ann, lunch?") << "bob: Ann, lunch?\r\n"
+                                      << "shown, names me";
+    QTest::newRow("my nick inside a word") << QByteArray("bob: annette") << "bob: annette\r\n"
+                                           << "shown";
     QTest::newRow("code page, NUL included")
         << QByteArray("\xE9\x80\0x", 4)
-        << (QStringLiteral("\u00E9\u20AC") + QChar(0) + QStringLiteral("x\r\n"));
-    QTest::newRow("drop with a line break") << QByteArray("Drop_ann\r\n") << "Drop_ann\r\n\r\n";
-    QTest::newRow("drop in other case") << QByteArray("Drop_Ann") << "Drop_Ann\r\n";
-    QTest::newRow("drop of another") << QByteArray("Drop_bob") << "Drop_bob\r\n";
-    QTest::newRow("colour of another") << QByteArray("Color_bob") << "Color_bob\r\n";
-    QTest::newRow("close with a space") << QByteArray("Close_ ") << "Close_ \r\n";
-    QTest::newRow("roster in small letters") << QByteArray("user_ann;") << "user_ann;\r\n";
-    QTest::newRow("empty datagram") << QByteArray() << QString();
+        << (QStringLiteral("\u00E9\u20AC") + QChar(0) + QStringLiteral("x\r\n")) << "shown";
+    QTest::newRow("drop with a line break") << QByteArray("Drop_ann\r\n") << "Drop_ann\r\n\r\n"
+                                            << "shown";
+    QTest::newRow("drop in other case") << QByteArray("Drop_Ann") << "Drop_Ann\r\n"
+                                        << "shown";
+    QTest::newRow("drop of another") << QByteArray("Drop_bob") << "Drop_bob\r\n"
+                                     << "shown";
+    QTest::newRow("colour of another") << QByteArray("Color_bob") << "Color_bob\r\n"
+                                       << "shown";
+    QTest::newRow("close with a space") << QByteArray("Close_ ") << "Close_ \r\n"
+                                        << "shown";
+    QTest::newRow("roster in small letters") << QByteArray("user_ann;") << "user_ann;\r\n"
+                                             << "shown";
+    QTest::newRow("empty datagram") << QByteArray() << QString() << "";
 }
 
 void tst_Arrival::shown()
 {
     QFETCH(QByteArray, text);
     QFETCH(QString, shown);
+    QFETCH(QString, told);
     Client c;
     c.fromServer(text);
     QCOMPARE(c.transcript(), Welcome + shown);
-    QCOMPARE(c.view.events,
-             shown.isEmpty() ? QStringList() : (QStringList { "transcript", "shown" }));
+    QStringList events;
+    if (!shown.isEmpty())
+        events << "transcript";
+    if (!told.isEmpty())
+        events << told;
+    QCOMPARE(c.view.events, events);
     QVERIFY(c.port.sent.isEmpty());
     QVERIFY(!c.handler.bolDisconnected());
     QCOMPARE(c.localIpReads, 0); // the address is read only to clear the transcript
+}
+
+void tst_Arrival::aLineNamesTheUser_data()
+{
+    QTest::addColumn<QString>("line");
+    QTest::addColumn<QString>("nick");
+    QTest::addColumn<bool>("names");
+    QTest::newRow("in another case") << "bob: Ann, lunch?"
+                                     << "ann" << true;
+    QTest::newRow("in capitals") << "bob: hi ANN"
+                                 << "ann" << true;
+    QTest::newRow("the whole line") << "ann"
+                                    << "ann" << true;
+    QTest::newRow("between signs") << "bob: @ann!"
+                                   << "ann" << true;
+    QTest::newRow("inside a longer word") << "bob: annette"
+                                          << "ann" << false;
+    QTest::newRow("twice run together") << "bob: annann"
+                                        << "ann" << false;
+    QTest::newRow("another's nick") << "ann_2: hi"
+                                    << "ann" << false;
+    QTest::newRow("a later one stands alone") << "bob: annette and ann"
+                                              << "ann" << true;
+    QTest::newRow("beyond ASCII") << "bob: Zo\u00cb?"
+                                  << "zo\u00eb" << true;
+    QTest::newRow("a nick of signs") << "bob: hi [x]!"
+                                     << "[x]" << true;
+    QTest::newRow("not there") << "bob: hi"
+                               << "ann" << false;
+    QTest::newRow("the empty nick") << "bob: hi"
+                                    << "" << false;
+}
+
+void tst_Arrival::aLineNamesTheUser()
+{
+    QFETCH(QString, line);
+    QFETCH(QString, nick);
+    QFETCH(bool, names);
+    QCOMPARE(wisplet::namesUser(line, nick), names);
+}
+
+void tst_Arrival::aLineAsANotificationTellsIt_data()
+{
+    QTest::addColumn<QString>("line");
+    QTest::addColumn<QString>("from");
+    QTest::addColumn<QString>("said");
+    QTest::newRow("a chat line") << "bob: Ann, lunch?\r\n"
+                                 << "bob"
+                                 << "Ann, lunch?";
+    QTest::newRow("no separator") << "Connected ann as User#1"
+                                  << ""
+                                  << "Connected ann as User#1";
+    QTest::newRow("line breaks inside") << "bob: one\r\ntwo"
+                                        << "bob"
+                                        << "one two";
+    QTest::newRow("controls") << QStringLiteral("b\x1bob: a\x1b[31mb\u009dc\x7f") << "bob"
+                              << "a[31mbc";
+    QTest::newRow("long") << "bob: " + QString(400, u'x') << "bob"
+                          << QString(wisplet::NoticeLength - 1, u'x') + u'\u2026';
+}
+
+void tst_Arrival::aLineAsANotificationTellsIt()
+{
+    QFETCH(QString, line);
+    QFETCH(QString, from);
+    QFETCH(QString, said);
+    QCOMPARE(wisplet::noticeOf(line), (wisplet::LineNotice { from, said }));
 }
 
 void tst_Arrival::transcriptGuard_data()
@@ -142,7 +234,8 @@ void tst_Arrival::closeOrderTwice()
     QCOMPARE(c.transcript(), Welcome + notice + notice);
     QVERIFY(c.handler.bolDisconnected());
     QCOMPARE(c.view.events,
-             (QStringList { "disconnect", "transcript", "disconnect", "transcript" }));
+             (QStringList { "disconnect", "transcript", "closed", "disconnect", "transcript",
+                            "closed" }));
 
     // Disconnected, it still shows what arrives.
     c.fromServer("bob: still here");

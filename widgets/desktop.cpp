@@ -5,6 +5,7 @@
 #include <QApplication>
 #include <QMessageBox>
 #include <QWidget>
+#include <QWindow>
 
 namespace widgets {
 
@@ -25,6 +26,14 @@ void SystemDesktop::requestAttention(QWidget *window)
 {
     if (!window->isActiveWindow())
         QApplication::alert(window);
+}
+
+void SystemDesktop::attentionSeen(QWidget *window)
+{
+    // The window manager ends the request when the window is activated, but the toolkit goes on
+    // taking it as made and would not ask again: it is withdrawn on the toolkit's side too.
+    if (QWindow *handle = window->windowHandle())
+        QMetaObject::invokeMethod(handle, "_q_clearAlert", Qt::DirectConnection);
 }
 
 void SystemDesktop::endProgram()

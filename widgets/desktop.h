@@ -20,6 +20,8 @@ public:
         = 0;
     // Draws the user's eye to the window (its taskbar entry), unless it is the active one.
     virtual void requestAttention(QWidget *window) = 0;
+    // The window has been activated, which ends a request: the next one asks anew.
+    virtual void attentionSeen(QWidget *window) = 0;
     // Ends the program at once: no further handler runs.
     virtual void endProgram() = 0;
     virtual bool hasEnded() const = 0;
@@ -31,6 +33,7 @@ class SystemDesktop final : public Desktop
 public:
     void messageBox(QWidget *parent, const QString &text, Icon icon, const QString &title) override;
     void requestAttention(QWidget *window) override;
+    void attentionSeen(QWidget *window) override;
     void endProgram() override;
     bool hasEnded() const override { return m_ended; }
 

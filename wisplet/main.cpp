@@ -15,7 +15,8 @@ int main(int argc, char *argv[])
     if (const auto status = program.endStatus())
         return *status;
     wisplet::frmConfig setup(widgets::systemDesktop(), wisplet::systemRandom(),
-                             protocol::ServerPort, bus::MessageBus::system());
+                             protocol::ServerPort, bus::MessageBus::system(), net::systemResolver(),
+                             bus::MessageBus::session());
     setup.show();
     return program.exec();
 }

@@ -16,9 +16,11 @@
 // A Wisplet setup dialog whose joins go to a stand-in server: a plain UDP socket on loopback.
 struct ClientFixture
 {
-    // Joins go to the stand-in below, or to a real server's port when one is given.
-    explicit ClientFixture(quint16 serverPort = 0)
-        : setup(desktop, random, serverPort ? serverPort : server.port(), bus::noBus(), resolver)
+    // Joins go to the stand-in below, or to a real server's port when one is given; the chat
+    // window's notifications to the session bus given.
+    explicit ClientFixture(quint16 serverPort = 0, bus::MessageBus &sessionBus = bus::noBus())
+        : setup(desktop, random, serverPort ? serverPort : server.port(), bus::noBus(), resolver,
+                sessionBus)
         , standIn(serverPort == 0)
     { }
 

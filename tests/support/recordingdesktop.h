@@ -21,12 +21,14 @@ public:
 
     void messageBox(QWidget *parent, const QString &text, Icon icon, const QString &title) override;
     void requestAttention(QWidget *) override { ++attentionRequests; }
+    void attentionSeen(QWidget *) override { ++attentionSeenCount; }
     void endProgram() override;
     bool hasEnded() const override { return ends > 0; }
 
     QList<Box> boxes;
     int ends = 0;
     int attentionRequests = 0;
+    int attentionSeenCount = 0; // activations that ended a request
     // Called while a box is "open", as if the user waited before confirming it.
     std::function<void(const Box &)> whileOpen;
     // What happened, in order: "box:<text>" and "end".

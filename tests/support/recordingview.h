@@ -4,13 +4,18 @@
 
 #include <functional>
 
-// Records what the arrival handling does to the window, in order: "transcript", "shown",
-// "users:a|b", "colours:r,g,b/r,g,b", "disconnect", "box", "close setup", "close chat", "end".
+// Records what the arrival handling does to the window, in order: "transcript", "shown" (a line
+// of another's) or "shown, names me", "users:a|b", "colours:r,g,b/r,g,b", "disconnect",
+// "closed", "box", "close setup", "close chat", "end".
 class RecordingView final : public wisplet::ChatView
 {
 public:
     void transcriptChanged() override { events.append(QStringLiteral("transcript")); }
-    void lineShown() override { events.append(QStringLiteral("shown")); }
+    void othersLineShown(const QString &, bool namesUser) override
+    {
+        events.append(namesUser ? QStringLiteral("shown, names me") : QStringLiteral("shown"));
+    }
+    void closedByServer() override { events.append(QStringLiteral("closed")); }
     void replaceUsers(const QStringList &names) override
     {
         users = names;

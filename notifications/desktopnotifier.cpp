@@ -1,0 +1,114 @@
+#include "desktopnotifier.h"
+
+#include <QDBusConnection>
+#include <QDBusMessage>
+#include <QDBusPendingCallWatcher>
+#include <QDBusPendingReply>
+#include <QDebug>
+#include <QVariantMap>
+
+namespace notifications {
+
+namespace {
+
+// The service, as the freedesktop notification specification names it.
+constexpr char Service[] = "org.freedesktop.Notifications";
+constexpr char Path[] = "/org/freedesktop/Notifications";
+constexpr char Interface[] = "org.freedesktop.Notifications";
+constexpr char DefaultAction[] = "default";
+
+} // namespace
+
+DesktopNotifier::DesktopNotifier(bus::MessageBus &bus, const NotifyingProgram &program, int paceMs,
+                                 QObject *parent)
+    : QObject(parent)
+    , m_bus(bus)
+    , m_program(program)
+{
+    m_pace.setSingleShot(true);
+    m_pace.setInterval(paceMs);
+    connect(&m_pace, &QTimer::timeout, this, &DesktopNotifier::sendPending);
+    if (m_bus.isSettled())
+        busSettled();
+    else
+        connect(&m_bus, &bus::MessageBus::settled, this, &DesktopNotifier::busSettled);
+}
+
+void DesktopNotifier::busSettled()
+{
+    QDBusConnection connection = m_bus.connection();
+    if (connection.isConnected()) {
+        connection.connect(QLatin1String(Service), QLatin1String(Path), QLatin1String(Interface),
+                           QStringLiteral("ActionInvoked"), this,
+                           SLOT(actionInvoked(uint, QString)));
+        connection.connect(QLatin1String(Service), QLatin1String(Path), QLatin1String(Interface),
+                           QStringLiteral("NotificationClosed"), this,
+                           SLOT(notificationClosed(uint, uint)));
+    }
+    sendPending();
+}
+
+void DesktopNotifier::notify(const QString &summary, const QString &body)
+{
+    m_pending = Text { summary, body };
+    sendPending();
+}
+
+void DesktopNotifier::sendPending()
+{
+    if (!m_pending || !m_bus.isSettled() || m_calling || m_pace.isActive())
+        return;
+    QDBusConnection connection = m_bus.connection();
+    if (!connection.isConnected()) {
+        m_pending.reset();
+        complain(QStringLiteral("no session bus"));
+        return;
+    }
+    const Text text = *std::exchange(m_pending, std::nullopt);
+    QDBusMessage call
+        = QDBusMessage::createMethodCall(QLatin1String(Service), QLatin1String(Path),
+                                         QLatin1String(Interface), QStringLiteral("Notify"));
+    const QVariantMap hints {
+        { QStringLiteral("desktop-entry"), m_program.desktopEntry },
+        { QStringLiteral("category"), QStringLiteral("im.received") },
+    };
+    // The body may be read as markup: what a user typed is shown as typed.
+    call << m_program.name << m_openId << m_program.icon << text.summary
+         << text.body.toHtmlEscaped()
+         << QStringList { QLatin1String(DefaultAction), QStringLiteral("Open") } << hints
+         << int(-1);
+    m_calling = true;
+    m_pace.start(); // the next waits for the pace, and for this answer
+    auto *watcher = new QDBusPendingCallWatcher(connection.asyncCall(call), this);
+    connect(watcher, &QDBusPendingCallWatcher::finished, this, [this, watcher] {
+        const QDBusPendingReply<uint> reply = *watcher;
+        watcher->deleteLater();
+        m_calling = false;
+        if (reply.isError())
+            complain(reply.error().message());
+        else
+            m_openId = reply.value();
+        sendPending();
+    });
+}
+
+void DesktopNotifier::actionInvoked(uint id, const QString &action)
+{
+    if (id != 0 && id == m_openId && action == QLatin1String(DefaultAction))
+        emit activated();
+}
+
+void DesktopNotifier::notificationClosed(uint id, uint)
+{
+    if (id == m_openId)
+        m_openId = 0; // the next one is a new notification
+}
+
+void DesktopNotifier::complain(const QString &why)
+{
+    if (std::exchange(m_complained, true))
+        return;
+    qWarning().noquote() << m_program.name + QStringLiteral(": no desktop notifications: ") + why;
+}
+
+} // namespace notifications
