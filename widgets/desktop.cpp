@@ -22,18 +22,31 @@ void SystemDesktop::messageBox(QWidget *parent, const QString &text, Icon icon,
     box.exec();
 }
 
+namespace {
+
+// The toolkit asks the window manager for attention only when it takes no request as made. The
+// window manager ends a request when the window is activated, and the toolkit does not always
+// hear of it: its side is withdrawn too, so that the next request is made.
+void withdrawAttention(QWidget *window)
+{
+    if (QWindow *handle = window->windowHandle())
+        QMetaObject::invokeMethod(handle, "_q_clearAlert", Qt::DirectConnection);
+}
+
+} // namespace
+
 void SystemDesktop::requestAttention(QWidget *window)
 {
-    if (!window->isActiveWindow())
-        QApplication::alert(window);
+    if (window->isActiveWindow())
+        return;
+    // Each line asks anew, also when the toolkit believes an earlier request still stands.
+    withdrawAttention(window);
+    QApplication::alert(window);
 }
 
 void SystemDesktop::attentionSeen(QWidget *window)
 {
-    // The window manager ends the request when the window is activated, but the toolkit goes on
-    // taking it as made and would not ask again: it is withdrawn on the toolkit's side too.
-    if (QWindow *handle = window->windowHandle())
-        QMetaObject::invokeMethod(handle, "_q_clearAlert", Qt::DirectConnection);
+    withdrawAttention(window);
 }
 
 void SystemDesktop::endProgram()
