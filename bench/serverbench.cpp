@@ -29,7 +29,7 @@ int main(int argc, char **argv)
     if (!qEnvironmentVariableIsSet("QT_QPA_PLATFORM"))
         qputenv("QT_QPA_PLATFORM", "offscreen");
     QApplication app(argc, argv);
-    relayhall::TimerTicks ticks(relayhall::ChatServer::TickInterval);
+    relayhall::IntervalTicks ticks(relayhall::ChatServer::TickInterval);
     relayhall::frmMain window(std::atoi(argv[1]), widgets::systemDesktop(),
                               relayhall::systemClock(), ticks);
     window.show();

@@ -3,6 +3,7 @@
 #include "servicename.h"
 #include "ticksource.h"
 
+#include <algorithm>
 #include <cerrno>
 #include <chrono>
 #include <cstring>
@@ -13,11 +14,12 @@
 
 namespace relayhall {
 
-RelayEngine::RelayEngine(int port, const Clock &clock, TickSource &ticks,
-                         bus::MessageBus &bus, QObject *parent)
+RelayEngine::RelayEngine(int port, const Clock &clock, TickSource &ticks, bus::MessageBus &bus,
+                         QObject *parent)
     : QObject(parent)
     , m_port(port)
     , m_clock(clock)
+    , m_tickInterval(ticks.interval())
     , m_wakeFd(::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK))
     , m_announcer(bus, discovery::machineServiceName())
 {
@@ -25,7 +27,10 @@ RelayEngine::RelayEngine(int port, const Clock &clock, TickSource &ticks,
         qFatal("The relay thread cannot be woken: %s", std::strerror(errno));
     qRegisterMetaType<EngineSnapshot>();
     qRegisterMetaType<net::EndpointError>();
-    connect(&ticks, &TickSource::ticked, this, &RelayEngine::tick);
+    // A plain interval is kept by the relay's thread in its own wait; a source that fires
+    // ticks (the tests') posts each.
+    if (!m_tickInterval)
+        connect(&ticks, &TickSource::ticked, this, &RelayEngine::tick);
     connect(this, &RelayEngine::listened, this, [this](bool ok) {
         if (ok && !m_closing)
             m_announcer.publish(quint16(m_port));
@@ -89,11 +94,20 @@ void RelayEngine::finish()
 
 void RelayEngine::run()
 {
+    using std::chrono::steady_clock;
     ChatServer server(m_port, m_clock);
+    steady_clock::time_point nextTick
+        = steady_clock::now() + m_tickInterval.value_or(std::chrono::milliseconds(0));
     while (!m_stopping) {
         const int socket = server.endpoint().descriptor();
         pollfd waits[2] = { { m_wakeFd, POLLIN, 0 }, { socket, POLLIN, 0 } };
-        if (::poll(waits, socket >= 0 ? 2 : 1, -1) < 0)
+        int timeout = -1; // no tick of its own: only orders and datagrams wake it
+        if (m_tickInterval) {
+            const auto left
+                = std::chrono::ceil<std::chrono::milliseconds>(nextTick - steady_clock::now());
+            timeout = int(std::max<std::chrono::milliseconds::rep>(0, left.count()));
+        }
+        if (::poll(waits, socket >= 0 ? 2 : 1, timeout) < 0)
             continue; // interrupted, or short of memory for a moment: the orders still wait
         if (socket >= 0 && waits[1].revents != 0) {
             server.endpoint().takeArrivals();
@@ -101,7 +115,22 @@ void RelayEngine::run()
         }
         if (waits[0].revents != 0)
             takeOrders(server);
+        if (m_tickInterval && !m_stopping && steady_clock::now() >= nextTick) {
+            runTick(server);
+            publishLog(server);
+            // Behind by more than a tick (a suspended machine): the next one an interval on.
+            nextTick = std::max(nextTick + *m_tickInterval, steady_clock::now());
+        }
     }
+}
+
+void RelayEngine::runTick(ChatServer &server)
+{
+    const QList<QByteArray> names = server.tick();
+    if (names == m_names)
+        return; // the owner is not woken for nothing
+    m_names = names;
+    report([this, names] { emit usersChanged(names); });
 }
 
 void RelayEngine::takeOrders(ChatServer &server)
@@ -145,13 +174,7 @@ void RelayEngine::listen()
 
 void RelayEngine::tick()
 {
-    post([this](ChatServer &server) {
-        const QList<QByteArray> names = server.tick();
-        if (names == m_names)
-            return; // the owner is not woken for nothing
-        m_names = names;
-        report([this, names] { emit usersChanged(names); });
-    });
+    post([this](ChatServer &server) { runTick(server); });
 }
 
 void RelayEngine::kick(const QByteArray &name)

@@ -9,6 +9,7 @@
 #include <QMutex>
 #include <QObject>
 
+#include <chrono>
 #include <condition_variable>
 #include <functional>
 #include <mutex>
@@ -30,13 +31,14 @@ struct EngineSnapshot
 };
 
 // The chat server at work on a thread of its own, for a window and for the headless server
-// alike. The thread waits in the system call on the socket and on a wake-up for orders, as a
-// bare relay waits on its socket, and reads a batch at a time: an order, or a tick, waits for
-// one batch at most. Everything passes as a message: orders are posted and return at once,
-// results and changes come back as signals, raised on the owner's thread. Nothing the owner
-// does, nor how long it takes, holds up a line, and the owner never waits for the relay but
-// once, in finish(). While it listens, the server is announced on the network through the bus
-// it is given, until it is told to close.
+// alike. The thread waits in the system call on the socket and on a wake-up for orders, until
+// the next tick at most, as a bare relay waits on its socket, and reads a batch at a time: an
+// order, or a tick, waits for one batch at most. The thread runs no event loop of the toolkit's:
+// a queued call or a timer given to it would never run; orders come through post(). Everything
+// passes as a message: orders are posted and return at once, results and changes come back as
+// signals, raised on the owner's thread. Nothing the owner does, nor how long it takes, holds up a
+// line, and the owner never waits for the relay but once, in finish(). While it listens, the server
+// is announced on the network through the bus it is given, until it is told to close.
 class RelayEngine final : public QObject
 {
     Q_OBJECT
@@ -44,7 +46,8 @@ public:
     // The longest finish() waits for the relay's thread to tell every user and end.
     static constexpr int FinishLimitMs = 1000;
 
-    // Each tick of the source is the server's tick (roster, idle limit), listening or not. The
+    // Each tick of the source is the server's tick (roster, idle limit), listening or not: an
+    // interval is timed by the relay's thread itself, other sources post their ticks. The
     // programs announce on the system bus; the tests on a bus of their own, or on none.
     RelayEngine(int port, const Clock &clock, TickSource &ticks,
                 bus::MessageBus &bus = bus::noBus(), QObject *parent = nullptr);
@@ -86,12 +89,15 @@ private:
     void run();
     void takeOrders(ChatServer &server);
     void publishLog(ChatServer &server);
+    // The server's tick, on the relay's thread; the owner hears of it when the names changed.
+    void runTick(ChatServer &server);
     // Raises a signal on the owner's thread, from the relay's.
     template<typename Signal>
     void report(Signal signal);
 
     const int m_port;
     const Clock &m_clock;
+    const std::optional<std::chrono::milliseconds> m_tickInterval;
     std::thread m_thread;
     int m_wakeFd = -1;
     std::mutex m_endMutex;

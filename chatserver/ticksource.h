@@ -1,38 +1,40 @@
 #pragma once
 
 #include <QObject>
-#include <QTimer>
 
 #include <chrono>
+#include <optional>
 
 namespace relayhall {
 
-// What sets the pace of the server's tick: a timer in the programs, the test's own hand in the
-// suites.
+// What sets the pace of the server's tick: a plain interval in the programs, which the relay's
+// thread times itself, or the test's own hand in the suites, a tick at each ticked().
 class TickSource : public QObject
 {
     Q_OBJECT
 public:
     using QObject::QObject;
+    // The interval the relay's thread keeps by itself; none for a source that fires ticks.
+    virtual std::optional<std::chrono::milliseconds> interval() const { return std::nullopt; }
 
 signals:
     void ticked();
 };
 
-// A tick every interval, from creation on.
-class TimerTicks final : public TickSource
+// A tick every interval, from the engine's start on. The relay's thread times it in its own
+// wait on the socket, so an idle server wakes once a tick, in that thread alone.
+class IntervalTicks final : public TickSource
 {
     Q_OBJECT
 public:
-    explicit TimerTicks(std::chrono::milliseconds interval, QObject *parent = nullptr)
+    explicit IntervalTicks(std::chrono::milliseconds interval, QObject *parent = nullptr)
         : TickSource(parent)
-    {
-        connect(&m_timer, &QTimer::timeout, this, &TickSource::ticked);
-        m_timer.start(interval);
-    }
+        , m_interval(interval)
+    { }
+    std::optional<std::chrono::milliseconds> interval() const override { return m_interval; }
 
 private:
-    QTimer m_timer;
+    std::chrono::milliseconds m_interval;
 };
 
 } // namespace relayhall

@@ -15,7 +15,7 @@ int main(int argc, char *argv[])
         QStringLiteral("org.relayhall.Relayhall"));
     if (const auto status = program.endStatus())
         return *status;
-    relayhall::TimerTicks ticks(relayhall::ChatServer::TickInterval);
+    relayhall::IntervalTicks ticks(relayhall::ChatServer::TickInterval);
     relayhall::frmMain window(protocol::ServerPort, widgets::systemDesktop(),
                               relayhall::systemClock(), ticks, bus::MessageBus::system());
     window.show();

@@ -40,7 +40,7 @@ int main(int argc, char *argv[])
     relayhall::LogWriter log(STDOUT_FILENO,
                              relayhall::isJournalStream(STDOUT_FILENO) ? relayhall::LogForm::Journal
                                                                        : relayhall::LogForm::Timed);
-    relayhall::TimerTicks ticks(relayhall::ChatServer::TickInterval);
+    relayhall::IntervalTicks ticks(relayhall::ChatServer::TickInterval);
     relayhall::RelayEngine engine(options.port, relayhall::systemClock(), ticks,
                                   bus::MessageBus::system());
     engine.setGuarded(options.guarded);

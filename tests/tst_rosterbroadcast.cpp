@@ -56,7 +56,7 @@ void tst_RosterBroadcast::listFollowsTheServersOwnTick()
 {
     RecordingDesktop desktop;
     ManualClock clock;
-    TimerTicks ticks(std::chrono::milliseconds(20));
+    IntervalTicks ticks(std::chrono::milliseconds(20));
     const quint16 port = UdpPeer::freePort();
     frmMain window(port, desktop, clock, ticks);
     window.cmdListen_Click();

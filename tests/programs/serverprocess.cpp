@@ -18,7 +18,7 @@ int main(int argc, char **argv)
     if (argc < 2)
         return 2;
     QApplication app(argc, argv);
-    relayhall::TimerTicks ticks(relayhall::ChatServer::TickInterval);
+    relayhall::IntervalTicks ticks(relayhall::ChatServer::TickInterval);
     relayhall::frmMain window(std::atoi(argv[1]), widgets::systemDesktop(),
                               relayhall::systemClock(), ticks, bus::MessageBus::system());
     widgets::closeWindowsOnStop(&app); // before Listen: a stop may come as soon as users join
