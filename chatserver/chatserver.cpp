@@ -39,6 +39,8 @@ net::EndpointError ChatServer::lastError() const
 
 void ChatServer::onDataArrival()
 {
+    if (m_shutDown)
+        return; // every user was told to go: nobody joins or is relayed to now
     m_dispatcher.dispatch(m_endpoint->GetData(), m_endpoint->source(), m_guarded);
 }
 

@@ -43,7 +43,7 @@ public:
     // The operator's kick of the first used slot with that name; false when there is none.
     bool kick(QByteArrayView name);
     // Every used slot is told "Close_", once, however often this is called; the tick does
-    // nothing from then on.
+    // nothing from then on, and arrivals are dropped unseen: nobody joins a server that closed.
     void shutdown();
 
     ServerLog &log() { return m_log; }

@@ -59,8 +59,12 @@ void tst_ChatServer::shutdownTellsEveryUserOnce()
     server.shutdown();
     server.shutdown();
     QCOMPARE(server.tick(), QList<QByteArray>()); // every slot is free
-    ann.send("Connect_again", quint16(server.endpoint().LocalPort())); // the sentinel
-    QCOMPARE(ann.textsBefore("Connected again"), QList<QByteArray> { "Close_" });
+    // Closed, it takes no join: what comes is dropped unseen.
+    ann.send("Connect_again", quint16(server.endpoint().LocalPort()));
+    while (server.endpoint().takeArrivals()) { }
+    UdpPeer sentinel;
+    sentinel.send("(sentinel)", ann.port());
+    QCOMPARE(ann.textsBefore("(sentinel)"), QList<QByteArray> { "Close_" });
 }
 
 // The largest join a datagram holds gives a nick whose announcement and leave notice are too
