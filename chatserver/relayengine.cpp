@@ -31,10 +31,6 @@ RelayEngine::RelayEngine(int port, const Clock &clock, TickSource &ticks, bus::M
     // ticks (the tests') posts each.
     if (!m_tickInterval)
         connect(&ticks, &TickSource::ticked, this, &RelayEngine::tick);
-    connect(this, &RelayEngine::listened, this, [this](bool ok) {
-        if (ok && !m_closing)
-            m_announcer.publish(quint16(m_port));
-    });
     m_thread = std::thread([this] {
         run();
         const std::lock_guard lock(m_endMutex);
@@ -166,7 +162,11 @@ void RelayEngine::listen()
 {
     post([this](ChatServer &server) {
         const bool ok = server.listen();
-        report([this, ok, error = ok ? net::EndpointError() : server.lastError()] {
+        // The port it is bound to is announced: for port 0, the one the system chose.
+        const quint16 bound = ok ? quint16(server.endpoint().LocalPort()) : 0;
+        report([this, ok, bound, error = ok ? net::EndpointError() : server.lastError()] {
+            if (ok && !m_closing)
+                m_announcer.publish(bound);
             emit listened(ok, error);
         });
     });

@@ -43,7 +43,8 @@ class RelayEngine final : public QObject
 {
     Q_OBJECT
 public:
-    // The longest finish() waits for the relay's thread to tell every user and end.
+    // How long finish() waits for the relay's thread before it warns that the thread is late;
+    // it waits on after that, since the thread still uses the engine.
     static constexpr int FinishLimitMs = 1000;
 
     // Each tick of the source is the server's tick (roster, idle limit), listening or not: an
@@ -72,7 +73,7 @@ public:
     const discovery::ServiceAnnouncer &announcer() const { return m_announcer; }
 
     // Tells every user "Close_" (once, if not told already) and ends the relay's thread,
-    // waiting for it FinishLimitMs at most. After this, orders are ignored.
+    // waiting for it to end (with a warning past FinishLimitMs). After this, orders are ignored.
     void finish();
 
 signals:

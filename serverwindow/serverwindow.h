@@ -26,8 +26,8 @@ class frmMain final : public QWidget
 {
     Q_OBJECT
 public:
-    // ticks: the pace of tmrUpdate, the server's tick; bus: where the server is announced while
-    // it listens (the system bus in the program).
+    // ticks: the pace of the server's tick (tmrUpdate's), which the relay's thread keeps; bus:
+    // where the server is announced while it listens (the system bus in the program).
     frmMain(int port, widgets::Desktop &desktop, const Clock &clock, TickSource &ticks,
             bus::MessageBus &bus = bus::noBus(), QWidget *parent = nullptr);
     ~frmMain() override;

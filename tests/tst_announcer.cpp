@@ -263,6 +263,17 @@ void tst_Announcer::theEngineAnnouncesWhileItListens()
         engine.shutdown();
         QTRY_VERIFY(m_avahi->published().isEmpty());
     }
+    {
+        // Port 0: the port the system chose is announced.
+        relayhall::RelayEngine engine(0, clock, ticks, programBus());
+        QSignalSpy published(&engine.announcer(), &ServiceAnnouncer::published);
+        engine.listen();
+        QVERIFY(published.wait());
+        QCOMPARE(m_avahi->published().size(), 1);
+        QVERIFY(m_avahi->published().first().port != 0);
+        engine.shutdown();
+        QTRY_VERIFY(m_avahi->published().isEmpty());
+    }
     // A port it cannot take is not announced.
     UdpPeer holder(port);
     relayhall::RelayEngine engine(port, clock, ticks, programBus());
