@@ -7,6 +7,7 @@
 #include "classify.h"
 #include "datagrams.h"
 #include "fuzzinput.h"
+#include "serverfuzzing.h"
 #include "udpendpoint.h"
 
 #include <QCoreApplication>
@@ -28,25 +29,6 @@ namespace {
 
 constexpr int SourceCount = 20;
 constexpr quint32 Loopback = 0x7f000001;
-
-class FixedClock final : public relayhall::Clock
-{
-public:
-    QDateTime now() const override { return m_now; }
-    void advanceMinutes(int minutes) { m_now = m_now.addSecs(60 * minutes); }
-    void reset() { m_now = QDateTime(QDate(2026, 3, 2), QTime(8, 0)); }
-
-private:
-    QDateTime m_now { QDate(2026, 3, 2), QTime(8, 0) };
-};
-
-void check(bool condition, const char *what)
-{
-    if (!condition) {
-        std::fprintf(stderr, "invariant broken: %s\n", what);
-        std::abort();
-    }
-}
 
 // A user's program: a plain socket on loopback, which the server answers.
 struct Source
@@ -137,7 +119,7 @@ extern "C" int LLVMFuzzerInitialize(int *argc, char ***argv)
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, std::size_t size)
 {
-    FixedClock clock;
+    SteppedClock clock;
     relayhall::ChatServer server(0, clock);
     if (!server.listen())
         return 0;

@@ -9,6 +9,7 @@
 #include "idlelimit.h"
 #include "kick.h"
 #include "rosterbroadcast.h"
+#include "serverfuzzing.h"
 
 #include <cstdio>
 #include <cstdlib>
@@ -40,24 +41,6 @@ public:
     std::vector<Sent> sent;
 };
 
-class FixedClock final : public relayhall::Clock
-{
-public:
-    QDateTime now() const override { return m_now; }
-    void advanceMinutes(int minutes) { m_now = m_now.addSecs(60 * minutes); }
-
-private:
-    QDateTime m_now { QDate(2026, 3, 2), QTime(23, 50) };
-};
-
-void check(bool condition, const char *what)
-{
-    if (!condition) {
-        std::fprintf(stderr, "invariant broken: %s\n", what);
-        std::abort();
-    }
-}
-
 bool isSource(const protocol::Destination &to)
 {
     for (const Source &s : Sources) {
@@ -71,7 +54,7 @@ bool isSource(const protocol::Destination &to)
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, std::size_t size)
 {
-    FixedClock clock;
+    SteppedClock clock;
     relayhall::Clients clients(clock);
     relayhall::ServerLog log;
     StepPort port;
