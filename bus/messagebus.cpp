@@ -23,6 +23,12 @@ QObject *mailbox()
     return box;
 }
 
+// A connection to nowhere: what a bus that is not there gives.
+QDBusConnection noConnection()
+{
+    return QDBusConnection(QStringLiteral("relayhall-no-bus"));
+}
+
 QString uniqueConnectionName()
 {
     static QAtomicInteger<int> count;
@@ -49,16 +55,14 @@ MessageBus &MessageBus::session()
     if (address.isEmpty() && !runtime.isEmpty()
         && QFileInfo::exists(runtime + QStringLiteral("/bus")))
         address = QStringLiteral("unix:path=") + runtime + QStringLiteral("/bus");
-    static MessageBus *const bus = address.isEmpty()
-        ? new MessageBus(QDBusConnection(QStringLiteral("relayhall-no-bus")))
-        : new MessageBus(Kind::Session, address);
+    static MessageBus *const bus = address.isEmpty() ? new MessageBus(noConnection())
+                                                     : new MessageBus(Kind::Session, address);
     return *bus;
 }
 
 MessageBus &noBus()
 {
-    static MessageBus *const bus
-        = new MessageBus(QDBusConnection(QStringLiteral("relayhall-no-bus")));
+    static MessageBus *const bus = new MessageBus(noConnection());
     return *bus;
 }
 
@@ -78,7 +82,7 @@ MessageBus::MessageBus(Kind kind, const QString &address)
     : m_kind(kind)
     , m_address(address)
     , m_self(std::make_shared<MessageBus *>(this))
-    , m_connection(QStringLiteral("relayhall-no-bus"))
+    , m_connection(noConnection())
 {
     mailbox();
     const std::optional<LocalBusSocket> socket = localBusSocket(address);
