@@ -128,7 +128,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, std::size_t size)
     for (Source &s : all)
         s.received(); // nothing of an earlier run
     std::set<int> asked; // the sources that asked to join, ever
-    // The sources told to go by an idle tick and silent since: how often they were told.
+    // The sources told to go by an idle tick and silent since: how often they were told (-1: a
+    // source that held two slots meanwhile).
     std::map<int, int> silentCloses;
     bool shutDown = false;
 
@@ -207,23 +208,25 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, std::size_t size)
             for (const Holder &h : before)
                 check(!got[h.source].empty() && got[h.source].front() == roster,
                       "the roster names exactly the users");
-            // A source gone silent is told to go at an idle tick, and freed at the next.
-            std::set<int> held;
+            // A user gone silent is told to go at an idle tick, and freed at the next. (A
+            // source that joined twice holds two slots, and what it says refreshes only the
+            // first: it is left out, its slots' states being the server's own.)
+            std::map<int, int> slotsHeld;
             for (const Holder &h : before)
-                held.insert(h.source);
-            for (const int source : held) {
+                ++slotsHeld[h.source];
+            for (const auto &[source, count] : slotsHeld) {
+                if (count > 1) {
+                    silentCloses[source] = -1;
+                    continue;
+                }
                 const int closes = int(
                     std::count(got[source].begin(), got[source].end(), protocol::closeOrder()));
-                if (closes > 0)
+                if (closes > 0 && silentCloses[source] >= 0)
                     silentCloses[source] += closes;
             }
-            // (A source that joined twice holds two slots, each told once a tick.)
             for (const auto &entry : silentCloses) {
                 const int gone = entry.first;
-                const auto held
-                    = std::count_if(before.begin(), before.end(),
-                                    [gone](const Holder &h) { return h.source == gone; });
-                if (held > 0 && entry.second >= 2 * held)
+                if (entry.second >= 2)
                     check(std::none_of(after.begin(), after.end(),
                                        [gone](const Holder &h) { return h.source == gone; }),
                           "a source that is gone is freed by its second idle tick");
