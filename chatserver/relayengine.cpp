@@ -1,6 +1,5 @@
 #include "relayengine.h"
 
-#include "servicename.h"
 #include "ticksource.h"
 
 #include <algorithm>
@@ -14,14 +13,12 @@
 
 namespace relayhall {
 
-RelayEngine::RelayEngine(int port, const Clock &clock, TickSource &ticks, bus::MessageBus &bus,
-                         QObject *parent)
+RelayEngine::RelayEngine(int port, const Clock &clock, TickSource &ticks, QObject *parent)
     : QObject(parent)
     , m_port(port)
     , m_clock(clock)
     , m_tickInterval(ticks.interval())
     , m_wakeFd(::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK))
-    , m_announcer(bus, discovery::machineServiceName())
 {
     if (m_wakeFd < 0)
         qFatal("The relay thread cannot be woken: %s", std::strerror(errno));
@@ -64,8 +61,8 @@ void RelayEngine::post(Order order)
 
 void RelayEngine::finish()
 {
-    m_closing = true;
-    m_announcer.withdraw();
+    if (!std::exchange(m_closing, true))
+        emit closing();
     post([this](ChatServer &server) {
         server.shutdown();
         m_stopping = true;
@@ -162,12 +159,9 @@ void RelayEngine::listen()
 {
     post([this](ChatServer &server) {
         const bool ok = server.listen();
-        // The port it is bound to is announced: for port 0, the one the system chose.
         const quint16 bound = ok ? quint16(server.endpoint().LocalPort()) : 0;
         report([this, ok, bound, error = ok ? net::EndpointError() : server.lastError()] {
-            if (ok && !m_closing)
-                m_announcer.publish(bound);
-            emit listened(ok, error);
+            emit listened(ok, error, bound);
         });
     });
 }
@@ -186,8 +180,8 @@ void RelayEngine::kick(const QByteArray &name)
 
 void RelayEngine::shutdown()
 {
-    m_closing = true;
-    m_announcer.withdraw();
+    if (!std::exchange(m_closing, true))
+        emit closing();
     post([](ChatServer &server) { server.shutdown(); });
 }
 

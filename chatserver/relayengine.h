@@ -1,8 +1,6 @@
 #pragma once
 
 #include "chatserver.h"
-#include "daemonlink.h"
-#include "serviceannouncer.h"
 #include "textfeed.h"
 #include "udpendpoint.h"
 
@@ -48,10 +46,8 @@ public:
     static constexpr int FinishLimitMs = 1000;
 
     // Each tick of the source is the server's tick (roster, idle limit), listening or not: an
-    // interval is timed by the relay's thread itself, other sources post their ticks. The
-    // programs announce on the system bus; the tests on a bus of their own, or on none.
-    RelayEngine(int port, const Clock &clock, TickSource &ticks,
-                bus::MessageBus &bus = bus::noBus(), QObject *parent = nullptr);
+    // interval is timed by the relay's thread itself, other sources post their ticks.
+    RelayEngine(int port, const Clock &clock, TickSource &ticks, QObject *parent = nullptr);
     ~RelayEngine() override;
 
     // Orders, carried out on the relay's thread in the order they were posted.
@@ -70,14 +66,16 @@ public:
     // The log's changes, handed over after every batch of datagrams and every order;
     // logChanged() is raised when the feed says its reader must be woken.
     text::TextFeed &logFeed() { return m_logFeed; }
-    const discovery::ServiceAnnouncer &announcer() const { return m_announcer; }
 
     // Tells every user "Close_" (once, if not told already) and ends the relay's thread,
     // waiting for it to end (with a warning past FinishLimitMs). After this, orders are ignored.
     void finish();
 
 signals:
-    void listened(bool ok, const net::EndpointError &error);
+    // port: the one bound (for port 0, the system's choice); 0 when it failed.
+    void listened(bool ok, const net::EndpointError &error, quint16 port);
+    // Told to close (shutdown() or finish()), before the users are told: on the owner's thread.
+    void closing();
     void logChanged();
     // The used slots' names, when a tick found them changed.
     void usersChanged(const QList<QByteArray> &names);
@@ -108,9 +106,7 @@ private:
     QMutex m_ordersMutex;
     std::vector<Order> m_orders;
     bool m_finished = false; // the owner's
-    // The owner's: the announcement, and whether the engine was told to close.
-    discovery::ServiceAnnouncer m_announcer;
-    bool m_closing = false;
+    bool m_closing = false; // the owner's: told to close already
 
     // The relay thread's own.
     bool m_stopping = false;

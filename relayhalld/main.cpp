@@ -9,6 +9,7 @@
 #include "journalstream.h"
 #include "logwriter.h"
 #include "relayengine.h"
+#include "serverannouncement.h"
 #include "stoprequests.h"
 #include "ticksource.h"
 
@@ -41,8 +42,8 @@ int main(int argc, char *argv[])
                              relayhall::isJournalStream(STDOUT_FILENO) ? relayhall::LogForm::Journal
                                                                        : relayhall::LogForm::Timed);
     relayhall::IntervalTicks ticks(relayhall::ChatServer::TickInterval);
-    relayhall::RelayEngine engine(options.port, relayhall::systemClock(), ticks,
-                                  bus::MessageBus::system());
+    relayhall::RelayEngine engine(options.port, relayhall::systemClock(), ticks);
+    const relayhall::ServerAnnouncement announcement(engine, bus::MessageBus::system());
     engine.setGuarded(options.guarded);
     engine.setIdleLimit(options.idleLimit);
     engine.setEntryListener([&log](QStringView entry) { log.write(entry); });

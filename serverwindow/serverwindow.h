@@ -1,6 +1,7 @@
 #pragma once
 
 #include "relayengine.h"
+#include "serverannouncement.h"
 #include "textbuffer.h"
 
 #include <QWidget>
@@ -33,6 +34,7 @@ public:
     ~frmMain() override;
 
     RelayEngine &engine() { return *m_engine; }
+    const ServerAnnouncement &announcement() const { return *m_announcement; }
     // The log as far as the engine has handed it over.
     const text::TextBuffer &log();
     // Whether the engine has reported the port bound.
@@ -63,6 +65,7 @@ private:
 
     widgets::Desktop &m_desktop;
     RelayEngine *m_engine;
+    ServerAnnouncement *m_announcement;
     bool m_listening = false;
     text::TextBuffer m_log; // the window's copy, fed from the relay's thread
     widgets::ReadableColours *m_colours;

@@ -5,6 +5,7 @@
 #include "hungbus.h"
 #include "manualclock.h"
 #include "recordingdesktop.h"
+#include "serverannouncement.h"
 #include "serverwindow.h"
 #include "serviceannouncer.h"
 #include "servicename.h"
@@ -236,7 +237,8 @@ void tst_Announcer::aHungBusHoldsNothingUp()
     bus::MessageBus bus(hung.address());
     ManualClock clock;
     ManualTicks ticks;
-    relayhall::RelayEngine engine(UdpPeer::freePort(), clock, ticks, bus);
+    relayhall::RelayEngine engine(UdpPeer::freePort(), clock, ticks);
+    const relayhall::ServerAnnouncement announcement(engine, bus);
     QSignalSpy listened(&engine, &relayhall::RelayEngine::listened);
     engine.listen();
     QVERIFY(listened.wait());
@@ -244,7 +246,7 @@ void tst_Announcer::aHungBusHoldsNothingUp()
     QTRY_COMPARE(hung.connections(), 1);
     snapshotOf(engine);
     QVERIFY(!bus.isSettled());
-    QCOMPARE(engine.announcer().publishedName(), QString());
+    QCOMPARE(announcement.announcer().publishedName(), QString());
     engine.finish();
 }
 
@@ -254,8 +256,9 @@ void tst_Announcer::theEngineAnnouncesWhileItListens()
     ManualTicks ticks;
     const quint16 port = UdpPeer::freePort();
     {
-        relayhall::RelayEngine engine(port, clock, ticks, programBus());
-        QSignalSpy published(&engine.announcer(), &ServiceAnnouncer::published);
+        relayhall::RelayEngine engine(port, clock, ticks);
+        const relayhall::ServerAnnouncement announcement(engine, programBus());
+        QSignalSpy published(&announcement.announcer(), &ServiceAnnouncer::published);
         engine.listen();
         QVERIFY(published.wait());
         QCOMPARE(m_avahi->published(),
@@ -265,8 +268,9 @@ void tst_Announcer::theEngineAnnouncesWhileItListens()
     }
     {
         // Port 0: the port the system chose is announced.
-        relayhall::RelayEngine engine(0, clock, ticks, programBus());
-        QSignalSpy published(&engine.announcer(), &ServiceAnnouncer::published);
+        relayhall::RelayEngine engine(0, clock, ticks);
+        const relayhall::ServerAnnouncement announcement(engine, programBus());
+        QSignalSpy published(&announcement.announcer(), &ServiceAnnouncer::published);
         engine.listen();
         QVERIFY(published.wait());
         QCOMPARE(m_avahi->published().size(), 1);
@@ -276,13 +280,14 @@ void tst_Announcer::theEngineAnnouncesWhileItListens()
     }
     // A port it cannot take is not announced.
     UdpPeer holder(port);
-    relayhall::RelayEngine engine(port, clock, ticks, programBus());
+    relayhall::RelayEngine engine(port, clock, ticks);
+    const relayhall::ServerAnnouncement announcement(engine, programBus());
     QSignalSpy listened(&engine, &relayhall::RelayEngine::listened);
     engine.listen();
     QVERIFY(listened.wait());
     QCOMPARE(listened.first().first().toBool(), false);
     snapshotOf(engine);
-    QCOMPARE(engine.announcer().publishedName(), QString());
+    QCOMPARE(announcement.announcer().publishedName(), QString());
     QVERIFY(m_avahi->published().isEmpty());
 }
 
@@ -294,7 +299,7 @@ void tst_Announcer::theWindowAnnouncesFromListenToClose()
     const quint16 port = UdpPeer::freePort();
     relayhall::frmMain window(port, desktop, clock, ticks, programBus());
     window.show();
-    QSignalSpy published(&window.engine().announcer(), &ServiceAnnouncer::published);
+    QSignalSpy published(&window.announcement().announcer(), &ServiceAnnouncer::published);
     // Not before Listen.
     snapshotOf(window.engine());
     m_avahi->settle(programBus().connection());

@@ -169,7 +169,7 @@ void tst_RelayEngine::aTakenPortIsReported()
     engine.listen();
     QVERIFY(listened.wait());
     QCOMPARE(listened.first().first().toBool(), false);
-    const auto error = listened.first().last().value<net::EndpointError>();
+    const auto error = listened.first().at(1).value<net::EndpointError>();
     QVERIFY2(error.description.contains(QStringLiteral("already in use")),
              qPrintable(error.description));
 }
