@@ -1,8 +1,9 @@
 #include "chatserver.h"
 
 #include "kick.h"
+#include "shutdown.h"
 #include "literals.h"
-#include "rosterbroadcast.h"
+#include "tick.h"
 #include "udpendpoint.h"
 
 namespace relayhall {

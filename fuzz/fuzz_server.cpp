@@ -8,7 +8,8 @@
 #include "fuzzinput.h"
 #include "idlelimit.h"
 #include "kick.h"
-#include "rosterbroadcast.h"
+#include "shutdown.h"
+#include "tick.h"
 #include "serverfuzzing.h"
 
 #include <cstdio>

@@ -15,14 +15,4 @@ bool kickUser(Clients &clients, protocol::DatagramPort &port, QByteArrayView nam
     return true;
 }
 
-void closeEveryUser(Clients &clients, protocol::DatagramPort &port)
-{
-    for (int n = 1; n <= Clients::LastUserSlot; ++n) {
-        if (clients[n].IsUsed()) {
-            port.send(clients[n].destination(), protocol::closeOrder());
-        }
-        clients.ClearSlot(n);
-    }
-}
-
 } // namespace relayhall

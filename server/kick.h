@@ -12,7 +12,4 @@ namespace relayhall {
 // slot is freed. Returns false when no used slot has the name.
 bool kickUser(Clients &clients, protocol::DatagramPort &port, QByteArrayView name);
 
-// At shutdown every used slot is told "Close_" and freed, so no user keeps talking to nobody.
-void closeEveryUser(Clients &clients, protocol::DatagramPort &port);
-
 } // namespace relayhall

@@ -4,7 +4,7 @@
 #include "idlelimit.h"
 #include "manualclock.h"
 #include "recordingdesktop.h"
-#include "rosterbroadcast.h"
+#include "tick.h"
 #include "serverwindow.h"
 #include "udppeer.h"
 

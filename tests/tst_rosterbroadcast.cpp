@@ -1,5 +1,5 @@
 #include "liveserver.h"
-#include "rosterbroadcast.h"
+#include "tick.h"
 
 #include <QTest>
 

@@ -1,4 +1,4 @@
-#include "rosterbroadcast.h"
+#include "tick.h"
 
 #include "datagramport.h"
 #include "datagrams.h"
