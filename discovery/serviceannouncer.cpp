@@ -3,12 +3,15 @@
 #include "avahi.h"
 #include "servicename.h"
 
-#include <QCoreApplication>
 #include <QDBusMessage>
 #include <QDBusObjectPath>
 #include <QDebug>
+#include <QLoggingCategory>
 
 namespace discovery {
+
+// Whatever keeps a server from being announced (QT_LOGGING_RULES can silence it).
+Q_LOGGING_CATEGORY(lcAnnouncement, "relayhall.announcement")
 
 ServiceAnnouncer::ServiceAnnouncer(bus::MessageBus &bus, const QString &name, QObject *parent)
     : QObject(parent)
@@ -197,8 +200,7 @@ void ServiceAnnouncer::setPublished(const QString &name)
 // One warning: the server goes on without its announcement.
 void ServiceAnnouncer::complain(const QString &why) const
 {
-    qWarning().noquote() << QCoreApplication::applicationName()
-            + QStringLiteral(": not announced on the network: ") + why;
+    qCWarning(lcAnnouncement).noquote() << QStringLiteral("not announced on the network: ") + why;
 }
 
 } // namespace discovery

@@ -5,9 +5,13 @@
 #include <QDBusPendingCallWatcher>
 #include <QDBusPendingReply>
 #include <QDebug>
+#include <QLoggingCategory>
 #include <QVariantMap>
 
 namespace notifications {
+
+// Why the desktop is told nothing (QT_LOGGING_RULES can silence it).
+Q_LOGGING_CATEGORY(lcNotifications, "wisplet.notifications")
 
 namespace {
 
@@ -108,7 +112,7 @@ void DesktopNotifier::complain(const QString &why)
 {
     if (std::exchange(m_complained, true))
         return;
-    qWarning().noquote() << m_program.name + QStringLiteral(": no desktop notifications: ") + why;
+    qCWarning(lcNotifications).noquote() << QStringLiteral("no desktop notifications: ") + why;
 }
 
 } // namespace notifications

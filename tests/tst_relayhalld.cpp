@@ -289,8 +289,9 @@ void tst_Relayhalld::inTheJournalLinesCarryTheirPriority()
     QVERIFY(journal.open(QIODevice::ReadOnly));
     const QList<QByteArray> lines = journal.readAll().split('\n');
     // The announcement's warning (the suite's system bus is not there), the log's entries.
-    QVERIFY2(lines.contains("<4>relayhalld: not announced on the network: no system bus"),
-             lines.join('\n').constData());
+    QVERIFY2(
+        lines.contains("<4>relayhall.announcement: not announced on the network: no system bus"),
+        lines.join('\n').constData());
     QVERIFY2(lines.contains("<6>Connected ann as User#1"), lines.join('\n').constData());
     for (const QByteArray &line : lines)
         QVERIFY2(line.isEmpty() || line.startsWith("<4>") || line.startsWith("<6>"),
