@@ -3,7 +3,6 @@
 #include "busgreeting.h"
 
 #include <QAtomicInteger>
-#include <QCoreApplication>
 #include <QFileInfo>
 
 #include <thread>

@@ -31,12 +31,13 @@ struct EngineSnapshot
 // The chat server at work on a thread of its own, for a window and for the headless server
 // alike. The thread waits in the system call on the socket and on a wake-up for orders, until
 // the next tick at most, as a bare relay waits on its socket, and reads a batch at a time: an
-// order, or a tick, waits for one batch at most. The thread runs no event loop of the toolkit's:
-// a queued call or a timer given to it would never run; orders come through post(). Everything
-// passes as a message: orders are posted and return at once, results and changes come back as
-// signals, raised on the owner's thread. Nothing the owner does, nor how long it takes, holds up a
-// line, and the owner never waits for the relay but once, in finish(). While it listens, the server
-// is announced on the network through the bus it is given, until it is told to close.
+// order, or a tick, waits for one batch at most. The thread runs no event loop of the
+// toolkit's: a queued call or a timer given to it would never run; orders come through post().
+// Everything passes as a message: orders are posted and return at once, results and changes
+// come back as signals, raised on the owner's thread. Nothing the owner does, nor how long it
+// takes, holds up a line, and the owner never waits for the relay but once, in finish(). It is
+// the bridge between the threads and nothing more: what the owner keeps beside it (the
+// server's announcement) hangs on its signals.
 class RelayEngine final : public QObject
 {
     Q_OBJECT

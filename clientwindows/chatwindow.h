@@ -30,8 +30,7 @@ class Random;
 
 // The chat window: the transcript, the user list, the line to send and its buttons. It owns the
 // client's endpoint, which the session binds when the user joins and sends through to the
-// server. Arrivals go to
-// the arrival handler, which acts on the window through ChatView.
+// server. Arrivals go to the arrival handler, which acts on the window through ChatView.
 class frmMain final : public QWidget, private ChatView
 {
     Q_OBJECT

@@ -243,7 +243,6 @@ void frmConfig::Command2_Click()
         m_chat->show();
         return;
     }
-    m_lookingUp = false; // an answer still on its way joins nothing
     m_session.end();
     close();
     m_desktop.endProgram();

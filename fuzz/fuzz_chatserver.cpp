@@ -8,82 +8,53 @@
 #include "datagrams.h"
 #include "fuzzinput.h"
 #include "serverfuzzing.h"
+#include "udpcrowd.h"
 #include "udpendpoint.h"
 
 #include <QCoreApplication>
 
 #include <algorithm>
-#include <array>
 #include <cstdio>
 #include <cstdlib>
 #include <map>
 #include <set>
 #include <vector>
 
-#include <arpa/inet.h>
-#include <netinet/in.h>
 #include <sys/socket.h>
-#include <unistd.h>
 
 namespace {
 
 constexpr int SourceCount = 20;
 constexpr quint32 Loopback = 0x7f000001;
 
-// A user's program: a plain socket on loopback, which the server answers.
-struct Source
-{
-    int fd = -1;
-    quint16 port = 0;
+// The users' programs: plain sockets on loopback, which the server answers.
+using Source = loadkit::UdpSocket;
 
-    void open()
-    {
-        fd = ::socket(AF_INET, SOCK_DGRAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0);
-        sockaddr_in address {};
-        address.sin_family = AF_INET;
-        address.sin_addr.s_addr = htonl(Loopback);
-        ::bind(fd, reinterpret_cast<sockaddr *>(&address), sizeof address);
-        socklen_t length = sizeof address;
-        ::getsockname(fd, reinterpret_cast<sockaddr *>(&address), &length);
-        port = ntohs(address.sin_port);
-        const int size = 4 * 1024 * 1024;
-        ::setsockopt(fd, SOL_SOCKET, SO_RCVBUF, &size, sizeof size);
-    }
-    void send(const QByteArray &data, quint16 to) const
-    {
-        sockaddr_in address {};
-        address.sin_family = AF_INET;
-        address.sin_addr.s_addr = htonl(Loopback);
-        address.sin_port = htons(to);
-        ::sendto(fd, data.constData(), std::size_t(data.size()), 0,
-                 reinterpret_cast<sockaddr *>(&address), sizeof address);
-    }
-    // What the server sent this source since the last call (loopback delivers at once).
-    std::vector<QByteArray> received() const
-    {
-        std::vector<QByteArray> texts;
-        static char buffer[70000];
-        for (ssize_t n; (n = ::recv(fd, buffer, sizeof buffer, 0)) >= 0;)
-            texts.emplace_back(buffer, qsizetype(n));
-        return texts;
-    }
-};
-
-std::array<Source, SourceCount> &sources()
+std::vector<std::unique_ptr<Source>> &sources()
 {
-    static std::array<Source, SourceCount> all = [] {
-        std::array<Source, SourceCount> opened;
-        for (Source &s : opened)
-            s.open();
+    static std::vector<std::unique_ptr<Source>> all = [] {
+        std::vector<std::unique_ptr<Source>> opened;
+        for (int i = 0; i < SourceCount; ++i)
+            opened.push_back(std::make_unique<Source>());
         return opened;
     }();
     return all;
 }
 
+// What the server sent a source since the last call (loopback delivers at once).
+std::vector<QByteArray> received(const Source &source)
+{
+    std::vector<QByteArray> texts;
+    static char buffer[70000];
+    for (ssize_t n; (n = ::recv(source.fd(), buffer, sizeof buffer, 0)) >= 0;)
+        texts.emplace_back(buffer, qsizetype(n));
+    return texts;
+}
+
 int sourceAt(const protocol::Destination &to)
 {
     for (int i = 0; i < SourceCount; ++i) {
-        if (to.address == Loopback && to.port == sources()[i].port)
+        if (to.address == Loopback && to.port == sources()[std::size_t(i)]->port())
             return i;
     }
     return -1;
@@ -125,8 +96,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, std::size_t size)
         return 0;
     const quint16 serverPort = quint16(server.endpoint().LocalPort());
     auto &all = sources();
-    for (Source &s : all)
-        s.received(); // nothing of an earlier run
+    for (const auto &source : all)
+        received(*source); // nothing of an earlier run
     std::set<int> asked; // the sources that asked to join, ever
     // The sources told to go by an idle tick and silent since: how often they were told (-1: a
     // source that held two slots meanwhile).
@@ -153,7 +124,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, std::size_t size)
             if (kind.kind == protocol::ServerKind::Join)
                 asked.insert(from);
             silentCloses.erase(from);
-            all[from].send(payload, serverPort);
+            all[std::size_t(from)]->sendTo(serverPort, payload.toStdString());
             while (server.endpoint().takeArrivals()) { }
             if (kind.kind == protocol::ServerKind::Relay)
                 relayed = payload;
@@ -183,7 +154,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, std::size_t size)
 
         std::vector<std::vector<QByteArray>> got(SourceCount);
         for (int i = 0; i < SourceCount; ++i)
-            got[i] = all[i].received();
+            got[i] = received(*all[std::size_t(i)]);
         const std::vector<Holder> after = holders(server);
         check(after.size() <= std::size_t(protocol::UserSlots), "at most fifteen users");
         for (int i = 0; i < SourceCount; ++i) {

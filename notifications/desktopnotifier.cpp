@@ -15,7 +15,7 @@ Q_LOGGING_CATEGORY(lcNotifications, "wisplet.notifications")
 
 namespace {
 
-// The service, as the freedesktop notification specification names it.
+// The desktop's notification service, by its well-known names.
 constexpr char Service[] = "org.freedesktop.Notifications";
 constexpr char Path[] = "/org/freedesktop/Notifications";
 constexpr char Interface[] = "org.freedesktop.Notifications";

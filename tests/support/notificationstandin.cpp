@@ -78,7 +78,7 @@ bool NotificationStandIn::handleMessage(const QDBusMessage &message, const QDBus
     }
     if (message.member() != QLatin1String("Notify"))
         return false;
-    // The specification's types: app_name, replaces_id, app_icon, summary, body, actions,
+    // The service's argument types: app_name, replaces_id, app_icon, summary, body, actions,
     // hints, expire_timeout.
     if (message.signature() != QLatin1String("susssasa{sv}i")) {
         refused.append(message.signature());
