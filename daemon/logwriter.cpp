@@ -5,20 +5,35 @@
 #include <cerrno>
 #include <chrono>
 #include <condition_variable>
-#include <deque>
 #include <mutex>
 #include <poll.h>
 #include <thread>
 #include <unistd.h>
+#include <vector>
 
 namespace relayhall {
 
 struct LogWriter::State
 {
-    struct Entry
+    // Entries as they wait: their text one after another, and where each lies in it.
+    struct Queue
     {
-        qint64 when;
+        struct Entry
+        {
+            qint64 when;
+            qsizetype from;
+            qsizetype size;
+        };
+        std::vector<Entry> entries;
         QString text;
+
+        std::size_t size() const { return entries.size(); }
+        bool empty() const { return entries.empty(); }
+        void clear()
+        {
+            entries.clear();
+            text.resize(0);
+        }
     };
 
     State(int fd, LogForm form, std::size_t capacity)
@@ -28,6 +43,8 @@ struct LogWriter::State
     { }
 
     static constexpr std::chrono::milliseconds WriteInterval { 20 };
+    // What the writer keeps of its buffers between batches: a flood's share is given back.
+    static constexpr qsizetype KeptBytes = 1 << 20;
 
     const int fd;
     const LogForm form;
@@ -35,13 +52,19 @@ struct LogWriter::State
     std::mutex mutex;
     std::condition_variable work; // entries queued, or the end
     std::condition_variable written; // the queue emptied by the writer
-    std::deque<Entry> queue;
+    Queue queue;
     bool writing = false; // the writer holds entries taken from the queue
     bool ending = false;
     bool draining = false;
     quint64 dropped = 0;
     quint64 droppedUntold = 0;
     bool outputGone = false; // the reader went away: nothing will be written again
+
+    // Whether the writer should start on the queue before its interval is out.
+    bool halfFull() const
+    {
+        return queue.size() >= capacity / 2 || queue.text.size() >= TextCapacity / 2;
+    }
 
     // Writes all of the bytes; false when the output is gone for good.
     bool writeAll(const QByteArray &bytes)
@@ -66,7 +89,8 @@ struct LogWriter::State
 
     void run()
     {
-        std::vector<Entry> taken;
+        Queue taken;
+        QByteArray bytes;
         LogLines lines(form);
         for (;;) {
             quint64 untold = 0;
@@ -79,31 +103,34 @@ struct LogWriter::State
                 // for WriteInterval (less when the queue fills, a drain or the end comes), so
                 // that a busy relay pays a wake-up per gathering, not per entry.
                 work.wait(lock, [this] { return ending || !queue.empty(); });
-                work.wait_for(lock, WriteInterval, [this] {
-                    return ending || draining || queue.size() >= capacity / 2;
-                });
+                work.wait_for(lock, WriteInterval,
+                              [this] { return ending || draining || halfFull(); });
                 draining = false;
                 if (queue.empty())
                     return;
-                taken.assign(std::make_move_iterator(queue.begin()),
-                             std::make_move_iterator(queue.end()));
-                queue.clear();
+                std::swap(taken, queue); // the relay goes on in the buffers the writer emptied
                 untold = droppedUntold;
                 droppedUntold = 0;
                 writing = true;
             }
-            QByteArray bytes;
+            bytes.resize(0);
             if (untold > 0) {
-                bytes += lines.line(QDateTime::currentMSecsSinceEpoch(),
-                                    QStringLiteral("relayhalld: %1 log entries were dropped: the "
-                                                   "output did not take them in time.")
-                                        .arg(untold),
-                                    LogLines::Warning);
+                lines.append(bytes, QDateTime::currentMSecsSinceEpoch(),
+                             QStringLiteral("relayhalld: %1 log entries were dropped: the "
+                                            "output did not take them in time.")
+                                 .arg(untold),
+                             LogLines::Warning);
             }
-            for (const Entry &e : taken)
-                bytes += lines.line(e.when, e.text);
+            const QStringView text(taken.text);
+            for (const Queue::Entry &e : taken.entries)
+                lines.append(bytes, e.when, text.sliced(e.from, e.size));
             taken.clear();
-            if (!writeAll(bytes)) {
+            if (taken.text.capacity() > KeptBytes / 2)
+                taken.text = QString();
+            const bool wrote = writeAll(bytes);
+            if (bytes.capacity() > KeptBytes)
+                bytes = QByteArray();
+            if (!wrote) {
                 const std::lock_guard lock(mutex);
                 outputGone = true;
                 dropped += queue.size();
@@ -136,14 +163,17 @@ void LogWriter::write(QStringView entry)
     bool wake = false;
     {
         const std::lock_guard lock(s.mutex);
-        if (s.outputGone || s.queue.size() >= s.capacity) {
+        if (s.outputGone || s.queue.size() >= s.capacity
+            || s.queue.text.size() + entry.size() > TextCapacity) {
             ++s.dropped;
             if (!s.outputGone)
                 ++s.droppedUntold;
             return;
         }
-        s.queue.push_back({ when, entry.toString() });
-        wake = s.queue.size() == 1 || s.queue.size() == s.capacity / 2;
+        const bool wasHalfFull = s.halfFull();
+        s.queue.entries.push_back({ when, s.queue.text.size(), entry.size() });
+        s.queue.text.append(entry);
+        wake = s.queue.size() == 1 || (!wasHalfFull && s.halfFull());
     }
     if (wake)
         s.work.notify_one();
@@ -165,37 +195,69 @@ quint64 LogWriter::dropped() const
     return m_state->dropped;
 }
 
-QString LogClock::text(qint64 msecsSinceEpoch)
+const QByteArray &LogClock::text(qint64 msecsSinceEpoch)
 {
     const qint64 second
         = msecsSinceEpoch >= 0 ? msecsSinceEpoch / 1000 : -((999 - msecsSinceEpoch) / 1000);
     if (second != m_second || m_text.isEmpty()) {
         const QDateTime local = QDateTime::fromSecsSinceEpoch(second);
         // With its offset, so that the hour repeated when the clocks go back reads unambiguously.
-        m_text = local.toOffsetFromUtc(local.offsetFromUtc()).toString(Qt::ISODate);
+        m_text = local.toOffsetFromUtc(local.offsetFromUtc()).toString(Qt::ISODate).toLatin1();
         m_second = second;
     }
     return m_text;
 }
 
-QByteArray LogLines::line(qint64 msecsSinceEpoch, QStringView entry, Priority priority)
+void LogLines::append(QByteArray &out, qint64 msecsSinceEpoch, QStringView entry, Priority priority)
 {
-    QString line = m_form == LogForm::Journal ? QStringLiteral("<%1>").arg(int(priority))
-                                              : m_clock.text(msecsSinceEpoch) + u' ';
-    line.reserve(line.size() + entry.size() + 8);
-    for (const QChar c : entry) {
-        if (c == u'\r')
-            line += QStringLiteral("\\r");
-        else if (c == u'\n')
-            line += QStringLiteral("\\n");
-        else if (c == u'\\')
-            line += QStringLiteral("\\\\");
-        else if (c.unicode() < 0x20 || (c.unicode() >= 0x7f && c.unicode() <= 0x9f))
-            line += QStringLiteral("\\x%1").arg(c.unicode(), 2, 16, QLatin1Char('0'));
-        else
-            line += c;
+    if (m_form == LogForm::Journal) {
+        out += '<';
+        out += char('0' + int(priority));
+        out += '>';
+    } else {
+        out += m_clock.text(msecsSinceEpoch);
+        out += ' ';
     }
-    return line.toUtf8() + '\n';
+    // Written straight into the line, a character at a time: no unit of the entry takes more
+    // than four bytes (an escape, or half a surrogate pair), and the line feed one.
+    const qsizetype start = out.size();
+    out.resize(start + entry.size() * 4 + 1);
+    char *w = out.data() + start;
+    static constexpr char Hex[] = "0123456789abcdef";
+    const char16_t *units = entry.utf16();
+    const qsizetype count = entry.size();
+    for (qsizetype i = 0; i < count; ++i) {
+        const char16_t c = units[i];
+        if (c >= 0x20 && c < 0x7f && c != u'\\') {
+            *w++ = char(c);
+        } else if (c == u'\\' || c == u'\r' || c == u'\n') {
+            *w++ = '\\';
+            *w++ = c == u'\\' ? '\\' : c == u'\r' ? 'r' : 'n';
+        } else if (c < 0x20 || (c >= 0x7f && c <= 0x9f)) {
+            *w++ = '\\';
+            *w++ = 'x';
+            *w++ = Hex[c >> 4];
+            *w++ = Hex[c & 0xf];
+        } else if (c < 0x800) {
+            *w++ = char(0xc0 | (c >> 6));
+            *w++ = char(0x80 | (c & 0x3f));
+        } else if (QChar::isHighSurrogate(c) && i + 1 < count
+                   && QChar::isLowSurrogate(units[i + 1])) {
+            const char32_t u = QChar::surrogateToUcs4(c, units[++i]);
+            *w++ = char(0xf0 | (u >> 18));
+            *w++ = char(0x80 | ((u >> 12) & 0x3f));
+            *w++ = char(0x80 | ((u >> 6) & 0x3f));
+            *w++ = char(0x80 | (u & 0x3f));
+        } else if (QChar::isSurrogate(c)) {
+            *w++ = '?'; // half a pair, as the toolkit's own encoder writes it
+        } else {
+            *w++ = char(0xe0 | (c >> 12));
+            *w++ = char(0x80 | ((c >> 6) & 0x3f));
+            *w++ = char(0x80 | (c & 0x3f));
+        }
+    }
+    *w++ = '\n';
+    out.resize(w - out.constData());
 }
 
 } // namespace relayhall

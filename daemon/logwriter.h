@@ -14,12 +14,16 @@ enum class LogForm { Timed, Journal };
 // The headless server's log on a file descriptor, a line an entry. Entries are queued by the
 // relay and written by a thread of the writer's own, so a reader that stops reading (a pipe
 // nobody reads, a paused terminal, a stalled collector) or goes away costs log lines, never a
-// relayed line. When the queue is full an entry is dropped and counted; once the output takes
-// lines again, one line says how many were lost.
+// relayed line. When the queue is full (of entries, or of text: a flood of long lines) an entry
+// is dropped and counted; once the output takes lines again, one line says how many were lost.
+// The queue is one text and a list of where each entry lies in it, reused from one batch to the
+// next: queuing an entry allocates nothing.
 class LogWriter
 {
 public:
     static constexpr std::size_t DefaultCapacity = 16384;
+    // The most characters the queue holds: room for a few dozen of the longest entries.
+    static constexpr qsizetype TextCapacity = qsizetype(1) << 21;
 
     explicit LogWriter(int fd, LogForm form = LogForm::Timed,
                        std::size_t capacity = DefaultCapacity);
@@ -45,11 +49,11 @@ private:
 class LogClock
 {
 public:
-    QString text(qint64 msecsSinceEpoch);
+    const QByteArray &text(qint64 msecsSinceEpoch);
 
 private:
     qint64 m_second = 0;
-    QString m_text;
+    QByteArray m_text;
 };
 
 // One entry as one line: the local time with its offset from UTC and a space (timed), or its
@@ -65,7 +69,15 @@ public:
     explicit LogLines(LogForm form = LogForm::Timed)
         : m_form(form)
     { }
-    QByteArray line(qint64 msecsSinceEpoch, QStringView entry, Priority priority = Info);
+    // Appends the entry's line, in UTF-8, to what out holds.
+    void append(QByteArray &out, qint64 msecsSinceEpoch, QStringView entry,
+                Priority priority = Info);
+    QByteArray line(qint64 msecsSinceEpoch, QStringView entry, Priority priority = Info)
+    {
+        QByteArray out;
+        append(out, msecsSinceEpoch, entry, priority);
+        return out;
+    }
 
 private:
     LogForm m_form;

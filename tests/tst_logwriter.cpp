@@ -20,6 +20,7 @@ private slots:
     void aFullOutputDropsAndThenSaysHowMany_data();
     void aFullOutputDropsAndThenSaysHowMany();
     void aClosedOutputIsLeftAlone();
+    void aStalledOutputHoldsBoundedText();
 };
 
 void tst_LogWriter::entriesAreEscapedLines_data()
@@ -38,6 +39,13 @@ void tst_LogWriter::entriesAreEscapedLines_data()
     QTest::newRow("C1's edges") << QStringLiteral("\u0080\u009f\u00a0")
                                 << QByteArray("\\x80\\x9f\xc2\xa0\n");
     QTest::newRow("beyond ASCII") << QStringLiteral("caf\u00e9") << QByteArray("caf\xc3\xa9\n");
+    QTest::newRow("three bytes") << QStringLiteral("\u20ac\u2068")
+                                 << QByteArray("\xe2\x82\xac\xe2\x81\xa8\n");
+    QTest::newRow("beyond the first plane")
+        << QStringLiteral("a\U0001F600b") << QByteArray("a\xf0\x9f\x98\x80" "b\n");
+    // Half a surrogate pair is no character: it reads as the toolkit's encoder writes it.
+    QTest::newRow("half a pair") << (QString(QChar(0xd83d)) + u'a' + QChar(0xde00))
+                                 << QByteArray("?a?\n");
 }
 
 void tst_LogWriter::entriesAreEscapedLines()
@@ -141,3 +149,27 @@ void tst_LogWriter::aClosedOutputIsLeftAlone()
 
 QTEST_GUILESS_MAIN(tst_LogWriter)
 #include "tst_logwriter.moc"
+
+void tst_LogWriter::aStalledOutputHoldsBoundedText()
+{
+    int fds[2];
+    QCOMPARE(::pipe2(fds, O_CLOEXEC | O_NONBLOCK), 0);
+    const QByteArray filler(4096, 'f');
+    while (::write(fds[1], filler.constData(), std::size_t(filler.size())) > 0) { }
+    ::fcntl(fds[1], F_SETFL, 0);
+    {
+        // A flood of the longest lines while nobody reads: far fewer entries than the queue's
+        // count are kept, as their text fills it first.
+        relayhall::LogWriter writer(fds[1]);
+        const QString entry(60000, u'x');
+        for (int i = 0; i < 200; ++i)
+            writer.write(entry);
+        const qsizetype held = relayhall::LogWriter::TextCapacity / entry.size();
+        // What waits, and what the writer took to the output before it stalled.
+        QVERIFY2(writer.dropped() >= quint64(200 - 2 * held - 2),
+                 qPrintable(QString::number(writer.dropped())));
+        ::close(fds[0]); // the blocked write fails, and the writer stops
+        QVERIFY(writer.drain(5000));
+    }
+    ::close(fds[1]);
+}
