@@ -9,7 +9,7 @@
 #include "desktop.h"
 #include "random.h"
 #include "setupdialog.h"
-#include "udpendpoint.h"
+#include "peerendpoint.h"
 
 #include <QApplication>
 #include <QLineEdit>
@@ -40,10 +40,10 @@ int main(int argc, char **argv)
 
     QUdpSocket report;
     quint64 taken = 0;
-    net::UdpEndpoint &endpoint = setup.chatWindow().endpoint();
+    net::PeerEndpoint &endpoint = setup.chatWindow().endpoint();
     // Connected after the window's own handler, so a count goes out once the window has
     // handled the datagram.
-    QObject::connect(&endpoint, &net::UdpEndpoint::DataArrival, &report, [&] {
+    QObject::connect(&endpoint, &net::PeerEndpoint::DataArrival, &report, [&] {
         ++taken;
         if (endpoint.GetData() == "Close_")
             report.writeDatagram("count " + QByteArray::number(taken), QHostAddress::LocalHost,

@@ -7,7 +7,7 @@
 #include "desktop.h"
 #include "serverwindow.h"
 #include "ticksource.h"
-#include "udpendpoint.h"
+#include "relaysocket.h"
 #include "windowsonstop.h"
 
 #include <QApplication>
@@ -53,7 +53,7 @@ int main(int argc, char **argv)
     const int status = app.exec();
 
     // Stopped by the benchmark: what the endpoint could not hand to the system, if anything.
-    net::UdpEndpoint::SendCounts sends;
+    net::SendCounts sends;
     QEventLoop answered;
     QObject::connect(&window.engine(), &relayhall::RelayEngine::snapshotTaken, &answered,
                      [&](const relayhall::EngineSnapshot &snapshot) {

@@ -2,32 +2,25 @@
 
 #include "clock.h"
 #include "dispatcher.h"
+#include "relaysocket.h"
 #include "serverlog.h"
 #include "slottable.h"
-
-#include <QObject>
 
 #include <chrono>
 #include <optional>
 
-namespace net {
-class UdpEndpoint;
-struct EndpointError;
-} // namespace net
-
 namespace relayhall {
 
-// The chat server at work on one thread: the endpoint, the slot table, the log and the
-// dispatcher, which handles each datagram as the endpoint raises it. Whoever runs it calls the
-// tick every TickInterval from creation on, listening or not.
-class ChatServer final : public QObject
+// The chat server at work on one thread: the socket, the slot table, the log and the
+// dispatcher, which handles each datagram the socket reads. Whoever runs it waits on the
+// socket and calls takeArrivals when it is readable, and calls the tick every TickInterval
+// from creation on, listening or not.
+class ChatServer final : private net::ArrivalHandler
 {
-    Q_OBJECT
 public:
     static constexpr std::chrono::milliseconds TickInterval { 5000 };
 
-    ChatServer(int port, const Clock &clock, QObject *parent = nullptr);
-    ~ChatServer() override;
+    ChatServer(int port, const Clock &clock);
 
     // Whether the user commands are intercepted, and the idle limit in minutes.
     void setGuarded(bool guarded) { m_guarded = guarded; }
@@ -35,7 +28,9 @@ public:
 
     // Binds the port; on success the log gains the address users reach the server at.
     bool listen();
-    net::EndpointError lastError() const;
+    net::EndpointError lastError() const { return m_socket.lastError(); }
+    // Handles one batch of the datagrams waiting; true when more may wait.
+    bool takeArrivals() { return m_socket.takeArrivals(*this); }
     // The tick's work: the used slots' names (for an operator's list), the roster to each, and
     // "Close_" to users idle past the limit; users who answered no "Close_" are cleared, which
     // the log records.
@@ -49,14 +44,14 @@ public:
     ServerLog &log() { return m_log; }
     const ServerLog &log() const { return m_log; }
     const Clients &clients() const { return m_clients; }
-    net::UdpEndpoint &endpoint() { return *m_endpoint; }
+    net::RelaySocket &socket() { return m_socket; }
 
 private:
-    void onDataArrival();
+    void arrived(const QByteArray &data, const protocol::Destination &source) override;
 
     Clients m_clients;
     ServerLog m_log;
-    net::UdpEndpoint *m_endpoint;
+    net::RelaySocket m_socket;
     Dispatcher m_dispatcher;
     bool m_shutDown = false;
     bool m_guarded = false;

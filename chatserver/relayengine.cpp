@@ -92,7 +92,7 @@ void RelayEngine::run()
     steady_clock::time_point nextTick
         = steady_clock::now() + m_tickInterval.value_or(std::chrono::milliseconds(0));
     while (!m_stopping) {
-        const int socket = server.endpoint().descriptor();
+        const int socket = server.socket().descriptor();
         pollfd waits[2] = { { m_wakeFd, POLLIN, 0 }, { socket, POLLIN, 0 } };
         int timeout = -1; // no tick of its own: only orders and datagrams wake it
         if (m_tickInterval) {
@@ -103,7 +103,7 @@ void RelayEngine::run()
         if (::poll(waits, socket >= 0 ? 2 : 1, timeout) < 0)
             continue; // interrupted, or short of memory for a moment: the orders still wait
         if (socket >= 0 && waits[1].revents != 0) {
-            server.endpoint().takeArrivals();
+            server.takeArrivals();
             publishLog(server);
         }
         if (waits[0].revents != 0)
@@ -159,7 +159,7 @@ void RelayEngine::listen()
 {
     post([this](ChatServer &server) {
         const bool ok = server.listen();
-        const quint16 bound = ok ? quint16(server.endpoint().LocalPort()) : 0;
+        const quint16 bound = ok ? quint16(server.socket().LocalPort()) : 0;
         report([this, ok, bound, error = ok ? net::EndpointError() : server.lastError()] {
             emit listened(ok, error, bound);
         });
@@ -210,8 +210,8 @@ void RelayEngine::setEntryListener(std::function<void(QStringView)> listener)
 void RelayEngine::requestSnapshot()
 {
     post([this](ChatServer &server) {
-        const EngineSnapshot snapshot { server.clients(), server.endpoint().sendCounts(),
-                                        server.endpoint().isBound() };
+        const EngineSnapshot snapshot { server.clients(), server.socket().sendCounts(),
+                                        server.socket().isBound() };
         report([this, snapshot] { emit snapshotTaken(snapshot); });
     });
 }

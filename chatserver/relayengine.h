@@ -1,8 +1,8 @@
 #pragma once
 
 #include "chatserver.h"
+#include "relaysocket.h"
 #include "textfeed.h"
-#include "udpendpoint.h"
 
 #include <QMutex>
 #include <QObject>
@@ -24,7 +24,7 @@ class TickSource;
 struct EngineSnapshot
 {
     Clients clients;
-    net::UdpEndpoint::SendCounts sends;
+    net::SendCounts sends;
     bool listening = false;
 };
 

@@ -10,7 +10,7 @@
 #include "mention.h"
 #include "readablecolours.h"
 #include "twips.h"
-#include "udpendpoint.h"
+#include "peerendpoint.h"
 
 #include <QApplication>
 #include <QCheckBox>
@@ -59,11 +59,10 @@ frmMain::frmMain(const ClientSettings &settings, ClientSession &session, QWidget
     , m_session(session)
     , m_setupDialog(setupDialog)
     , m_desktop(desktop)
-    , m_endpoint(new net::UdpEndpoint(protocol::DefaultClientPort,
-                                      net::UdpEndpoint::Unreachable::Report, this))
+    , m_endpoint(new net::PeerEndpoint(protocol::DefaultClientPort, this))
     , m_colours(new widgets::ReadableColours(this))
     , m_arrivals(std::make_unique<ArrivalHandler>(static_cast<ChatView &>(*this), *m_endpoint,
-                                                  random, m_session, &net::UdpEndpoint::LocalIP))
+                                                  random, m_session, &net::PeerEndpoint::LocalIP))
     , m_notifier(sessionBus,
                  { QApplication::applicationName(), QGuiApplication::desktopFileName(),
                    QGuiApplication::desktopFileName() })
@@ -74,8 +73,8 @@ frmMain::frmMain(const ClientSettings &settings, ClientSession &session, QWidget
     setFixedSize(widgets::twipsSize(5745, 3375));
     buildControls();
     widgets::fitFontToCaptions(this);
-    connect(m_endpoint, &net::UdpEndpoint::DataArrival, this, &frmMain::onDataArrival);
-    connect(m_endpoint, &net::UdpEndpoint::Close, this, [this] { m_arrivals->connectionLost(); });
+    connect(m_endpoint, &net::PeerEndpoint::DataArrival, this, &frmMain::onDataArrival);
+    connect(m_endpoint, &net::PeerEndpoint::Close, this, [this] { m_arrivals->connectionLost(); });
     // Chosen on the desktop: the chat comes to the front.
     connect(&m_notifier, &notifications::DesktopNotifier::activated, this, [this] {
         show();
@@ -165,7 +164,7 @@ void frmMain::load()
 {
     m_arrivals->transcript().setText(
         Transcript::welcomeBlock(generalDateTime(QDateTime::currentDateTime()), m_settings.nick(),
-                                 net::UdpEndpoint::LocalIP()));
+                                 net::PeerEndpoint::LocalIP()));
     transcriptChanged();
 }
 

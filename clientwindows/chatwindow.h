@@ -16,7 +16,7 @@ class QPlainTextEdit;
 class QPushButton;
 
 namespace net {
-class UdpEndpoint;
+class PeerEndpoint;
 }
 namespace widgets {
 class Desktop;
@@ -41,7 +41,7 @@ public:
             QWidget *parent = nullptr);
     ~frmMain() override;
 
-    net::UdpEndpoint &endpoint() { return *m_endpoint; }
+    net::PeerEndpoint &endpoint() { return *m_endpoint; }
     const Transcript &transcript() const { return m_arrivals->transcript(); }
     bool bolDisconnected() const { return m_session.bolDisconnected(); }
     const QByteArray &strUserList() const { return m_arrivals->strUserList(); }
@@ -89,7 +89,7 @@ private:
     ClientSession &m_session;
     QWidget *m_setupDialog;
     widgets::Desktop &m_desktop;
-    net::UdpEndpoint *m_endpoint;
+    net::PeerEndpoint *m_endpoint;
     widgets::ReadableColours *m_colours;
     std::unique_ptr<ArrivalHandler> m_arrivals;
     notifications::DesktopNotifier m_notifier;

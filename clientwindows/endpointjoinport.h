@@ -1,7 +1,7 @@
 #pragma once
 
 #include "joinport.h"
-#include "udpendpoint.h"
+#include "peerendpoint.h"
 
 namespace wisplet {
 
@@ -9,7 +9,7 @@ namespace wisplet {
 class EndpointJoinPort final : public JoinPort
 {
 public:
-    explicit EndpointJoinPort(net::UdpEndpoint &endpoint)
+    explicit EndpointJoinPort(net::PeerEndpoint &endpoint)
         : m_endpoint(endpoint)
     { }
     bool setLocalPort(int port) override { return m_endpoint.setLocalPort(port); }
@@ -25,7 +25,7 @@ public:
     }
 
 private:
-    net::UdpEndpoint &m_endpoint;
+    net::PeerEndpoint &m_endpoint;
 };
 
 } // namespace wisplet

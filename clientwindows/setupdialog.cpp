@@ -12,7 +12,7 @@
 #include "random.h"
 #include "servicebrowser.h"
 #include "twips.h"
-#include "udpendpoint.h"
+#include "peerendpoint.h"
 
 #include <QGroupBox>
 #include <QHideEvent>

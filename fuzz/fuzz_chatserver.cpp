@@ -9,7 +9,7 @@
 #include "fuzzinput.h"
 #include "serverfuzzing.h"
 #include "udpcrowd.h"
-#include "udpendpoint.h"
+#include "relaysocket.h"
 
 #include <QCoreApplication>
 
@@ -94,7 +94,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, std::size_t size)
     relayhall::ChatServer server(0, clock);
     if (!server.listen())
         return 0;
-    const quint16 serverPort = quint16(server.endpoint().LocalPort());
+    const quint16 serverPort = quint16(server.socket().LocalPort());
     auto &all = sources();
     for (const auto &source : all)
         received(*source); // nothing of an earlier run
@@ -125,7 +125,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, std::size_t size)
                 asked.insert(from);
             silentCloses.erase(from);
             all[std::size_t(from)]->sendTo(serverPort, payload.toStdString());
-            while (server.endpoint().takeArrivals()) { }
+            while (server.takeArrivals()) { }
             if (kind.kind == protocol::ServerKind::Relay)
                 relayed = payload;
             break;

@@ -1,9 +1,90 @@
 #include "batchsend.h"
 
 #include <algorithm>
+#include <arpa/inet.h>
 #include <cerrno>
+#include <chrono>
+#include <cstring>
+#include <poll.h>
 
 namespace net {
+namespace {
+
+// The real system calls behind a burst.
+class SocketCalls final : public BatchSendCalls
+{
+public:
+    SocketCalls(int fd, mmsghdr *messages)
+        : m_fd(fd)
+        , m_messages(messages)
+    { }
+    int send(std::size_t first, std::size_t count) override
+    {
+        const int sent = ::sendmmsg(m_fd, m_messages + first, unsigned(count), MSG_DONTWAIT);
+        return sent >= 0 ? sent : -errno;
+    }
+    void waitWritable(int ms) override
+    {
+        pollfd p { m_fd, POLLOUT, 0 };
+        ::poll(&p, 1, ms);
+    }
+    void pause(int ms) override { ::poll(nullptr, 0, ms); }
+    std::int64_t nowMs() override
+    {
+        using namespace std::chrono;
+        return duration_cast<milliseconds>(steady_clock::now().time_since_epoch()).count();
+    }
+
+private:
+    int m_fd;
+    mmsghdr *m_messages;
+};
+
+} // namespace
+
+void SendMessages::resize(std::size_t count)
+{
+    if (m_messages.size() >= count)
+        return;
+    m_messages.resize(count);
+    m_payloads.resize(count);
+    m_destinations.resize(count);
+    m_controls.resize(count);
+}
+
+void SendMessages::set(std::size_t i, const protocol::Destination &to, const char *data,
+                       std::size_t size, bool fromAddress)
+{
+    sockaddr_in &destination = m_destinations[i];
+    destination = {};
+    destination.sin_family = AF_INET;
+    destination.sin_addr.s_addr = htonl(to.address);
+    destination.sin_port = htons(to.port);
+    m_payloads[i] = { const_cast<char *>(data), size };
+    m_messages[i] = {};
+    msghdr &header = m_messages[i].msg_hdr;
+    header.msg_name = &destination;
+    header.msg_namelen = sizeof destination;
+    header.msg_iov = &m_payloads[i];
+    header.msg_iovlen = 1;
+    if (fromAddress) {
+        header.msg_control = m_controls[i].bytes;
+        header.msg_controllen = sizeof m_controls[i].bytes;
+        cmsghdr *c = CMSG_FIRSTHDR(&header);
+        c->cmsg_level = IPPROTO_IP;
+        c->cmsg_type = IP_PKTINFO;
+        c->cmsg_len = CMSG_LEN(sizeof(in_pktinfo));
+        in_pktinfo info {};
+        info.ipi_spec_dst.s_addr = htonl(to.from);
+        std::memcpy(CMSG_DATA(c), &info, sizeof info);
+    }
+}
+
+BatchSendResult SendMessages::send(int fd, std::size_t count)
+{
+    SocketCalls calls(fd, m_messages.data());
+    return sendBatch(calls, count);
+}
 
 BatchSendResult sendBatch(BatchSendCalls &calls, std::size_t count, int waitLimitMs)
 {

@@ -1,7 +1,13 @@
 #pragma once
 
+#include "batchread.h"
+#include "destination.h"
+
+#include <QtGlobal>
+
 #include <cstddef>
 #include <cstdint>
+#include <vector>
 
 namespace net {
 
@@ -32,6 +38,42 @@ struct BatchSendResult
 // The longest a burst waits in all for a full buffer to drain: a stuck network must not freeze
 // the window.
 inline constexpr int BurstWaitLimitMs = 50;
+
+// Every datagram handed to an endpoint since it was made: sent, refused by the system, or
+// dropped when a full buffer did not drain within a burst's wait limit.
+struct SendCounts
+{
+    quint64 sent = 0;
+    quint64 failed = 0;
+    quint64 dropped = 0;
+    void add(const BatchSendResult &result)
+    {
+        sent += result.sent;
+        failed += result.failed;
+        dropped += result.dropped;
+    }
+};
+
+// The system call's records of a burst of datagrams: header, destination, payload and, for a
+// datagram that must leave from a given local address, that address. Kept from one burst to the
+// next, so that a burst allocates nothing.
+class SendMessages
+{
+public:
+    void resize(std::size_t count);
+    // The i-th datagram: to its destination, from its local address when fromAddress is set.
+    // The bytes must stay where they are until the burst is sent.
+    void set(std::size_t i, const protocol::Destination &to, const char *data, std::size_t size,
+             bool fromAddress);
+    // Sends the first count datagrams on the socket (sendBatch, over sendmmsg).
+    BatchSendResult send(int fd, std::size_t count);
+
+private:
+    std::vector<mmsghdr> m_messages;
+    std::vector<iovec> m_payloads;
+    std::vector<sockaddr_in> m_destinations;
+    std::vector<AddressControl> m_controls;
+};
 
 // Sends a burst of count datagrams in order. A full buffer is waited for and the send made
 // again; a datagram the system refuses for good is skipped alone; once the burst has waited

@@ -16,19 +16,18 @@ bool isLoopback(quint32 address)
     return (address >> 24) == 127;
 }
 
-// The source address of the system's default route, found without sending anything; 0 when
-// there is none.
-quint32 defaultRouteSource()
+} // namespace
+
+quint32 routeSource(quint32 destination)
 {
     const int fd = ::socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0);
     if (fd < 0)
         return 0;
-    // Connecting a UDP socket only looks up the route; nothing is sent. Any address outside
-    // the local networks takes the default route: this one is reserved for documentation.
+    // Connecting a UDP socket only looks up the route; nothing is sent.
     sockaddr_in remote {};
     remote.sin_family = AF_INET;
     remote.sin_port = htons(9);
-    remote.sin_addr.s_addr = htonl(0xC0000201); // 192.0.2.1
+    remote.sin_addr.s_addr = htonl(destination);
     quint32 source = 0;
     if (::connect(fd, reinterpret_cast<const sockaddr *>(&remote), sizeof remote) == 0) {
         sockaddr_in local {};
@@ -38,6 +37,15 @@ quint32 defaultRouteSource()
     }
     ::close(fd);
     return source;
+}
+
+namespace {
+
+// The source address of the system's default route; 0 when there is none. Any address outside
+// the local networks takes the default route: this one is reserved for documentation.
+quint32 defaultRouteSource()
+{
+    return routeSource(0xC0000201); // 192.0.2.1
 }
 
 QList<InterfaceAddresses> systemInterfaces()

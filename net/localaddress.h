@@ -19,6 +19,10 @@ struct InterfaceAddresses
 // routeSource is 0 when there is no route.
 QString chooseLocalAddress(quint32 routeSource, const QList<InterfaceAddresses> &interfaces);
 
+// The local address the system sends from to that destination (host byte order), found without
+// sending anything; 0 when it has no route there.
+quint32 routeSource(quint32 destination);
+
 // chooseLocalAddress over this machine's routes and interfaces (tens of microseconds: read it
 // where it is shown).
 QString localAddress();

@@ -27,13 +27,19 @@ char encodeOne(char16_t c)
 
 QString decode(QByteArrayView bytes)
 {
-    QString text(bytes.size(), Qt::Uninitialized);
+    QString text;
+    decodeInto(text, bytes);
+    return text;
+}
+
+void decodeInto(QString &text, QByteArrayView bytes)
+{
+    text.resize(bytes.size());
     char16_t *out = reinterpret_cast<char16_t *>(text.data());
     for (const char b : bytes) {
         const auto u = static_cast<unsigned char>(b);
         *out++ = (u >= 0x80 && u < 0xA0) ? HighControls[u - 0x80] : char16_t(u);
     }
-    return text;
 }
 
 QByteArray encode(QStringView text)

@@ -11,6 +11,8 @@
 namespace protocol {
 
 QString decode(QByteArrayView bytes);
+// The same into text, replacing what it held: a text kept for it allocates nothing anew.
+void decodeInto(QString &text, QByteArrayView bytes);
 QByteArray encode(QStringView text);
 
 } // namespace protocol

@@ -1,7 +1,6 @@
 #include "relay.h"
 
 #include "classify.h"
-#include "codepage.h"
 #include "datagramport.h"
 #include "literals.h"
 
@@ -20,7 +19,7 @@ void logAndRelay(const Clients &clients, protocol::DatagramPort &port, ServerLog
                  const QByteArray &text)
 {
     if (!protocol::isMadeOfSpaces(text))
-        log.appendEntry(protocol::LineBreak, protocol::decode(text));
+        log.appendDatagram(protocol::LineBreak, text);
     relayToUsers(clients, port, text);
 }
 

@@ -1,5 +1,7 @@
 #include "serverlog.h"
 
+#include "codepage.h"
+
 namespace relayhall {
 
 void ServerLog::setText(const QString &text)
@@ -12,6 +14,14 @@ void ServerLog::setText(const QString &text)
 void ServerLog::write(const QString &text)
 {
     m_buffer.replace(text.size() > Limit ? QString() : text);
+}
+
+void ServerLog::appendDatagram(QStringView lineBreaks, QByteArrayView datagram)
+{
+    protocol::decodeInto(m_decoded, datagram);
+    appendEntry(lineBreaks, m_decoded);
+    if (m_decoded.capacity() > Limit)
+        m_decoded = QString(); // a flood's long lines: not kept for ever
 }
 
 void ServerLog::appendEntry(QStringView lineBreaks, QStringView entry)

@@ -21,6 +21,8 @@ public:
     void setText(const QString &text);
     // Appends lineBreaks (CR LF, once or more) and the entry.
     void appendEntry(QStringView lineBreaks, QStringView entry);
+    // The same for a datagram's text, decoded from the code page.
+    void appendDatagram(QStringView lineBreaks, QByteArrayView datagram);
 
     // Told of every entry as it is written, whole texts set included (a log kept elsewhere).
     void setEntryListener(std::function<void(QStringView entry)> listener)
@@ -33,6 +35,7 @@ private:
 
     text::TextBuffer m_buffer;
     std::function<void(QStringView)> m_listener;
+    QString m_decoded; // kept: decoding a datagram allocates nothing anew
 };
 
 } // namespace relayhall

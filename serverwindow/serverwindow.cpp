@@ -9,7 +9,6 @@
 #include "logtextbox.h"
 #include "readablecolours.h"
 #include "twips.h"
-#include "udpendpoint.h"
 
 #include <QCheckBox>
 #include <QCloseEvent>

@@ -1,9 +1,30 @@
 #include "chatserver.h"
 #include "manualclock.h"
-#include "udpendpoint.h"
+#include "relaysocket.h"
 #include "udppeer.h"
 
+#include <QSocketNotifier>
 #include <QTest>
+
+namespace {
+
+// Reads whenever the server's socket is readable, as the relay's thread does in its wait.
+class ArrivalReader
+{
+public:
+    explicit ArrivalReader(relayhall::ChatServer &server)
+        : m_notifier(server.socket().descriptor(), QSocketNotifier::Read)
+    {
+        QObject::connect(&m_notifier, &QSocketNotifier::activated, [&server] {
+            while (server.takeArrivals()) { }
+        });
+    }
+
+private:
+    QSocketNotifier m_notifier;
+};
+
+} // namespace
 
 // The chat server at work without a window, as the headless server runs it: its tick with the
 // idle limit it is given, and its shutdown.
@@ -35,14 +56,15 @@ void tst_ChatServer::idleUsersAreClosedAtTheTick()
     relayhall::ChatServer server(UdpPeer::freePort(), clock);
     server.setIdleLimit(limit);
     QVERIFY(server.listen());
+    const ArrivalReader reader(server);
     UdpPeer ann;
-    ann.send("Connect_ann", quint16(server.endpoint().LocalPort()));
+    ann.send("Connect_ann", quint16(server.socket().LocalPort()));
     QCOMPARE(ann.textsBefore("Connected ann"), QList<QByteArray>());
 
     clock.setTime(QTime(10, 5, 30));
     QCOMPARE(server.tick(), QList<QByteArray> { "ann" });
-    ann.send("Bye_ann", quint16(server.endpoint().LocalPort()));
-    ann.send("Connect_ann", quint16(server.endpoint().LocalPort())); // the sentinel
+    ann.send("Bye_ann", quint16(server.socket().LocalPort()));
+    ann.send("Connect_ann", quint16(server.socket().LocalPort())); // the sentinel
     QCOMPARE(ann.textsBefore("Connected ann"), told);
 }
 
@@ -51,17 +73,18 @@ void tst_ChatServer::shutdownTellsEveryUserOnce()
     ManualClock clock;
     relayhall::ChatServer server(UdpPeer::freePort(), clock);
     QVERIFY(server.listen());
+    const ArrivalReader reader(server);
     QVERIFY(server.log().text().contains(QStringLiteral("Relayhall@")));
     UdpPeer ann;
-    ann.send("Connect_ann", quint16(server.endpoint().LocalPort()));
+    ann.send("Connect_ann", quint16(server.socket().LocalPort()));
     QVERIFY(ann.waitFor(1));
     ann.clear();
     server.shutdown();
     server.shutdown();
     QCOMPARE(server.tick(), QList<QByteArray>()); // every slot is free
     // Closed, it takes no join: what comes is dropped unseen.
-    ann.send("Connect_again", quint16(server.endpoint().LocalPort()));
-    while (server.endpoint().takeArrivals()) { }
+    ann.send("Connect_again", quint16(server.socket().LocalPort()));
+    while (server.takeArrivals()) { }
     UdpPeer sentinel;
     sentinel.send("(sentinel)", ann.port());
     QCOMPARE(ann.textsBefore("(sentinel)"), QList<QByteArray> { "Close_" });
@@ -76,7 +99,8 @@ void tst_ChatServer::aNickTooLongToAnnounce()
     QStringList entries;
     server.log().setEntryListener([&](QStringView entry) { entries.append(entry.toString()); });
     QVERIFY(server.listen());
-    const auto port = quint16(server.endpoint().LocalPort());
+    const ArrivalReader reader(server);
+    const auto port = quint16(server.socket().LocalPort());
     UdpPeer ann, longest;
     ann.send("Connect_ann", port);
     QCOMPARE(ann.textsBefore("Connected ann"), QList<QByteArray>());
@@ -88,7 +112,7 @@ void tst_ChatServer::aNickTooLongToAnnounce()
     QCOMPARE(longest.textsBefore("ann: hi"), QList<QByteArray>());
     QVERIFY(entries.contains("Connected " + QString(nick) + " as User#2"));
     QVERIFY(server.clients()[2].IsUsed());
-    const auto failed = server.endpoint().sendCounts().failed;
+    const auto failed = server.socket().sendCounts().failed;
     QCOMPARE(failed, 2u);
 
     // The roster leaves the long nick out, for everyone; the operator still sees it.
@@ -104,8 +128,8 @@ void tst_ChatServer::aNickTooLongToAnnounce()
     QCOMPARE(entries.last(), QString(nick) + " has left the chat");
     ann.send("ann: still here", port);
     QCOMPARE(ann.textsBefore("ann: still here"), QList<QByteArray>());
-    QCOMPARE(server.endpoint().sendCounts().failed, failed + 1);
-    QCOMPARE(server.endpoint().sendCounts().dropped, 0u);
+    QCOMPARE(server.socket().sendCounts().failed, failed + 1);
+    QCOMPARE(server.socket().sendCounts().dropped, 0u);
 }
 
 QTEST_GUILESS_MAIN(tst_ChatServer)

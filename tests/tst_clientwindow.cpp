@@ -3,7 +3,7 @@
 #include "layoutcheck.h"
 #include "logtextbox.h"
 #include "twips.h"
-#include "udpendpoint.h"
+#include "peerendpoint.h"
 
 #include <QApplication>
 #include <QGroupBox>
@@ -185,7 +185,7 @@ void tst_ClientWindow::joinSendsConnectFromTheChosenPort()
     QVERIFY(!c.setup.isVisible());
     QVERIFY(c.desktop.boxes.isEmpty());
 
-    const QString ip = net::UdpEndpoint::LocalIP();
+    const QString ip = net::PeerEndpoint::LocalIP();
     const auto welcome = [&](const QDateTime &when) {
         return wisplet::Transcript::welcomeBlock(wisplet::generalDateTime(when), "ann", ip)
             + QStringLiteral("\r\n");

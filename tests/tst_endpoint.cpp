@@ -1,6 +1,7 @@
 #include "batchsend.h"
 #include "localaddress.h"
-#include "udpendpoint.h"
+#include "relaysocket.h"
+#include "sourceaddresses.h"
 #include "udppeer.h"
 
 #include <QHostAddress>
@@ -80,6 +81,7 @@ private slots:
     void shownAddress_data();
     void shownAddress();
     void burstOverARealSocket();
+    void sendsNameTheirAddressOnlyWhereTheSystemWouldNot();
 };
 
 void tst_Endpoint::burst_data()
@@ -180,11 +182,11 @@ void tst_Endpoint::shownAddress()
 void tst_Endpoint::burstOverARealSocket()
 {
     UdpPeer peer;
-    net::UdpEndpoint endpoint(0, net::UdpEndpoint::Unreachable::Ignore);
+    net::RelaySocket endpoint(0);
     QVERIFY(endpoint.Bind());
     const protocol::Destination to { 0x7f000001, peer.port() };
     {
-        const net::UdpEndpoint::Burst burst(endpoint);
+        const net::RelaySocket::Burst burst(endpoint);
         endpoint.send(to, "one");
         endpoint.send(to, QByteArray(70000, 'x'));
         endpoint.send(to, "two");
@@ -199,6 +201,31 @@ void tst_Endpoint::burstOverARealSocket()
     QVERIFY(!endpoint.send(to, QByteArray(70000, 'x'))); // alone, the failure is reported
     QVERIFY(endpoint.send(to, "three"));
     QVERIFY(peer.waitFor(3));
+}
+
+// The system's choice is asked once per peer, and again once it may have changed.
+void tst_Endpoint::sendsNameTheirAddressOnlyWhereTheSystemWouldNot()
+{
+    constexpr quint32 Lan = 0xc0a80105, Bridge = 0xac110001; // 192.168.1.5, 172.17.0.1
+    constexpr quint32 Peer = 0xc0a80120, Container = 0xac110002, Nowhere = 0x0a000001;
+    QList<quint32> asked;
+    net::SourceAddresses sources([&](quint32 to) {
+        asked.append(to);
+        return to == Container ? Bridge : to == Nowhere ? 0u : Lan;
+    });
+    QVERIFY(!sources.mustName(Peer, Lan, 0)); // what the system picks anyway
+    QVERIFY(sources.mustName(Peer, Bridge, 1)); // reached at another of our addresses
+    QVERIFY(!sources.mustName(Container, Bridge, 2));
+    QVERIFY(sources.mustName(Nowhere, Lan, 3)); // no route: say it
+    QVERIFY(!sources.mustName(Peer, 0, 4)); // no address to keep
+    QCOMPARE(asked, (QList<quint32> { Peer, Container, Nowhere }));
+    QVERIFY(!sources.mustName(Peer, Lan, net::SourceAddresses::KeepMs));
+    QCOMPARE(asked.size(), 4);
+    // Strangers from many addresses: the kept choices stay within bounds.
+    for (quint32 i = 0; i < 1000; ++i)
+        QVERIFY(!sources.mustName(0x0b000000 + i, Lan, net::SourceAddresses::KeepMs + 1));
+    QVERIFY(!sources.mustName(Peer, Lan, net::SourceAddresses::KeepMs + 2));
+    QCOMPARE(asked.size(), 4 + 1000 + 1);
 }
 
 QTEST_GUILESS_MAIN(tst_Endpoint)

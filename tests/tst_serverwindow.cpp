@@ -6,7 +6,7 @@
 #include "serverfixture.h"
 #include "serverwindow.h"
 #include "twips.h"
-#include "udpendpoint.h"
+#include "localaddress.h"
 #include "udppeer.h"
 
 #include <QCheckBox>
@@ -126,7 +126,7 @@ void tst_ServerWindow::listenOnAFreePort()
     QVERIFY(!listen->isEnabled());
     QTRY_VERIFY(window.isListening());
     QCOMPARE(logOf(window).text(),
-             before + QStringLiteral("\r\n\r\nRelayhall@") + net::UdpEndpoint::LocalIP() + u':'
+             before + QStringLiteral("\r\n\r\nRelayhall@") + net::localAddress() + u':'
                  + QString::number(port));
     QVERIFY(desktop.boxes.isEmpty());
 

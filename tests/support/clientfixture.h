@@ -5,7 +5,7 @@
 #include "recordingdesktop.h"
 #include "scriptedrandom.h"
 #include "setupdialog.h"
-#include "udpendpoint.h"
+#include "peerendpoint.h"
 #include "udppeer.h"
 
 #include <QCheckBox>

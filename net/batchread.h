@@ -1,0 +1,44 @@
+#pragma once
+
+#include "destination.h"
+
+#include <QByteArray>
+#include <QByteArrayView>
+
+#include <netinet/in.h>
+#include <sys/socket.h>
+
+#include <vector>
+
+namespace net {
+
+// The control message that carries a datagram's local address (IP_PKTINFO), either way.
+struct AddressControl
+{
+    alignas(cmsghdr) char bytes[CMSG_SPACE(sizeof(in_pktinfo))];
+};
+
+// Reads up to Size datagrams in one system call, each whole (up to the largest a datagram can
+// be), with its source and the local address it reached. The buffers are made at the first
+// read and kept: a read allocates nothing, and untouched pages cost no memory.
+class BatchRead
+{
+public:
+    static constexpr int Size = 64;
+
+    // Reads what waits on the socket now, without waiting; the number read (0: none, or an
+    // error). What an earlier read returned is gone.
+    int receive(int fd);
+    // The i-th datagram of the last read: valid until the next read.
+    QByteArrayView data(int i) const;
+    protocol::Destination source(int i) const;
+
+private:
+    QByteArray m_buffers;
+    std::vector<mmsghdr> m_messages;
+    std::vector<iovec> m_payloads;
+    std::vector<sockaddr_in> m_sources;
+    std::vector<AddressControl> m_controls;
+};
+
+} // namespace net

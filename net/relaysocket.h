@@ -1,0 +1,97 @@
+#pragma once
+
+#include "batchread.h"
+#include "batchsend.h"
+#include "datagramport.h"
+#include "endpointerror.h"
+#include "sourceaddresses.h"
+
+#include <QUdpSocket>
+
+#include <vector>
+
+namespace net {
+
+// What a relay socket hands each datagram it reads to.
+class ArrivalHandler
+{
+public:
+    virtual ~ArrivalHandler() = default;
+    // The datagram and where it came from (with the local address it reached: one machine may
+    // have many, and a peer hears only the address it sent to). The bytes are the socket's
+    // until the sends made while handling them have gone out: data passes to sends of this
+    // socket, not into anything kept.
+    virtual void arrived(const QByteArray &data, const protocol::Destination &source) = 0;
+};
+
+// The server's socket: IPv4, waited on by its owner (who calls takeArrivals when it is
+// readable), read a batch at a time, its sends gathered and handed to the system together, many
+// datagrams a system call. Not a QObject and never in an event loop: the relay's thread has
+// none.
+class RelaySocket final : public protocol::DatagramPort
+{
+public:
+    explicit RelaySocket(int localPort);
+
+    int LocalPort() const { return m_localPort; }
+    bool Bind();
+    bool isBound() const { return m_socket.state() == QAbstractSocket::BoundState; }
+    EndpointError lastError() const { return m_error; }
+    // The socket to wait on: -1 before the bind.
+    int descriptor() const { return m_fd; }
+
+    // Reads one batch of what waits now (at most BatchRead::Size datagrams), hands each to the
+    // handler, then sends what the handler sent. True when the batch was full, so more may wait.
+    bool takeArrivals(ArrivalHandler &handler);
+
+    // Within a batch or a burst the datagram is gathered and always reported sent; alone it goes
+    // out at once, and false, with lastError() telling why, means the system refused it.
+    bool send(const protocol::Destination &to, const QByteArray &data) override;
+
+    // Gathers the sends made while it lives into one burst, handed to the system when it ends.
+    class Burst
+    {
+    public:
+        explicit Burst(RelaySocket &socket)
+            : m_socket(socket)
+        {
+            ++m_socket.m_burstDepth;
+        }
+        ~Burst()
+        {
+            if (--m_socket.m_burstDepth == 0)
+                m_socket.flushSends();
+        }
+        Burst(const Burst &) = delete;
+        Burst &operator=(const Burst &) = delete;
+
+    private:
+        RelaySocket &m_socket;
+    };
+
+    SendCounts sendCounts() const { return m_sendCounts; }
+
+private:
+    void flushSends();
+
+    QUdpSocket m_socket;
+    int m_fd = -1;
+    int m_localPort;
+    EndpointError m_error;
+    BatchRead m_reads;
+    QByteArray m_datagram; // the one being handled, over the read buffer
+
+    struct Gathered
+    {
+        protocol::Destination to;
+        QByteArray data;
+    };
+    int m_burstDepth = 0;
+    std::vector<Gathered> m_gathered;
+    SendMessages m_messages;
+    SourceAddresses m_sources;
+    SendCounts m_sendCounts;
+    int m_lastSendError = 0;
+};
+
+} // namespace net
