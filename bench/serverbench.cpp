@@ -69,7 +69,7 @@ int main(int argc, char **argv)
     if (held && !lateMs.empty()) {
         std::sort(lateMs.begin(), lateMs.end());
         std::printf("    window thread held: p99 %.1f ms, longest %.1f ms, over %zu timer "
-                    "firings (goal: p99 <= 16, longest <= 50)\n",
+                    "firings (goal: longest <= 16)\n",
                     lateMs[std::min(lateMs.size() - 1, lateMs.size() * 99 / 100)], lateMs.back(),
                     lateMs.size());
     }

@@ -42,7 +42,7 @@ struct LogWriter::State
         , capacity(capacity)
     { }
 
-    static constexpr std::chrono::milliseconds WriteInterval { 20 };
+    static constexpr std::chrono::milliseconds WriteInterval { 100 };
     // What the writer keeps of its buffers between batches: a flood's share is given back.
     static constexpr qsizetype KeptBytes = 1 << 20;
 

@@ -5,6 +5,7 @@
 #include "textbuffer.h"
 #include "textfeed.h"
 
+#include <QTextBlock>
 #include <QtTest>
 
 #include <atomic>
@@ -87,6 +88,17 @@ void tst_LogTextBox::aWordLongerThanAnyLineBreaksAnywhere_data()
         << QStringList { longWord, "!" + lines(3, u"a") } << W::WrapAtWordBoundaryOrAnywhere;
     QTest::newRow("still in the text")
         << QStringList { longWord, lines(3, u"a") } << W::WrapAnywhere;
+    QTest::newRow("a flood's 60,000 characters in uneven intakes")
+        << QStringList { "flood: " + QString(777, u'x'), QString(40000, u'y'),
+                         QString(19223, u'z') + lines(2, u"a") }
+        << W::WrapAnywhere;
+    QString spaced;
+    while (spaced.size() < 60000)
+        spaced += QStringLiteral("words words ");
+    QTest::newRow("a flood's line of words")
+        << QStringList { lines(2, u"a") + "\r\nflood: " + spaced.left(30001),
+                         spaced.sliced(30001) + lines(2, u"b") }
+        << W::WrapAtWordBoundaryOrAnywhere;
 }
 
 void tst_LogTextBox::aWordLongerThanAnyLineBreaksAnywhere()
@@ -105,6 +117,13 @@ void tst_LogTextBox::aWordLongerThanAnyLineBreaksAnywhere()
     }
     QCOMPARE(box.wordWrapMode(), wrap);
     QCOMPARE(box.toPlainText(), toDisplayText(buffer.text()));
+    // Shown in paragraphs the toolkit lays out one at a time, and nothing but line breaks added.
+    for (QTextBlock block = box.document()->begin(); block.isValid(); block = block.next())
+        QVERIFY(block.length() - 1 <= 2 * LogTextBox::LongLine);
+    QCOMPARE(box.toPlainText().remove(u'\n'), QString(buffer.text()).remove(u'\r').remove(u'\n'));
+    QCOMPARE(toDisplayText(QString(2500, u'x')), QString(2000, u'x') + u'\n' + QString(500, u'x'));
+    QCOMPARE(toDisplayText(QString(999, u'x') + QStringLiteral("yy zz")),
+             QString(999, u'x') + QStringLiteral("yy \nzz"));
 }
 
 void tst_LogTextBox::fedFromAnotherThread_data()

@@ -7,17 +7,38 @@
 
 namespace widgets {
 
-QString toDisplayText(QStringView text)
+QString toDisplayText(QStringView text, qsizetype &lineLength)
 {
+    constexpr qsizetype Longest = 2 * LogTextBox::LongLine;
     QString out;
-    out.reserve(text.size());
+    out.reserve(text.size() + text.size() / LogTextBox::LongLine);
     for (qsizetype i = 0; i < text.size(); ++i) {
         const QChar c = text[i];
         if (c == u'\r' && i + 1 < text.size() && text[i + 1] == u'\n')
             continue;
+        if (c == u'\n' || c == u'\r') {
+            out.append(c);
+            lineLength = 0;
+            continue;
+        }
+        if (lineLength >= Longest) {
+            out.append(u'\n'); // a word as long as that: broken inside it
+            lineLength = 0;
+        }
         out.append(c);
+        ++lineLength;
+        if (lineLength >= LogTextBox::LongLine && c.isSpace()) {
+            out.append(u'\n');
+            lineLength = 0;
+        }
     }
     return out;
+}
+
+QString toDisplayText(QStringView text)
+{
+    qsizetype lineLength = 0;
+    return toDisplayText(text, lineLength);
 }
 
 LogTextBox::LogTextBox(text::TextBuffer &buffer, QWidget *parent)
@@ -59,8 +80,10 @@ void LogTextBox::sync()
         return;
     QScrollBar *bar = verticalScrollBar();
     const int kept = bar->value();
-    if (change.replaced)
+    if (change.replaced) {
         clear();
+        m_shownLineLength = 0;
+    }
     qsizetype from = change.from;
     if (!change.replaced && from > 0 && from < change.to && m_buffer.text()[from - 1] == u'\r'
         && m_buffer.text()[from] == u'\n') {
@@ -69,9 +92,9 @@ void LogTextBox::sync()
     }
     // One insertion for the whole change, so that the text box lays out the new end of the text
     // once.
-    const QString inserted
-        = toDisplayText(QStringView(m_buffer.text()).sliced(from, change.to - from));
-    followWords(inserted, change.replaced);
+    const QStringView piece = QStringView(m_buffer.text()).sliced(from, change.to - from);
+    followWords(piece, change.replaced);
+    const QString inserted = toDisplayText(piece, m_shownLineLength);
     QTextCursor end(document());
     end.movePosition(QTextCursor::End);
     end.insertText(inserted);

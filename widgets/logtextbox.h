@@ -46,6 +46,11 @@ public:
     // word of thousands of characters that way takes the toolkit a tenth of a second or more,
     // so while the text holds one (a flood of 60,000-character lines), lines break anywhere.
     static constexpr qsizetype LongWord = 1000;
+    // A line longer than LongLine characters is shown as paragraphs of their own, broken after
+    // the first space past LongLine characters, or inside a word at twice that: the toolkit
+    // lays out only the paragraphs in view, and one of 60,000 characters would take it longer
+    // than a frame.
+    static constexpr qsizetype LongLine = 1000;
 
 private:
     void followWords(QStringView inserted, bool replaced);
@@ -60,10 +65,14 @@ private:
     text::TextFeed *m_feed = nullptr;
     bool m_followEnd = true;
     qsizetype m_wordAtEnd = 0; // the length of the word the text ends in
+    qsizetype m_shownLineLength = 0; // the characters shown since the last line break
     bool m_holdsLongWord = false;
 };
 
-// CR LF is one line break on screen (the text box would otherwise show an empty line for the CR).
+// The text as the box shows it: CR LF is one line break on screen (the text box would otherwise
+// show an empty line for the CR), and a long line is broken (LogTextBox::LongLine).
+// lineLength carries the length of the line shown last from one piece of a text to the next.
+QString toDisplayText(QStringView text, qsizetype &lineLength);
 QString toDisplayText(QStringView text);
 
 } // namespace widgets
