@@ -5,8 +5,9 @@
 #include <algorithm>
 #include <cerrno>
 #include <chrono>
+#include <cstdint>
 #include <cstring>
-#include <poll.h>
+#include <sys/epoll.h>
 #include <pthread.h>
 #include <sys/eventfd.h>
 #include <unistd.h>
@@ -89,24 +90,41 @@ void RelayEngine::run()
 {
     using std::chrono::steady_clock;
     ChatServer server(m_port, m_clock);
+    // One wait set for the whole run: the wake-up and, once bound, the socket. It stays
+    // registered, so a wait does not set the watch up anew each time as poll() would.
+    enum Source : std::uint32_t { Orders, Socket };
+    const int waits = ::epoll_create1(EPOLL_CLOEXEC);
+    if (waits < 0)
+        qFatal("The relay thread cannot wait: %s", std::strerror(errno));
+    epoll_event orders { EPOLLIN, { .u32 = Orders } };
+    ::epoll_ctl(waits, EPOLL_CTL_ADD, m_wakeFd, &orders);
+    bool watchingSocket = false;
     steady_clock::time_point nextTick
         = steady_clock::now() + m_tickInterval.value_or(std::chrono::milliseconds(0));
     while (!m_stopping) {
-        const int socket = server.socket().descriptor();
-        pollfd waits[2] = { { m_wakeFd, POLLIN, 0 }, { socket, POLLIN, 0 } };
+        if (!watchingSocket && server.socket().descriptor() >= 0) {
+            epoll_event readable { EPOLLIN, { .u32 = Socket } };
+            ::epoll_ctl(waits, EPOLL_CTL_ADD, server.socket().descriptor(), &readable);
+            watchingSocket = true;
+        }
         int timeout = -1; // no tick of its own: only orders and datagrams wake it
         if (m_tickInterval) {
             const auto left
                 = std::chrono::ceil<std::chrono::milliseconds>(nextTick - steady_clock::now());
             timeout = int(std::max<std::chrono::milliseconds::rep>(0, left.count()));
         }
-        if (::poll(waits, socket >= 0 ? 2 : 1, timeout) < 0)
-            continue; // interrupted, or short of memory for a moment: the orders still wait
-        if (socket >= 0 && waits[1].revents != 0) {
+        epoll_event ready[2];
+        const int count = ::epoll_wait(waits, ready, 2, timeout);
+        bool ordered = false, arrived = false;
+        for (int i = 0; i < count; ++i) {
+            ordered = ordered || ready[i].data.u32 == Orders;
+            arrived = arrived || ready[i].data.u32 == Socket;
+        }
+        if (arrived) {
             server.takeArrivals();
             publishLog(server);
         }
-        if (waits[0].revents != 0)
+        if (ordered)
             takeOrders(server);
         if (m_tickInterval && !m_stopping && steady_clock::now() >= nextTick) {
             runTick(server);
@@ -115,6 +133,7 @@ void RelayEngine::run()
             nextTick = std::max(nextTick + *m_tickInterval, steady_clock::now());
         }
     }
+    ::close(waits);
 }
 
 void RelayEngine::runTick(ChatServer &server)
