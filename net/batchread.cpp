@@ -43,17 +43,21 @@ int BatchRead::receive(int fd)
             header.msg_iovlen = 1;
             header.msg_control = m_controls[i].bytes;
         }
+        m_filled = std::size_t(Size);
     }
-    // The lengths the system wrote back into the headers of the last read.
-    for (std::size_t i = 0; i < std::size_t(Size); ++i) {
+    // The lengths the system wrote back into the headers the last read filled.
+    for (std::size_t i = 0; i < m_filled; ++i) {
         m_messages[i].msg_hdr.msg_namelen = sizeof m_sources[i];
         m_messages[i].msg_hdr.msg_controllen = sizeof m_controls[i].bytes;
     }
+    m_filled = 0;
     // A refusal reported for an earlier send fails the read once; the datagrams are still there.
     for (int attempt = 0; attempt < 4; ++attempt) {
         const int count = ::recvmmsg(fd, m_messages.data(), Size, MSG_DONTWAIT, nullptr);
-        if (count >= 0)
+        if (count >= 0) {
+            m_filled = std::size_t(count);
             return count;
+        }
         if (errno != EINTR && errno != ECONNREFUSED)
             return 0;
     }

@@ -39,6 +39,7 @@ private:
     std::vector<iovec> m_payloads;
     std::vector<sockaddr_in> m_sources;
     std::vector<AddressControl> m_controls;
+    std::size_t m_filled = 0; // the headers the last read wrote lengths into
 };
 
 } // namespace net

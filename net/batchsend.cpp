@@ -50,33 +50,40 @@ void SendMessages::resize(std::size_t count)
     m_payloads.resize(count);
     m_destinations.resize(count);
     m_controls.resize(count);
+    // Each header points at its own destination and payload for good: a burst fills in only
+    // what changes from one datagram to the next.
+    for (std::size_t i = 0; i < count; ++i) {
+        msghdr &header = m_messages[i].msg_hdr;
+        header = {};
+        header.msg_name = &m_destinations[i];
+        header.msg_namelen = sizeof m_destinations[i];
+        header.msg_iov = &m_payloads[i];
+        header.msg_iovlen = 1;
+        m_destinations[i] = {};
+        m_destinations[i].sin_family = AF_INET;
+        cmsghdr *c = reinterpret_cast<cmsghdr *>(m_controls[i].bytes);
+        c->cmsg_level = IPPROTO_IP;
+        c->cmsg_type = IP_PKTINFO;
+        c->cmsg_len = CMSG_LEN(sizeof(in_pktinfo));
+    }
 }
 
 void SendMessages::set(std::size_t i, const protocol::Destination &to, const char *data,
                        std::size_t size, bool fromAddress)
 {
-    sockaddr_in &destination = m_destinations[i];
-    destination = {};
-    destination.sin_family = AF_INET;
-    destination.sin_addr.s_addr = htonl(to.address);
-    destination.sin_port = htons(to.port);
+    m_destinations[i].sin_addr.s_addr = htonl(to.address);
+    m_destinations[i].sin_port = htons(to.port);
     m_payloads[i] = { const_cast<char *>(data), size };
-    m_messages[i] = {};
     msghdr &header = m_messages[i].msg_hdr;
-    header.msg_name = &destination;
-    header.msg_namelen = sizeof destination;
-    header.msg_iov = &m_payloads[i];
-    header.msg_iovlen = 1;
     if (fromAddress) {
         header.msg_control = m_controls[i].bytes;
         header.msg_controllen = sizeof m_controls[i].bytes;
-        cmsghdr *c = CMSG_FIRSTHDR(&header);
-        c->cmsg_level = IPPROTO_IP;
-        c->cmsg_type = IP_PKTINFO;
-        c->cmsg_len = CMSG_LEN(sizeof(in_pktinfo));
         in_pktinfo info {};
         info.ipi_spec_dst.s_addr = htonl(to.from);
-        std::memcpy(CMSG_DATA(c), &info, sizeof info);
+        std::memcpy(CMSG_DATA(CMSG_FIRSTHDR(&header)), &info, sizeof info);
+    } else {
+        header.msg_control = nullptr;
+        header.msg_controllen = 0;
     }
 }
 

@@ -14,7 +14,10 @@ bool SourceAddresses::mustName(quint32 to, quint32 from, std::int64_t nowMs)
         m_known = {};
         m_count = 0;
         m_since = nowMs;
+        m_hasLast = false;
     }
+    if (m_hasLast && to == m_lastTo && from == m_lastFrom)
+        return m_lastAnswer;
     std::size_t i = (to * 2654435761u) % Buckets;
     while (m_known[i].used && m_known[i].to != to)
         i = (i + 1) % Buckets;
@@ -22,7 +25,11 @@ bool SourceAddresses::mustName(quint32 to, quint32 from, std::int64_t nowMs)
         m_known[i] = { to, m_lookup(to), true };
         ++m_count;
     }
-    return m_known[i].chosen != from;
+    m_lastTo = to;
+    m_lastFrom = from;
+    m_lastAnswer = m_known[i].chosen != from;
+    m_hasLast = true;
+    return m_lastAnswer;
 }
 
 } // namespace net

@@ -39,6 +39,10 @@ private:
     std::array<Known, Buckets> m_known {};
     std::size_t m_count = 0;
     std::int64_t m_since = 0;
+    // The last answer: a relay asks for one peer after another, often the same.
+    quint32 m_lastTo = 0, m_lastFrom = 0;
+    bool m_lastAnswer = false;
+    bool m_hasLast = false;
 };
 
 } // namespace net

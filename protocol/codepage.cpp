@@ -36,9 +36,20 @@ void decodeInto(QString &text, QByteArrayView bytes)
 {
     text.resize(bytes.size());
     char16_t *out = reinterpret_cast<char16_t *>(text.data());
-    for (const char b : bytes) {
-        const auto u = static_cast<unsigned char>(b);
-        *out++ = (u >= 0x80 && u < 0xA0) ? HighControls[u - 0x80] : char16_t(u);
+    const auto *in = reinterpret_cast<const unsigned char *>(bytes.data());
+    const qsizetype size = bytes.size();
+    // Every byte widened, which the compiler does many at a time, then the few from 0x80 to
+    // 0x9F (none in most lines) looked up.
+    bool high = false;
+    for (qsizetype i = 0; i < size; ++i) {
+        out[i] = in[i];
+        high |= in[i] >= 0x80;
+    }
+    if (!high)
+        return;
+    for (qsizetype i = 0; i < size; ++i) {
+        if (in[i] >= 0x80 && in[i] < 0xA0)
+            out[i] = HighControls[in[i] - 0x80];
     }
 }
 
