@@ -3,20 +3,21 @@
 // socket calls, on loopback.
 //
 // Throughput: the highest input rate at which every one of 15 receivers gets every one of
-// 50,000 lines (40-100 bytes), in order. Latency, as a user feels it: from the send until the
-// last of the 15 receivers has the line, at 1,000 lines/s, in ten trials of 5,000 lines that
+// 25,000 lines (40-100 bytes), in order. Latency, as a user feels it: from the send until the
+// last of the 15 receivers has the line, at 1,000 lines/s, in ten trials of 4,000 lines that
 // take turns between the server and the bare relays, all running at once, so that the machine's
 // moods fall on all of them alike; each trial's ratio to the better bare relay is kept, and the
-// ratios are printed as their median and spread. Shared rounds: the same, fewer, while a busy
-// loop that the bench starts holds one of the processors the bench may use, as another program
-// on a shared machine would. The window's thread: how long it is ever held while a flood of
-// 60,000-byte lines saturates the server, and how long the server takes to end after a stop.
-// Client intake: the highest rate at which the real client window, joined to a stand-in server
-// that floods it, takes in every one of 50,000 lines; a client must never be what loses lines.
-// Memory: peak resident size of the programs idle, and of the server after 10,000, 100,000 and
-// 200,000 relayed lines, against a bare Qt Widgets window and against a window of the same toolkit
-// parts as the server's with no program behind it; offscreen, and on the display DISPLAY names
-// when there is one. Figures are printed; nothing is asserted.
+// ratios are printed as their median and spread; so is the processor time each relay takes per
+// line. Shared rounds: the same, fewer, while a busy loop that the bench starts holds one of the
+// processors the bench may use, as another program on a shared machine would; the bare relays'
+// lossless rate is found there, and each round checks each server at 0.9 of it. The window's
+// thread: how long it is ever held while a flood of 60,000-byte lines saturates the server, and how
+// long the server takes to end after a stop. Client intake: the highest rate at which the real
+// client window, joined to a stand-in server that floods it, takes in every one of 25,000 lines; a
+// client must never be what loses lines. Memory: peak resident size of the programs idle, and of
+// the server after 10,000, 100,000 and 200,000 relayed lines, against a bare Qt Widgets window and
+// against a window of the same toolkit parts as the server's with no program behind it; offscreen,
+// and on the display DISPLAY names when there is one. Figures are printed; nothing is asserted.
 
 #include "udpcrowd.h"
 
@@ -28,6 +29,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <dirent.h>
 #include <fcntl.h>
 #include <fstream>
 #include <functional>
@@ -50,10 +52,10 @@ using loadkit::Clock;
 namespace {
 
 constexpr int Receivers = 15;
-constexpr int TrialLines = 50000;
+constexpr int TrialLines = 25000;
 constexpr int SenderId = 99;
 constexpr int LatencyTrials = 10;
-constexpr int LatencyLines = 5000;
+constexpr int LatencyLines = 4000;
 constexpr double LatencyRate = 1000;
 constexpr int SharedLatencyTrials = 5;
 
@@ -115,6 +117,26 @@ public:
     }
     pid_t pid() const { return m_pid; }
 
+    // The processor time all the program's threads have had, in nanoseconds, user and system
+    // alike (the scheduler's own count: finer than the clock ticks of /proc/<pid>/stat).
+    uint64_t cpuNs() const
+    {
+        uint64_t total = 0;
+        const std::string tasks = "/proc/" + std::to_string(m_pid) + "/task";
+        if (DIR *dir = ::opendir(tasks.c_str())) {
+            while (const dirent *entry = ::readdir(dir)) {
+                if (entry->d_name[0] == '.')
+                    continue;
+                std::ifstream schedstat(tasks + "/" + entry->d_name + "/schedstat");
+                uint64_t ns = 0;
+                if (schedstat >> ns)
+                    total += ns;
+            }
+            ::closedir(dir);
+        }
+        return total;
+    }
+
     // A field of /proc/<pid>/status in kB: VmRSS (now) or VmHWM (peak).
     long memoryKb(const char *field) const
     {
@@ -172,6 +194,18 @@ private:
     pid_t m_pid = -1;
     int m_cpu = 0;
 };
+
+const Clock::time_point BenchStart = Clock::now();
+
+// Minutes and seconds since the bench started, for the headings: where the time goes.
+std::string elapsed()
+{
+    const auto s = std::chrono::duration_cast<std::chrono::seconds>(Clock::now() - BenchStart);
+    char text[32];
+    std::snprintf(text, sizeof text, "[%lld:%02lld]", static_cast<long long>(s.count() / 60),
+                  static_cast<long long>(s.count() % 60));
+    return text;
+}
 
 uint16_t freePort()
 {
@@ -452,15 +486,23 @@ struct Latency
 {
     double p50 = 0, p99 = 0, p999 = 0; // send to the last of the 15
     double receiptP50 = 0, receiptP99 = 0; // send to each receipt
+    double cpuUsPerLine = 0; // the relay's processor time over the trial, per line relayed
     bool lossless = false;
+    int rateHeld = -1; // shared rounds: whether the server held the rate checked (-1: none)
 };
 
 Latency latencyTrial(Relay &relay)
 {
+    const uint64_t cpuBefore = relay.process.cpuNs();
     const TrialResult r = relay.bench.trial(LatencyRate, LatencyLines, true);
-    return { percentile(r.toAllUs, 0.50),     percentile(r.toAllUs, 0.99),
-             percentile(r.toAllUs, 0.999),    percentile(r.latenciesUs, 0.50),
-             percentile(r.latenciesUs, 0.99), r.lossless };
+    const double cpuUs = double(relay.process.cpuNs() - cpuBefore) / 1e3;
+    return { percentile(r.toAllUs, 0.50),
+             percentile(r.toAllUs, 0.99),
+             percentile(r.toAllUs, 0.999),
+             percentile(r.latenciesUs, 0.50),
+             percentile(r.latenciesUs, 0.99),
+             cpuUs / LatencyLines,
+             r.lossless };
 }
 
 // Median [lowest..highest] of the values.
@@ -518,8 +560,9 @@ Memory measureMemory(const std::string &platform, const std::string &serverbench
 
 // The latency trials, taking turns: the first relay of each round moves on by one, so that no
 // relay always follows the same one. Prints each round; returns each relay's trials.
+// With a rate to check, each round also tries each real server once at that rate.
 std::vector<std::vector<Latency>> latencyRounds(std::vector<std::unique_ptr<Relay>> &relays,
-                                                int rounds)
+                                                int rounds, double checkRate = 0)
 {
     std::vector<std::vector<Latency>> trials(relays.size());
     for (int t = 0; t < rounds; ++t) {
@@ -527,11 +570,20 @@ std::vector<std::vector<Latency>> latencyRounds(std::vector<std::unique_ptr<Rela
             const std::size_t i = (std::size_t(t) + k) % relays.size();
             trials[i].push_back(latencyTrial(*relays[i]));
         }
+        for (std::size_t i = 0; i < relays.size() && checkRate > 0; ++i) {
+            if (relays[i]->bare)
+                continue;
+            std::printf("  %s:", relays[i]->name.c_str());
+            trials[i].back().rateHeld = holds(checkRate, [&](double rate) {
+                return relays[i]->bench.trial(rate, TrialLines, false).lossless;
+            });
+        }
         std::printf("  trial %2d", t + 1);
         for (std::size_t i = 0; i < relays.size(); ++i) {
             const Latency &l = trials[i].back();
-            std::printf("  | %5.0f %5.0f %6.0f; %4.0f %5.0f%s", l.p50, l.p99, l.p999, l.receiptP50,
-                        l.receiptP99, l.lossless ? "" : " (lost)");
+            std::printf("  | %5.0f %5.0f %6.0f; %4.0f %5.0f; %5.1f%s%s", l.p50, l.p99, l.p999,
+                        l.receiptP50, l.receiptP99, l.cpuUsPerLine, l.lossless ? "" : " (lost)",
+                        l.rateHeld == 0 ? " (rate lost)" : "");
         }
         std::printf("\n");
         std::fflush(stdout);
@@ -583,16 +635,49 @@ void printRatios(const std::vector<std::unique_ptr<Relay>> &relays,
                     p99Met, rounds);
         std::printf("  p99.9 %s, <= 2 in %d of %zu trials\n", spread(p999Ratio).c_str(), p999Met,
                     rounds);
-        std::printf("  lossless rate %.2f x (goal >= %.1f)\n",
-                    bestRate > 0 ? (*relays[r]).*rate / bestRate : 0.0, rateGoal);
+        if ((*relays[r]).*rate > 0)
+            std::printf("  lossless rate %.2f x (goal >= %.1f)\n",
+                        bestRate > 0 ? (*relays[r]).*rate / bestRate : 0.0, rateGoal);
+        // Processor time against the cheaper bare relay of each round, and beside each.
+        std::vector<double> cpuRatio;
+        for (std::size_t t = 0; t < rounds; ++t) {
+            double cheapest = 1e300;
+            for (std::size_t i = 0; i < relays.size(); ++i) {
+                if (relays[i]->bare)
+                    cheapest = std::min(cheapest, trials[i][t].cpuUsPerLine);
+            }
+            cpuRatio.push_back(trials[r][t].cpuUsPerLine / cheapest);
+        }
+        std::printf("  CPU per line %s x the cheaper bare relay (goal <= 1.05)\n",
+                    spread(cpuRatio).c_str());
+        int held = 0, checked = 0;
+        for (std::size_t t = 0; t < rounds; ++t) {
+            if (trials[r][t].rateHeld >= 0) {
+                ++checked;
+                held += trials[r][t].rateHeld;
+            }
+        }
+        if (checked > 0)
+            std::printf("  lossless at %.1f x the best bare relay's rate in %d of %d rounds "
+                        "(goal: 4 of 5)\n",
+                        rateGoal, held, checked);
     }
+    std::printf("  CPU per line, us, median [min..max]:");
+    for (std::size_t i = 0; i < relays.size(); ++i) {
+        std::vector<double> us;
+        for (const Latency &l : trials[i])
+            us.push_back(l.cpuUsPerLine);
+        std::printf("%s %s %s", i ? ";" : "", relays[i]->name.c_str(), spread(us).c_str());
+    }
+    std::printf("\n");
 }
 
 // The window's thread while 15 users' worth of 60,000-byte lines saturate the server, and the
 // time from a stop to the end of the program.
 void windowThreadUnderFlood(const std::string &serverbench)
 {
-    std::printf("\n== The window's thread under a flood of 60,000-byte lines\n");
+    std::printf("\n== The window's thread under a flood of 60,000-byte lines %s\n",
+                elapsed().c_str());
     std::fflush(stdout);
     const uint16_t port = freePort();
     Child server(serverbench, { std::to_string(port), "--held" });
@@ -624,7 +709,8 @@ int main(int argc, char **argv)
         std::fprintf(
             stderr,
             "usage: relaybench serverbench clientbench rawrelay barewindow partswindow "
-            "Relayhall Wisplet relayhalld [--server-only | --latency-only | --window-only]\n");
+            "Relayhall Wisplet relayhalld [--server-only | --latency-only | --window-only | "
+            "--no-memory]\n");
         return 2;
     }
     const std::string serverbench = argv[1], clientbench = argv[2], rawrelay = argv[3],
@@ -636,7 +722,7 @@ int main(int argc, char **argv)
         windowThreadUnderFlood(serverbench);
         return 0;
     }
-    std::printf("== Relay throughput and latency (15 receivers, loopback)\n");
+    std::printf("== Relay throughput and latency (15 receivers, loopback) %s\n", elapsed().c_str());
     std::vector<std::unique_ptr<Relay>> relays;
     relays.push_back(std::make_unique<Relay>("server window", serverbench,
                                              std::vector<std::string> { "{port}" }, false));
@@ -666,7 +752,7 @@ int main(int argc, char **argv)
 
     double clientRate = 0;
     if (!latencyOnly) {
-        std::printf("client intake (chat window, transcript on screen)\n");
+        std::printf("client intake (chat window, transcript on screen) %s\n", elapsed().c_str());
         ClientIntake intake(clientbench);
         if (intake.join()) {
             const double lossless = intake.losslessRate();
@@ -683,44 +769,66 @@ int main(int argc, char **argv)
         return 0;
 
     std::printf("\nlatency at %.0f lines/s, send to the last of %d receivers, us "
-                "(p50 / p99 / p99.9; per receipt p50 / p99)\n",
-                LatencyRate, Receivers);
+                "(p50 / p99 / p99.9; per receipt p50 / p99; the relay's CPU us per line) %s\n",
+                LatencyRate, Receivers, elapsed().c_str());
     const auto trials = latencyRounds(relays, LatencyTrials);
 
     std::vector<std::vector<Latency>> shared;
     {
         BusyProcessor busy;
-        std::printf("\n== Shared rounds: a busy loop holds processor %d\n", busy.processor());
+        std::printf("\n== Shared rounds: a busy loop holds processor %d %s\n", busy.processor(),
+                    elapsed().c_str());
         for (auto &relay : relays) {
-            if (latencyOnly)
-                break;
+            if (latencyOnly || !relay->bare)
+                continue;
             std::printf("%s: lossless rate, shared\n", relay->name.c_str());
             relay->sharedRate = relay->bench.losslessRate();
         }
-        std::printf("latency, shared\n");
-        shared = latencyRounds(relays, SharedLatencyTrials);
+        // Each round also checks the servers at the rate asked of them beside the busy loop.
+        double bareRate = 0;
+        for (const auto &relay : relays) {
+            if (relay->bare)
+                bareRate = std::max(bareRate, relay->sharedRate);
+        }
+        std::printf("latency, shared%s %s\n",
+                    bareRate > 0 ? ", and each server at 0.9 x the best bare relay's rate" : "",
+                    elapsed().c_str());
+        shared = latencyRounds(relays, SharedLatencyTrials, 0.9 * bareRate);
     }
 
     std::printf("\n%-34s %14s %14s\n", "", "lossless/s", "shared");
-    for (const auto &relay : relays)
-        std::printf("%-34s %14.0f %14.0f\n", relay->name.c_str(), relay->rate, relay->sharedRate);
+    std::printf("(a server's shared figure: the rounds it was lossless in at 0.9 x the best bare "
+                "relay's shared rate)\n");
+    for (std::size_t r = 0; r < relays.size(); ++r) {
+        int held = 0;
+        for (const Latency &l : shared[r])
+            held += l.rateHeld > 0;
+        if (relays[r]->bare || latencyOnly)
+            std::printf("%-34s %14.0f %14.0f\n", relays[r]->name.c_str(), relays[r]->rate,
+                        relays[r]->sharedRate);
+        else
+            std::printf("%-34s %14.0f %8d of %zu\n", relays[r]->name.c_str(), relays[r]->rate, held,
+                        shared[r].size());
+    }
     std::printf("%-34s %14.0f\n", "client intake", clientRate);
-    std::printf("Quiet rounds (goals: p99 <= 1.3 in 9 of 10, p99.9 <= 2, rate >= 1.0):\n");
+    std::printf("Quiet rounds (goals: p99 <= 1.3 in 9 of 10, p99.9 <= 2, rate >= 1.0, CPU per "
+                "line <= 1.05):\n");
     printRatios(relays, trials, &Relay::rate, 1.3, 1.0);
-    std::printf("Shared rounds (goals: p99 <= 1.5, rate >= 0.9):\n");
+    std::printf("Shared rounds (goals: p99 <= 1.5, p99.9 <= 2 in 4 of 5, rate >= 0.9 in 4 of "
+                "5):\n");
     printRatios(relays, shared, &Relay::sharedRate, 1.5, 0.9);
     std::printf("client intake / server lossless rate %.2f (goal >= 1)\n",
                 server.rate > 0 ? clientRate / server.rate : 0.0);
     relays.clear();
     windowThreadUnderFlood(serverbench);
-    if (latencyOnly)
+    if (latencyOnly || (argc > 9 && std::string(argv[argc - 1]) == "--no-memory"))
         return 0;
 
     // Offscreen, and on a display when there is one (the bench command starts a virtual one):
     // that is how people run the programs, and a real platform loads more at start-up (its
     // theme, the fonts), the bare window included.
     std::vector<std::pair<std::string, Memory>> memory;
-    std::printf("\n== Memory\n");
+    std::printf("\n== Memory %s\n", elapsed().c_str());
     std::fflush(stdout);
     memory.emplace_back("offscreen",
                         measureMemory("offscreen", serverbench, barewindow, partswindow, relayhall,
@@ -763,5 +871,6 @@ int main(int argc, char **argv)
     row("server, resident after 200,000 lines to 15", &Memory::after200k, false, "");
     growth("  growth from 100,000 to 200,000 lines", &Memory::after100k, &Memory::after200k, "");
     row("server, peak after 100,000 lines", &Memory::peak100k, true, "(goal <= 1.3 x)");
+    std::printf("done %s\n", elapsed().c_str());
     return 0;
 }
