@@ -710,7 +710,7 @@ int main(int argc, char **argv)
             stderr,
             "usage: relaybench serverbench clientbench rawrelay barewindow partswindow "
             "Relayhall Wisplet relayhalld [--server-only | --latency-only | --window-only | "
-            "--no-memory]\n");
+            "--no-memory] [--quiet-rounds=N]\n");
         return 2;
     }
     const std::string serverbench = argv[1], clientbench = argv[2], rawrelay = argv[3],
@@ -718,6 +718,14 @@ int main(int argc, char **argv)
                       wisplet = argv[7], relayhalld = argv[8];
 
     const std::string only = argc > 9 ? argv[9] : "";
+    bool noMemory = false;
+    int quietRounds = LatencyTrials;
+    for (int i = 9; i < argc; ++i) {
+        const std::string a = argv[i];
+        noMemory = noMemory || a == "--no-memory";
+        if (a.rfind("--quiet-rounds=", 0) == 0)
+            quietRounds = std::max(1, std::atoi(a.c_str() + 15));
+    }
     if (only == "--window-only") {
         windowThreadUnderFlood(serverbench);
         return 0;
@@ -771,7 +779,7 @@ int main(int argc, char **argv)
     std::printf("\nlatency at %.0f lines/s, send to the last of %d receivers, us "
                 "(p50 / p99 / p99.9; per receipt p50 / p99; the relay's CPU us per line) %s\n",
                 LatencyRate, Receivers, elapsed().c_str());
-    const auto trials = latencyRounds(relays, LatencyTrials);
+    const auto trials = latencyRounds(relays, quietRounds);
 
     std::vector<std::vector<Latency>> shared;
     {
@@ -821,7 +829,7 @@ int main(int argc, char **argv)
                 server.rate > 0 ? clientRate / server.rate : 0.0);
     relays.clear();
     windowThreadUnderFlood(serverbench);
-    if (latencyOnly || (argc > 9 && std::string(argv[argc - 1]) == "--no-memory"))
+    if (latencyOnly || noMemory)
         return 0;
 
     // Offscreen, and on a display when there is one (the bench command starts a virtual one):
