@@ -26,7 +26,7 @@ quint32 pktinfoAddress(const msghdr &msg)
 
 } // namespace
 
-int BatchRead::receive(int fd)
+int BatchRead::receive(int fd, bool wait)
 {
     if (m_messages.empty()) {
         m_buffers = QByteArray(qsizetype(BufferSize * Size), Qt::Uninitialized);
@@ -52,13 +52,15 @@ int BatchRead::receive(int fd)
     }
     m_filled = 0;
     // A refusal reported for an earlier send fails the read once; the datagrams are still there.
+    // A wait a signal ends is over: the caller looks at what else there is to do first.
+    const int flags = wait ? MSG_WAITFORONE : MSG_DONTWAIT;
     for (int attempt = 0; attempt < 4; ++attempt) {
-        const int count = ::recvmmsg(fd, m_messages.data(), Size, MSG_DONTWAIT, nullptr);
+        const int count = ::recvmmsg(fd, m_messages.data(), Size, flags, nullptr);
         if (count >= 0) {
             m_filled = std::size_t(count);
             return count;
         }
-        if (errno != EINTR && errno != ECONNREFUSED)
+        if ((errno != EINTR || wait) && errno != ECONNREFUSED)
             return 0;
     }
     return 0;

@@ -26,9 +26,10 @@ class BatchRead
 public:
     static constexpr int Size = 64;
 
-    // Reads what waits on the socket now, without waiting; the number read (0: none, or an
-    // error). What an earlier read returned is gone.
-    int receive(int fd);
+    // Reads what waits on the socket; with wait, waits for the first datagram (up to the
+    // socket's receive limit, or a signal). The number read (0: none, or an error). What an
+    // earlier read returned is gone.
+    int receive(int fd, bool wait = false);
     // The i-th datagram of the last read: valid until the next read.
     QByteArrayView data(int i) const;
     protocol::Destination source(int i) const;

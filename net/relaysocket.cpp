@@ -5,6 +5,9 @@
 
 #include <chrono>
 #include <cstring>
+#include <fcntl.h>
+#include <sys/socket.h>
+#include <sys/time.h>
 
 namespace net {
 namespace {
@@ -30,26 +33,40 @@ bool RelaySocket::Bind()
     if (!bindUdp(m_socket, m_localPort, m_error))
         return false;
     m_fd = int(m_socket.socketDescriptor());
+    // A read that waits must wait: every other call here says MSG_DONTWAIT itself.
+    ::fcntl(m_fd, F_SETFL, ::fcntl(m_fd, F_GETFL) & ~O_NONBLOCK);
     return true;
 }
 
-bool RelaySocket::takeArrivals(ArrivalHandler &handler)
+bool RelaySocket::takeArrivals(ArrivalHandler &handler, bool wait)
 {
     if (m_fd < 0)
         return false;
-    const int count = m_reads.receive(m_fd);
+    const int count = m_reads.receive(m_fd, wait);
     ++m_burstDepth;
     for (int i = 0; i < count; ++i) {
+        const protocol::Destination source = m_reads.source(i);
+        if (m_ignoredPort != 0 && source.port == m_ignoredPort
+            && source.address == m_ignoredAddress)
+            continue;
         // Over the read buffer, not a copy: the datagram's bytes are relayed from where they
         // were read, and are sent before the next read reuses the buffer.
         const QByteArrayView data = m_reads.data(i);
         m_datagram = QByteArray::fromRawData(data.data(), data.size());
-        handler.arrived(m_datagram, m_reads.source(i));
+        handler.arrived(m_datagram, source);
     }
     --m_burstDepth;
     flushSends();
     m_datagram = QByteArray();
     return count == BatchRead::Size;
+}
+
+bool RelaySocket::setWaitLimit(std::chrono::microseconds limit)
+{
+    if (m_fd < 0)
+        return false;
+    const timeval value { time_t(limit.count() / 1000000), suseconds_t(limit.count() % 1000000) };
+    return ::setsockopt(m_fd, SOL_SOCKET, SO_RCVTIMEO, &value, sizeof value) == 0;
 }
 
 bool RelaySocket::send(const protocol::Destination &to, const QByteArray &data)

@@ -8,6 +8,7 @@
 
 #include <QUdpSocket>
 
+#include <chrono>
 #include <vector>
 
 namespace net {
@@ -40,9 +41,19 @@ public:
     // The socket to wait on: -1 before the bind.
     int descriptor() const { return m_fd; }
 
-    // Reads one batch of what waits now (at most BatchRead::Size datagrams), hands each to the
+    // Reads one batch of what waits (at most BatchRead::Size datagrams), hands each to the
     // handler, then sends what the handler sent. True when the batch was full, so more may wait.
-    bool takeArrivals(ArrivalHandler &handler);
+    // With wait, it waits for the first datagram, up to the wait limit (or a signal).
+    bool takeArrivals(ArrivalHandler &handler, bool wait = false);
+    // How long a waiting takeArrivals waits at most; 0: for ever. False when the system refused.
+    bool setWaitLimit(std::chrono::microseconds limit);
+    // Datagrams from this address and port are read and dropped unseen: the owner's own, sent
+    // to end a wait.
+    void ignoreSource(quint32 address, quint16 port)
+    {
+        m_ignoredAddress = address;
+        m_ignoredPort = port;
+    }
 
     // Within a batch or a burst the datagram is gathered and always reported sent; alone it goes
     // out at once, and false, with lastError() telling why, means the system refused it.
@@ -80,6 +91,8 @@ private:
     EndpointError m_error;
     BatchRead m_reads;
     QByteArray m_datagram; // the one being handled, over the read buffer
+    quint32 m_ignoredAddress = 0;
+    quint16 m_ignoredPort = 0;
 
     struct Gathered
     {

@@ -29,8 +29,9 @@ public:
     // Binds the port; on success the log gains the address users reach the server at.
     bool listen();
     net::EndpointError lastError() const { return m_socket.lastError(); }
-    // Handles one batch of the datagrams waiting; true when more may wait.
-    bool takeArrivals() { return m_socket.takeArrivals(*this); }
+    // Handles one batch of the datagrams waiting (with wait: waits for one first, as
+    // RelaySocket::takeArrivals does); true when more may wait.
+    bool takeArrivals(bool wait = false) { return m_socket.takeArrivals(*this, wait); }
     // The tick's work: the used slots' names (for an operator's list), the roster to each, and
     // "Close_" to users idle past the limit; users who answered no "Close_" are cleared, which
     // the log records.

@@ -3,13 +3,16 @@
 #include "ticksource.h"
 
 #include <algorithm>
+#include <arpa/inet.h>
 #include <cerrno>
 #include <chrono>
 #include <cstdint>
 #include <cstring>
-#include <sys/epoll.h>
+#include <netinet/in.h>
+#include <poll.h>
 #include <pthread.h>
 #include <sys/eventfd.h>
+#include <sys/socket.h>
 #include <unistd.h>
 
 namespace relayhall {
@@ -23,6 +26,7 @@ RelayEngine::RelayEngine(int port, const Clock &clock, TickSource &ticks, QObjec
 {
     if (m_wakeFd < 0)
         qFatal("The relay thread cannot be woken: %s", std::strerror(errno));
+    openWakeSocket();
     qRegisterMetaType<EngineSnapshot>();
     qRegisterMetaType<net::EndpointError>();
     // A plain interval is kept by the relay's thread in its own wait; a source that fires
@@ -42,6 +46,41 @@ RelayEngine::~RelayEngine()
 {
     finish();
     ::close(m_wakeFd);
+    if (m_wakeSocket >= 0)
+        ::close(m_wakeSocket);
+}
+
+void RelayEngine::openWakeSocket()
+{
+    // Without a loopback to send on, the relay looks for orders at least every FallbackWaitMs.
+    const int fd = ::socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0);
+    if (fd < 0)
+        return;
+    sockaddr_in local {};
+    local.sin_family = AF_INET;
+    local.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    socklen_t length = sizeof local;
+    if (::bind(fd, reinterpret_cast<const sockaddr *>(&local), sizeof local) != 0
+        || ::getsockname(fd, reinterpret_cast<sockaddr *>(&local), &length) != 0) {
+        ::close(fd);
+        return;
+    }
+    m_wakeSocket = fd;
+    m_wakeSourcePort = ntohs(local.sin_port);
+}
+
+void RelayEngine::wakeRelay()
+{
+    const quint64 one = 1;
+    while (::write(m_wakeFd, &one, sizeof one) < 0 && errno == EINTR) { }
+    // Waiting on its socket, the relay is woken by a datagram of ours; an empty one.
+    if (const quint16 port = m_wakeTo.load(); port != 0 && m_wakeSocket >= 0) {
+        sockaddr_in to {};
+        to.sin_family = AF_INET;
+        to.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        to.sin_port = htons(port);
+        ::sendto(m_wakeSocket, nullptr, 0, 0, reinterpret_cast<const sockaddr *>(&to), sizeof to);
+    }
 }
 
 void RelayEngine::post(Order order)
@@ -53,11 +92,10 @@ void RelayEngine::post(Order order)
             return;
         wake = m_orders.empty(); // later orders find the relay awake already
         m_orders.push_back(std::move(order));
+        m_ordersWaiting.store(true);
     }
-    if (wake) {
-        const quint64 one = 1;
-        while (::write(m_wakeFd, &one, sizeof one) < 0 && errno == EINTR) { }
-    }
+    if (wake)
+        wakeRelay();
 }
 
 void RelayEngine::finish()
@@ -88,44 +126,48 @@ void RelayEngine::finish()
 
 void RelayEngine::run()
 {
-    using std::chrono::steady_clock;
+    using namespace std::chrono;
     ChatServer server(m_port, m_clock);
-    // One wait set for the whole run: the wake-up and, once bound, the socket. It stays
-    // registered, so a wait does not set the watch up anew each time as poll() would.
-    enum Source : std::uint32_t { Orders, Socket };
-    const int waits = ::epoll_create1(EPOLL_CLOEXEC);
-    if (waits < 0)
-        qFatal("The relay thread cannot wait: %s", std::strerror(errno));
-    epoll_event orders { EPOLLIN, { .u32 = Orders } };
-    ::epoll_ctl(waits, EPOLL_CTL_ADD, m_wakeFd, &orders);
-    bool watchingSocket = false;
     steady_clock::time_point nextTick
-        = steady_clock::now() + m_tickInterval.value_or(std::chrono::milliseconds(0));
+        = steady_clock::now() + m_tickInterval.value_or(milliseconds(0));
+    microseconds waitLimit { 0 }; // the socket's, as last set: 0, none
     while (!m_stopping) {
-        if (!watchingSocket && server.socket().descriptor() >= 0) {
-            epoll_event readable { EPOLLIN, { .u32 = Socket } };
-            ::epoll_ctl(waits, EPOLL_CTL_ADD, server.socket().descriptor(), &readable);
-            watchingSocket = true;
+        const int socket = server.socket().descriptor();
+        if (socket < 0) {
+            // Not listening: only orders and the tick wake it.
+            int timeout = -1;
+            if (m_tickInterval) {
+                const auto left = ceil<milliseconds>(nextTick - steady_clock::now());
+                timeout = int(std::max<milliseconds::rep>(0, left.count()));
+            }
+            pollfd orders { m_wakeFd, POLLIN, 0 };
+            if (::poll(&orders, 1, timeout) > 0)
+                takeOrders(server);
+        } else {
+            // Listening, it waits in the read itself, as a bare relay does: one system call a
+            // wake-up. Orders end the wait with a datagram of the owner's; the tick, with the
+            // socket's wait limit, set again only once it has drifted by WaitSlack from the time
+            // to the tick (the limit holds from the start of each wait).
+            microseconds wanted = m_wakeTo.load() == 0 ? FallbackWait : microseconds(0);
+            if (m_tickInterval) {
+                const auto left
+                    = std::max(microseconds(1), ceil<microseconds>(nextTick - steady_clock::now()));
+                wanted = wanted.count() == 0 ? left : std::min(wanted, left);
+            }
+            if (wanted.count() != 0
+                && (waitLimit.count() == 0 || wanted + WaitSlack < waitLimit
+                    || wanted > waitLimit + WaitSlack)) {
+                if (server.socket().setWaitLimit(wanted))
+                    waitLimit = wanted;
+            }
+            // Orders posted before it listened came with no datagram: they are taken first.
+            if (!m_ordersWaiting.load()) {
+                server.takeArrivals(true);
+                publishLog(server);
+            }
+            if (m_ordersWaiting.load())
+                takeOrders(server);
         }
-        int timeout = -1; // no tick of its own: only orders and datagrams wake it
-        if (m_tickInterval) {
-            const auto left
-                = std::chrono::ceil<std::chrono::milliseconds>(nextTick - steady_clock::now());
-            timeout = int(std::max<std::chrono::milliseconds::rep>(0, left.count()));
-        }
-        epoll_event ready[2];
-        const int count = ::epoll_wait(waits, ready, 2, timeout);
-        bool ordered = false, arrived = false;
-        for (int i = 0; i < count; ++i) {
-            ordered = ordered || ready[i].data.u32 == Orders;
-            arrived = arrived || ready[i].data.u32 == Socket;
-        }
-        if (arrived) {
-            server.takeArrivals();
-            publishLog(server);
-        }
-        if (ordered)
-            takeOrders(server);
         if (m_tickInterval && !m_stopping && steady_clock::now() >= nextTick) {
             runTick(server);
             publishLog(server);
@@ -133,7 +175,6 @@ void RelayEngine::run()
             nextTick = std::max(nextTick + *m_tickInterval, steady_clock::now());
         }
     }
-    ::close(waits);
 }
 
 void RelayEngine::runTick(ChatServer &server)
@@ -153,6 +194,7 @@ void RelayEngine::takeOrders(ChatServer &server)
     {
         const QMutexLocker lock(&m_ordersMutex);
         orders.swap(m_orders);
+        m_ordersWaiting.store(false);
     }
     for (Order &order : orders) {
         order(server);
@@ -179,6 +221,10 @@ void RelayEngine::listen()
     post([this](ChatServer &server) {
         const bool ok = server.listen();
         const quint16 bound = ok ? quint16(server.socket().LocalPort()) : 0;
+        if (ok && m_wakeSourcePort != 0) {
+            server.socket().ignoreSource(INADDR_LOOPBACK, m_wakeSourcePort);
+            m_wakeTo.store(bound);
+        }
         report([this, ok, bound, error = ok ? net::EndpointError() : server.lastError()] {
             emit listened(ok, error, bound);
         });

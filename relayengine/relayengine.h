@@ -7,6 +7,7 @@
 #include <QMutex>
 #include <QObject>
 
+#include <atomic>
 #include <chrono>
 #include <condition_variable>
 #include <functional>
@@ -29,15 +30,16 @@ struct EngineSnapshot
 };
 
 // The chat server at work on a thread of its own, for a window and for the headless server
-// alike. The thread waits in the system call on the socket and on a wake-up for orders, until
-// the next tick at most, as a bare relay waits on its socket, and reads a batch at a time: an
-// order, or a tick, waits for one batch at most. The thread runs no event loop of the
-// toolkit's: a queued call or a timer given to it would never run; orders come through post().
-// Everything passes as a message: orders are posted and return at once, results and changes
-// come back as signals, raised on the owner's thread. Nothing the owner does, nor how long it
-// takes, holds up a line, and the owner never waits for the relay but once, in finish(). It is
-// the bridge between the threads and nothing more: what the owner keeps beside it (the
-// server's announcement) hangs on its signals.
+// alike. Listening, the thread waits in the read on its socket, until the next tick at most, as
+// a bare relay waits, and reads a batch at a time; an order ends that wait with an empty
+// datagram from the owner's loopback socket, which the server never sees. An order, or a tick,
+// waits for one batch at most. Before it listens, the thread waits for orders alone. The thread
+// runs no event loop of the toolkit's: a queued call or a timer given to it would never run; orders
+// come through post(). Everything passes as a message: orders are posted and return at once,
+// results and changes come back as signals, raised on the owner's thread. Nothing the owner does,
+// nor how long it takes, holds up a line, and the owner never waits for the relay but once, in
+// finish(). It is the bridge between the threads and nothing more: what the owner keeps beside it
+// (the server's announcement) hangs on its signals.
 class RelayEngine final : public QObject
 {
     Q_OBJECT
@@ -85,7 +87,13 @@ signals:
 
 private:
     using Order = std::function<void(ChatServer &)>;
+    // How far the socket's wait limit may drift from the time to the next tick before it is set
+    // again; how often orders are looked for without a loopback to wake the relay by.
+    static constexpr std::chrono::microseconds WaitSlack { 20000 };
+    static constexpr std::chrono::microseconds FallbackWait { 100000 };
     void post(Order order);
+    void openWakeSocket();
+    void wakeRelay();
     void run();
     void takeOrders(ChatServer &server);
     void publishLog(ChatServer &server);
@@ -99,7 +107,11 @@ private:
     const Clock &m_clock;
     const std::optional<std::chrono::milliseconds> m_tickInterval;
     std::thread m_thread;
-    int m_wakeFd = -1;
+    int m_wakeFd = -1; // wakes the relay before it listens
+    int m_wakeSocket = -1; // the owner's, on loopback: its datagram ends the relay's read
+    quint16 m_wakeSourcePort = 0;
+    std::atomic<quint16> m_wakeTo { 0 }; // the server's port, once it listens
+    std::atomic<bool> m_ordersWaiting { false };
     std::mutex m_endMutex;
     std::condition_variable m_endSignal;
     bool m_ended = false; // the relay's thread has left its loop
