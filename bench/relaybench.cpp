@@ -638,18 +638,18 @@ void printRatios(const std::vector<std::unique_ptr<Relay>> &relays,
         if ((*relays[r]).*rate > 0)
             std::printf("  lossless rate %.2f x (goal >= %.1f)\n",
                         bestRate > 0 ? (*relays[r]).*rate / bestRate : 0.0, rateGoal);
-        // Processor time against the cheaper bare relay of each round, and beside each.
-        std::vector<double> cpuRatio;
-        for (std::size_t t = 0; t < rounds; ++t) {
-            double cheapest = 1e300;
-            for (std::size_t i = 0; i < relays.size(); ++i) {
-                if (relays[i]->bare)
-                    cheapest = std::min(cheapest, trials[i][t].cpuUsPerLine);
-            }
-            cpuRatio.push_back(trials[r][t].cpuUsPerLine / cheapest);
+        // Processor time against each bare relay in turn, round by round: against the cheaper
+        // of two noisy figures a round at a time, every server would look dearer than it is.
+        std::printf("  CPU per line");
+        for (std::size_t b = 0; b < relays.size(); ++b) {
+            if (!relays[b]->bare)
+                continue;
+            std::vector<double> cpuRatio;
+            for (std::size_t t = 0; t < rounds; ++t)
+                cpuRatio.push_back(trials[r][t].cpuUsPerLine / trials[b][t].cpuUsPerLine);
+            std::printf(" %s x the %s;", spread(cpuRatio).c_str(), relays[b]->name.c_str());
         }
-        std::printf("  CPU per line %s x the cheaper bare relay (goal <= 1.05)\n",
-                    spread(cpuRatio).c_str());
+        std::printf(" (goal <= 1.05)\n");
         int held = 0, checked = 0;
         for (std::size_t t = 0; t < rounds; ++t) {
             if (trials[r][t].rateHeld >= 0) {
