@@ -25,10 +25,10 @@ public:
     virtual void arrived(const QByteArray &data, const protocol::Destination &source) = 0;
 };
 
-// The server's socket: IPv4, waited on by its owner (who calls takeArrivals when it is
-// readable), read a batch at a time, its sends gathered and handed to the system together, many
-// datagrams a system call. Not a QObject and never in an event loop: the relay's thread has
-// none.
+// The server's socket: IPv4, read a batch at a time by its owner, who waits in takeArrivals or
+// calls it when the socket is readable; its sends gathered and handed to the system together,
+// many datagrams a system call. Not a QObject and never in an event loop: the relay's thread
+// has none.
 class RelaySocket final : public protocol::DatagramPort
 {
 public:

@@ -12,9 +12,9 @@
 namespace relayhall {
 
 // The chat server at work on one thread: the socket, the slot table, the log and the
-// dispatcher, which handles each datagram the socket reads. Whoever runs it waits on the
-// socket and calls takeArrivals when it is readable, and calls the tick every TickInterval
-// from creation on, listening or not.
+// dispatcher, which handles each datagram the socket reads. Whoever runs it calls
+// takeArrivals, waiting in it or when the socket is readable, and calls the tick every
+// TickInterval from creation on, listening or not.
 class ChatServer final : private net::ArrivalHandler
 {
 public:

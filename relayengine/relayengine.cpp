@@ -52,7 +52,7 @@ RelayEngine::~RelayEngine()
 
 void RelayEngine::openWakeSocket()
 {
-    // Without a loopback to send on, the relay looks for orders at least every FallbackWaitMs.
+    // Without a loopback to send on, the relay looks for orders at least every FallbackWait.
     const int fd = ::socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0);
     if (fd < 0)
         return;
