@@ -68,7 +68,7 @@ bool PeerEndpoint::send(const protocol::Destination &to, const QByteArray &data)
     const BatchSendResult result = m_message.send(int(m_socket.socketDescriptor()), 1);
     if (result.sent == 1)
         return true;
-    m_error = { result.lastError, QString::fromLocal8Bit(std::strerror(result.lastError)) };
+    m_error = systemError(result.lastError);
     return false;
 }
 

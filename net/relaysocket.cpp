@@ -4,7 +4,6 @@
 #include "udpbind.h"
 
 #include <chrono>
-#include <cstring>
 #include <fcntl.h>
 #include <sys/socket.h>
 #include <sys/time.h>
@@ -81,7 +80,7 @@ bool RelaySocket::send(const protocol::Destination &to, const QByteArray &data)
     flushSends();
     if (m_sendCounts.sent != before.sent)
         return true;
-    m_error = { m_lastSendError, QString::fromLocal8Bit(std::strerror(m_lastSendError)) };
+    m_error = systemError(m_lastSendError);
     return false;
 }
 

@@ -36,7 +36,7 @@ public:
 
     int LocalPort() const { return m_localPort; }
     bool Bind();
-    bool isBound() const { return m_socket.state() == QAbstractSocket::BoundState; }
+    bool isBound() const { return m_fd >= 0; }
     EndpointError lastError() const { return m_error; }
     // The socket to wait on: -1 before the bind.
     int descriptor() const { return m_fd; }

@@ -71,16 +71,18 @@ void RelayEngine::openWakeSocket()
 
 void RelayEngine::wakeRelay()
 {
-    const quint64 one = 1;
-    while (::write(m_wakeFd, &one, sizeof one) < 0 && errno == EINTR) { }
-    // Waiting on its socket, the relay is woken by a datagram of ours; an empty one.
-    if (const quint16 port = m_wakeTo.load(); port != 0 && m_wakeSocket >= 0) {
+    // Waiting on its socket, the relay is woken by a datagram of ours, an empty one; before it
+    // listens (or without a loopback), by the eventfd.
+    if (const quint16 port = m_wakeTo.load(); port != 0) {
         sockaddr_in to {};
         to.sin_family = AF_INET;
         to.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
         to.sin_port = htons(port);
         ::sendto(m_wakeSocket, nullptr, 0, 0, reinterpret_cast<const sockaddr *>(&to), sizeof to);
+        return;
     }
+    const quint64 one = 1;
+    while (::write(m_wakeFd, &one, sizeof one) < 0 && errno == EINTR) { }
 }
 
 void RelayEngine::post(Order order)
