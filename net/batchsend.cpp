@@ -29,11 +29,7 @@ public:
         ::poll(&p, 1, ms);
     }
     void pause(int ms) override { ::poll(nullptr, 0, ms); }
-    std::int64_t nowMs() override
-    {
-        using namespace std::chrono;
-        return duration_cast<milliseconds>(steady_clock::now().time_since_epoch()).count();
-    }
+    std::int64_t nowMs() override { return steadyMs(); }
 
 private:
     int m_fd;
@@ -41,6 +37,12 @@ private:
 };
 
 } // namespace
+
+std::int64_t steadyMs()
+{
+    using namespace std::chrono;
+    return duration_cast<milliseconds>(steady_clock::now().time_since_epoch()).count();
+}
 
 void SendMessages::resize(std::size_t count)
 {

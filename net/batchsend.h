@@ -35,6 +35,9 @@ struct BatchSendResult
     int lastError = 0; // the errno of the last datagram not sent
 };
 
+// A monotonic clock in milliseconds: the time a burst waits, and the age of what a socket keeps.
+std::int64_t steadyMs();
+
 // The longest a burst waits in all for a full buffer to drain: a stuck network must not freeze
 // the window.
 inline constexpr int BurstWaitLimitMs = 50;

@@ -3,7 +3,6 @@
 #include "localaddress.h"
 #include "udpbind.h"
 
-#include <chrono>
 #include <fcntl.h>
 #include <sys/socket.h>
 #include <sys/time.h>
@@ -13,12 +12,6 @@ namespace {
 
 // Sends gathered beyond this go out at once, in the order made: a burst holds no more.
 constexpr std::size_t GatherLimit = 1024;
-
-std::int64_t nowMs()
-{
-    using namespace std::chrono;
-    return duration_cast<milliseconds>(steady_clock::now().time_since_epoch()).count();
-}
 
 } // namespace
 
@@ -97,7 +90,7 @@ void RelaySocket::flushSends()
         return;
     }
     m_messages.resize(count);
-    const std::int64_t now = nowMs();
+    const std::int64_t now = steadyMs();
     for (std::size_t i = 0; i < count; ++i) {
         const Gathered &g = m_gathered[i];
         m_messages.set(i, g.to, g.data.constData(), std::size_t(g.data.size()),
