@@ -36,8 +36,8 @@
 #include <memory>
 #include <netinet/in.h>
 #include <sched.h>
-#include <spawn.h>
 #include <string>
+#include <sys/prctl.h>
 #include <sys/socket.h>
 #include <sys/wait.h>
 #include <thread>
@@ -58,15 +58,23 @@ constexpr int LatencyTrials = 10;
 constexpr int LatencyLines = 4000;
 constexpr double LatencyRate = 1000;
 constexpr int SharedLatencyTrials = 5;
+constexpr int BenchSessionTrials = 5;
+
+// How a child is started: in a session of its own, as a service manager starts a server (and
+// so, where the kernel groups processes by session, in a scheduling group of its own), or in
+// the bench's session, beside the load kit.
+enum class Session { Own, Bench };
 
 class Child
 {
 public:
     // The child runs on the given Qt platform ("offscreen", or "xcb" on the display that
     // DISPLAY names); a quiet child's diagnostics are discarded.
-    // A child whose output is not wanted (a log) writes it to nowhere.
+    // A child whose output is not wanted (a log) writes it to nowhere. Whatever session it is
+    // in, it is ended with the bench: a bench stopped by a signal leaves no relay behind.
     Child(const std::string &path, const std::vector<std::string> &args,
-          const std::string &platform = "offscreen", bool quiet = false, bool quietOutput = false)
+          const std::string &platform = "offscreen", bool quiet = false, bool quietOutput = false,
+          Session session = Session::Own)
     {
         std::vector<char *> argv;
         argv.push_back(const_cast<char *>(path.c_str()));
@@ -83,15 +91,25 @@ public:
         for (auto &s : envStrings)
             envp.push_back(s.data());
         envp.push_back(nullptr);
-        posix_spawn_file_actions_t actions;
-        posix_spawn_file_actions_init(&actions);
-        if (quiet)
-            posix_spawn_file_actions_addopen(&actions, 2, "/dev/null", O_WRONLY, 0);
-        if (quietOutput)
-            posix_spawn_file_actions_addopen(&actions, 1, "/dev/null", O_WRONLY, 0);
-        if (posix_spawn(&m_pid, path.c_str(), &actions, nullptr, argv.data(), envp.data()) != 0)
-            m_pid = -1;
-        posix_spawn_file_actions_destroy(&actions);
+        const pid_t parent = ::getpid();
+        m_pid = ::fork();
+        if (m_pid == 0) {
+            // Only calls that are safe between a fork and an exec: the bench has threads.
+            if (session == Session::Own)
+                ::setsid();
+            ::prctl(PR_SET_PDEATHSIG, SIGKILL);
+            if (::getppid() != parent)
+                ::_exit(127);
+            if (quiet || quietOutput) {
+                const int nowhere = ::open("/dev/null", O_WRONLY);
+                if (quiet)
+                    ::dup2(nowhere, 2);
+                if (quietOutput)
+                    ::dup2(nowhere, 1);
+            }
+            ::execve(path.c_str(), argv.data(), envp.data());
+            ::_exit(127);
+        }
     }
     ~Child() { stop(); }
     // Asks the program to stop, so that it can say its last word, and ends it after a second;
@@ -137,6 +155,28 @@ public:
         return total;
     }
 
+    // The times all the program's threads have given up the processor or been made to, so far:
+    // a relay woken once a line, and waking nothing else, switches once a line.
+    uint64_t switches() const
+    {
+        uint64_t total = 0;
+        const std::string tasks = "/proc/" + std::to_string(m_pid) + "/task";
+        if (DIR *dir = ::opendir(tasks.c_str())) {
+            while (const dirent *entry = ::readdir(dir)) {
+                if (entry->d_name[0] == '.')
+                    continue;
+                std::ifstream status(tasks + "/" + entry->d_name + "/status");
+                std::string line;
+                while (std::getline(status, line)) {
+                    if (line.find("ctxt_switches:") != std::string::npos)
+                        total += std::strtoull(line.c_str() + line.find(':') + 1, nullptr, 10);
+                }
+            }
+            ::closedir(dir);
+        }
+        return total;
+    }
+
     // A field of /proc/<pid>/status in kB: VmRSS (now) or VmHWM (peak).
     long memoryKb(const char *field) const
     {
@@ -154,8 +194,8 @@ private:
 };
 
 // A bounded busy loop on one processor that the bench may use, as a program sharing the
-// machine would be: a child process of its own, alive until it is destroyed (at most ten
-// minutes).
+// machine would be: a child process in a session of its own, alive until it is destroyed (at
+// most ten minutes).
 class BusyProcessor
 {
 public:
@@ -170,6 +210,7 @@ public:
         }
         m_pid = ::fork();
         if (m_pid == 0) {
+            ::setsid();
             cpu_set_t one;
             CPU_ZERO(&one);
             CPU_SET(m_cpu, &one);
@@ -252,17 +293,59 @@ double losslessRate(const std::function<bool(double)> &trial)
     return ok;
 }
 
-// Sends `lines` numbered chat lines to one port at an even rate; returns the rate reached, lower
-// than asked for when the sender cannot keep up.
-double sendPaced(const loadkit::UdpSocket &from, uint16_t to, double rate, int lines)
+// A chat line of the bench's: "u99: #<number> " and 'x' up to its size (at least the number's
+// own length). It carries no time, so that a line can be as short as users make theirs: the
+// sender keeps each line's time of sending.
+std::string numberedLine(uint64_t seq, std::size_t size)
+{
+    char head[32];
+    const int n = std::snprintf(head, sizeof head, "u%d: #%llu ", SenderId,
+                                static_cast<unsigned long long>(seq));
+    std::string line(head, std::size_t(n));
+    if (line.size() < size)
+        line.append(size - line.size(), 'x');
+    return line;
+}
+
+// The number of one of the bench's lines; false for any other datagram.
+bool lineNumber(const char *data, std::size_t size, uint64_t &seq)
+{
+    static constexpr char Head[] = "u99: #";
+    static_assert(SenderId == 99);
+    constexpr std::size_t HeadSize = sizeof Head - 1;
+    if (size <= HeadSize || std::memcmp(data, Head, HeadSize) != 0)
+        return false;
+    seq = 0;
+    std::size_t i = HeadSize;
+    for (; i < size && data[i] >= '0' && data[i] <= '9'; ++i)
+        seq = seq * 10 + uint64_t(data[i] - '0');
+    return i > HeadSize;
+}
+
+// The lines of a trial: 40-100 bytes, as chat lines mostly are, or all of one size.
+struct LineSizes
+{
+    std::size_t fixed = 0; // 0: 40-100 bytes
+    std::size_t of(int i) const { return fixed ? fixed : 40 + std::size_t(i % 61); }
+};
+
+// Sends `lines` numbered chat lines to one port at an even rate, noting each one's time of
+// sending when asked to; returns the rate reached, lower than asked for when the sender cannot
+// keep up.
+double sendPaced(const loadkit::UdpSocket &from, uint16_t to, double rate, int lines,
+                 LineSizes sizes = {}, std::vector<Clock::time_point> *sentAt = nullptr)
 {
     const auto start = Clock::now();
     const auto interval = std::chrono::duration<double>(1.0 / rate);
+    std::string line;
     for (int i = 0; i < lines; ++i) {
         const auto due = start + std::chrono::duration_cast<Clock::duration>(interval * i);
+        line = numberedLine(uint64_t(i), sizes.of(i)); // made before it is due
         while (Clock::now() < due) { }
-        from.sendTo(
-            to, loadkit::makeLine(SenderId, uint64_t(i), Clock::now(), 40 + std::size_t(i % 61)));
+        const auto now = Clock::now();
+        if (sentAt)
+            (*sentAt)[std::size_t(i)] = now;
+        from.sendTo(to, line);
     }
     return lines / std::chrono::duration<double>(Clock::now() - start).count();
 }
@@ -294,43 +377,39 @@ public:
         return joined;
     }
 
-    TrialResult trial(double rate, int lines, bool keepLatencies)
+    TrialResult trial(double rate, int lines, bool keepLatencies, LineSizes sizes = {})
     {
         TrialResult result;
         std::vector<uint64_t> next(Receivers, 0);
         std::vector<bool> broken(Receivers, false);
         std::atomic<bool> sendDone = false;
         std::atomic<Clock::rep> lastArrival = Clock::now().time_since_epoch().count();
-        std::vector<int> receipts;
-        std::vector<Clock::time_point> sentAt, lastAt;
+        // Each receipt's line and time, set against the times of sending once the trial is over.
+        struct Receipt
+        {
+            uint32_t seq;
+            Clock::time_point at;
+        };
+        std::vector<Receipt> receipts;
+        std::vector<Clock::time_point> sentAt;
         if (keepLatencies) {
-            result.latenciesUs.reserve(std::size_t(lines) * Receivers);
-            receipts.assign(std::size_t(lines), 0);
+            receipts.reserve(std::size_t(lines) * Receivers);
             sentAt.resize(std::size_t(lines));
-            lastAt.resize(std::size_t(lines));
         }
 
         std::thread receiver([&] {
             const auto onDatagram
                 = [&](int who, const char *data, std::size_t n, Clock::time_point at) {
-                      loadkit::LineStamp stamp;
-                      if (!loadkit::readLine(data, n, stamp) || stamp.sender != SenderId)
+                      uint64_t seq = 0;
+                      if (!lineNumber(data, n, seq))
                           return;
                       lastArrival = at.time_since_epoch().count();
-                      if (stamp.seq != next[std::size_t(who)])
+                      if (seq != next[std::size_t(who)])
                           broken[std::size_t(who)] = true;
-                      next[std::size_t(who)] = stamp.seq + 1;
+                      next[std::size_t(who)] = seq + 1;
                       ++result.delivered;
-                      if (keepLatencies) {
-                          result.latenciesUs.push_back(
-                              std::chrono::duration<double, std::micro>(at - stamp.sentAt).count());
-                          if (stamp.seq < uint64_t(lines)) {
-                              const std::size_t seq = std::size_t(stamp.seq);
-                              ++receipts[seq];
-                              sentAt[seq] = stamp.sentAt;
-                              lastAt[seq] = std::max(lastAt[seq], at);
-                          }
-                      }
+                      if (keepLatencies && seq < uint64_t(lines))
+                          receipts.push_back({ uint32_t(seq), at });
                   };
             const auto done = [&] {
                 if (result.delivered == uint64_t(lines) * Receivers)
@@ -341,7 +420,7 @@ public:
             m_crowd.receiveUntil(onDatagram, done, std::chrono::seconds(int(lines / rate) + 30));
         });
 
-        sendPaced(m_sender, m_port, rate, lines);
+        sendPaced(m_sender, m_port, rate, lines, sizes, keepLatencies ? &sentAt : nullptr);
         lastArrival = Clock::now().time_since_epoch().count();
         sendDone = true;
         receiver.join();
@@ -349,10 +428,22 @@ public:
 
         result.lossless = result.delivered == uint64_t(lines) * Receivers
             && std::none_of(broken.begin(), broken.end(), [](bool b) { return b; });
-        for (std::size_t seq = 0; seq < receipts.size(); ++seq) {
-            if (receipts[seq] == Receivers)
-                result.toAllUs.push_back(
-                    std::chrono::duration<double, std::micro>(lastAt[seq] - sentAt[seq]).count());
+        if (keepLatencies) {
+            std::vector<int> count(std::size_t(lines), 0);
+            std::vector<Clock::time_point> lastAt(std::size_t(lines), Clock::time_point {});
+            result.latenciesUs.reserve(receipts.size());
+            for (const Receipt &r : receipts) {
+                result.latenciesUs.push_back(
+                    std::chrono::duration<double, std::micro>(r.at - sentAt[r.seq]).count());
+                ++count[r.seq];
+                lastAt[r.seq] = std::max(lastAt[r.seq], r.at);
+            }
+            for (std::size_t seq = 0; seq < count.size(); ++seq) {
+                if (count[seq] == Receivers)
+                    result.toAllUs.push_back(
+                        std::chrono::duration<double, std::micro>(lastAt[seq] - sentAt[seq])
+                            .count());
+            }
         }
         return result;
     }
@@ -458,11 +549,11 @@ double percentile(std::vector<double> values, double p)
 struct Relay
 {
     Relay(const std::string &name, const std::string &path, const std::vector<std::string> &args,
-          bool bare)
+          bool bare, Session session)
         : name(name)
         , bare(bare)
         , port(freePort())
-        , process(path, withPort(port, args), "offscreen", false, !bare)
+        , process(path, withPort(port, args), "offscreen", false, !bare, session)
         , bench(port)
     { }
     static std::vector<std::string> withPort(uint16_t port, std::vector<std::string> args)
@@ -487,22 +578,35 @@ struct Latency
     double p50 = 0, p99 = 0, p999 = 0; // send to the last of the 15
     double receiptP50 = 0, receiptP99 = 0; // send to each receipt
     double cpuUsPerLine = 0; // the relay's processor time over the trial, per line relayed
+    double switchesPerLine = 0; // its threads' switches over the trial, per line relayed
     bool lossless = false;
     int rateHeld = -1; // shared rounds: whether the server held the rate checked (-1: none)
 };
 
-Latency latencyTrial(Relay &relay)
+// What a round of latency trials sends: so many lines a trial, of these sizes.
+struct LatencyLoad
+{
+    int lines = LatencyLines;
+    LineSizes sizes;
+};
+
+Latency latencyTrial(Relay &relay, const LatencyLoad &load)
 {
     const uint64_t cpuBefore = relay.process.cpuNs();
-    const TrialResult r = relay.bench.trial(LatencyRate, LatencyLines, true);
+    const uint64_t switchesBefore = relay.process.switches();
+    const TrialResult r = relay.bench.trial(LatencyRate, load.lines, true, load.sizes);
     const double cpuUs = double(relay.process.cpuNs() - cpuBefore) / 1e3;
-    return { percentile(r.toAllUs, 0.50),
-             percentile(r.toAllUs, 0.99),
-             percentile(r.toAllUs, 0.999),
-             percentile(r.latenciesUs, 0.50),
-             percentile(r.latenciesUs, 0.99),
-             cpuUs / LatencyLines,
-             r.lossless };
+    const double switches = double(relay.process.switches() - switchesBefore);
+    Latency l;
+    l.p50 = percentile(r.toAllUs, 0.50);
+    l.p99 = percentile(r.toAllUs, 0.99);
+    l.p999 = percentile(r.toAllUs, 0.999);
+    l.receiptP50 = percentile(r.latenciesUs, 0.50);
+    l.receiptP99 = percentile(r.latenciesUs, 0.99);
+    l.cpuUsPerLine = cpuUs / load.lines;
+    l.switchesPerLine = switches / load.lines;
+    l.lossless = r.lossless;
+    return l;
 }
 
 // Median [lowest..highest] of the values.
@@ -562,13 +666,14 @@ Memory measureMemory(const std::string &platform, const std::string &serverbench
 // relay always follows the same one. Prints each round; returns each relay's trials.
 // With a rate to check, each round also tries each real server once at that rate.
 std::vector<std::vector<Latency>> latencyRounds(std::vector<std::unique_ptr<Relay>> &relays,
-                                                int rounds, double checkRate = 0)
+                                                int rounds, double checkRate = 0,
+                                                const LatencyLoad &load = {})
 {
     std::vector<std::vector<Latency>> trials(relays.size());
     for (int t = 0; t < rounds; ++t) {
         for (std::size_t k = 0; k < relays.size(); ++k) {
             const std::size_t i = (std::size_t(t) + k) % relays.size();
-            trials[i].push_back(latencyTrial(*relays[i]));
+            trials[i].push_back(latencyTrial(*relays[i], load));
         }
         for (std::size_t i = 0; i < relays.size() && checkRate > 0; ++i) {
             if (relays[i]->bare)
@@ -670,6 +775,91 @@ void printRatios(const std::vector<std::unique_ptr<Relay>> &relays,
         std::printf("%s %s %s", i ? ";" : "", relays[i]->name.c_str(), spread(us).c_str());
     }
     std::printf("\n");
+    std::printf("  switches per line, all of a relay's threads, median [min..max]:");
+    for (std::size_t i = 0; i < relays.size(); ++i) {
+        std::vector<double> n;
+        for (const Latency &l : trials[i])
+            n.push_back(l.switchesPerLine);
+        std::printf("%s %s %s", i ? ";" : "", relays[i]->name.c_str(), spread(n).c_str());
+    }
+    std::printf("\n");
+}
+
+// The line lengths the sweep tries: a word, a paragraph, a pasted page, the longest a datagram
+// of the protocol's carries comfortably.
+constexpr std::size_t SweepSizes[] = { 16, 512, 8192, 60000 };
+constexpr int SweepLines = 2000;
+constexpr int SweepRounds = 5;
+
+struct SweepStep
+{
+    std::size_t size;
+    std::vector<std::vector<Latency>> trials;
+};
+
+// Latency rounds at each line length in turn: every relay, taking turns, at 1,000 lines/s.
+std::vector<SweepStep> lineSweep(std::vector<std::unique_ptr<Relay>> &relays, int rounds)
+{
+    std::vector<SweepStep> steps;
+    for (const std::size_t size : SweepSizes) {
+        std::printf("lines of %zu bytes %s\n", size, elapsed().c_str());
+        steps.push_back({ size, latencyRounds(relays, rounds, 0, { SweepLines, { size } }) });
+    }
+    return steps;
+}
+
+// Each server's processor time a line against each bare relay in turn, and its p99 against the
+// better bare relay of the same round, at each length; then every relay's own figures.
+void printSweep(const std::vector<std::unique_ptr<Relay>> &relays,
+                const std::vector<SweepStep> &steps, const std::vector<double> &goals)
+{
+    for (const SweepStep &step : steps) {
+        const std::size_t rounds = step.trials[0].size();
+        std::printf("  %zu-byte lines, median [min..max] of %zu trials:\n", step.size, rounds);
+        for (std::size_t r = 0; r < relays.size(); ++r) {
+            if (relays[r]->bare)
+                continue;
+            std::printf("    %s: CPU per line", relays[r]->name.c_str());
+            for (std::size_t b = 0; b < relays.size(); ++b) {
+                if (!relays[b]->bare)
+                    continue;
+                std::vector<double> ratio;
+                for (std::size_t t = 0; t < rounds; ++t)
+                    ratio.push_back(step.trials[r][t].cpuUsPerLine
+                                    / step.trials[b][t].cpuUsPerLine);
+                std::printf(" %s x the %s;", spread(ratio).c_str(), relays[b]->name.c_str());
+            }
+            std::vector<double> p99;
+            int met = 0;
+            for (std::size_t t = 0; t < rounds; ++t) {
+                double best = 1e300;
+                for (std::size_t b = 0; b < relays.size(); ++b) {
+                    if (relays[b]->bare)
+                        best = std::min(best, step.trials[b][t].p99);
+                }
+                p99.push_back(step.trials[r][t].p99 / best);
+                met += p99.back() <= goals[r];
+            }
+            std::printf(" p99 %s, <= %.1f in %d of %zu trials (goal <= %.1f)\n",
+                        spread(p99).c_str(), goals[r], met, rounds, goals[r]);
+        }
+        std::printf("    CPU us per line; p99 us; switches per line:");
+        for (std::size_t i = 0; i < relays.size(); ++i) {
+            std::vector<double> us, p99;
+            for (const Latency &l : step.trials[i]) {
+                us.push_back(l.cpuUsPerLine);
+                p99.push_back(l.p99);
+            }
+            std::sort(p99.begin(), p99.end());
+            std::vector<double> switches;
+            for (const Latency &l : step.trials[i])
+                switches.push_back(l.switchesPerLine);
+            std::sort(switches.begin(), switches.end());
+            std::printf("%s %s %s; %.0f; %.2f switches", i ? ";" : "", relays[i]->name.c_str(),
+                        spread(us).c_str(), percentile(p99, 0.5), percentile(switches, 0.5));
+        }
+        std::printf("\n");
+    }
 }
 
 // The window's thread while 15 users' worth of 60,000-byte lines saturate the server, and the
@@ -701,6 +891,50 @@ void windowThreadUnderFlood(const std::string &serverbench)
                 stopMs);
 }
 
+// Whether the kernel groups processes by session for scheduling.
+bool autogroups()
+{
+    std::ifstream setting("/proc/sys/kernel/sched_autogroup_enabled");
+    int on = 0;
+    return setting >> on && on != 0;
+}
+
+struct RelayPrograms
+{
+    std::string serverbench, relayhalld, rawrelay;
+};
+
+// The two servers and the two bare relays, each started in the session given.
+std::vector<std::unique_ptr<Relay>> makeRelays(const RelayPrograms &programs, Session session,
+                                               bool serverOnly)
+{
+    std::vector<std::unique_ptr<Relay>> relays;
+    relays.push_back(std::make_unique<Relay>("server window", programs.serverbench,
+                                             std::vector<std::string> { "{port}" }, false,
+                                             session));
+    if (serverOnly)
+        return relays;
+    relays.push_back(std::make_unique<Relay>("relayhalld", programs.relayhalld,
+                                             std::vector<std::string> { "--port", "{port}" }, false,
+                                             session));
+    relays.push_back(std::make_unique<Relay>("bare relay, recvfrom/sendto", programs.rawrelay,
+                                             std::vector<std::string> { "{port}", "simple" }, true,
+                                             session));
+    relays.push_back(std::make_unique<Relay>("bare relay, recvmmsg/sendmmsg", programs.rawrelay,
+                                             std::vector<std::string> { "{port}", "mmsg" }, true,
+                                             session));
+    return relays;
+}
+
+// The sweep's p99 goal for each relay: the window shows every line whole, so it is given more.
+std::vector<double> sweepGoals(const std::vector<std::unique_ptr<Relay>> &relays)
+{
+    std::vector<double> goals;
+    for (const auto &relay : relays)
+        goals.push_back(relay->name == "relayhalld" ? 1.2 : 1.3);
+    return goals;
+}
+
 } // namespace
 
 int main(int argc, char **argv)
@@ -710,7 +944,7 @@ int main(int argc, char **argv)
             stderr,
             "usage: relaybench serverbench clientbench rawrelay barewindow partswindow "
             "Relayhall Wisplet relayhalld [--server-only | --latency-only | --window-only | "
-            "--no-memory] [--quiet-rounds=N]\n");
+            "--sweep-only | --no-memory] [--no-sweep] [--quiet-rounds=N] [--line-bytes=N]\n");
         return 2;
     }
     const std::string serverbench = argv[1], clientbench = argv[2], rawrelay = argv[3],
@@ -718,36 +952,43 @@ int main(int argc, char **argv)
                       wisplet = argv[7], relayhalld = argv[8];
 
     const std::string only = argc > 9 ? argv[9] : "";
-    bool noMemory = false;
+    bool noMemory = false, noSweep = false;
     int quietRounds = LatencyTrials;
+    LatencyLoad quietLoad;
     for (int i = 9; i < argc; ++i) {
         const std::string a = argv[i];
         noMemory = noMemory || a == "--no-memory";
+        noSweep = noSweep || a == "--no-sweep";
         if (a.rfind("--quiet-rounds=", 0) == 0)
             quietRounds = std::max(1, std::atoi(a.c_str() + 15));
+        if (a.rfind("--line-bytes=", 0) == 0)
+            quietLoad.sizes.fixed = std::size_t(std::max(16, std::atoi(a.c_str() + 13)));
     }
     if (only == "--window-only") {
         windowThreadUnderFlood(serverbench);
         return 0;
     }
     std::printf("== Relay throughput and latency (15 receivers, loopback) %s\n", elapsed().c_str());
-    std::vector<std::unique_ptr<Relay>> relays;
-    relays.push_back(std::make_unique<Relay>("server window", serverbench,
-                                             std::vector<std::string> { "{port}" }, false));
-    const bool serverOnly = only == "--server-only", latencyOnly = only == "--latency-only";
-    if (!serverOnly) {
-        relays.push_back(std::make_unique<Relay>(
-            "relayhalld", relayhalld, std::vector<std::string> { "--port", "{port}" }, false));
-        relays.push_back(std::make_unique<Relay>("bare relay, recvfrom/sendto", rawrelay,
-                                                 std::vector<std::string> { "{port}", "simple" },
-                                                 true));
-        relays.push_back(std::make_unique<Relay>("bare relay, recvmmsg/sendmmsg", rawrelay,
-                                                 std::vector<std::string> { "{port}", "mmsg" },
-                                                 true));
-    }
+    std::printf("each relay in a session of its own, as a service manager starts one%s; the load "
+                "kit in the bench's session\n",
+                autogroups()
+                    ? " (so, with the kernel's autogroups on, in a scheduling group of its "
+                      "own)"
+                    : "");
+    const bool serverOnly = only == "--server-only", latencyOnly = only == "--latency-only",
+               sweepOnly = only == "--sweep-only";
+    std::vector<std::unique_ptr<Relay>> relays
+        = makeRelays({ serverbench, relayhalld, rawrelay }, Session::Own, serverOnly);
     for (auto &relay : relays) {
         if (!relay->bench.join())
             return 1;
+    }
+    if (sweepOnly) {
+        const auto sweep = lineSweep(relays, SweepRounds);
+        std::printf("Line lengths (goals: CPU per line and p99 <= 1.3 x each bare relay for the "
+                    "server window, <= 1.2 x for relayhalld):\n");
+        printSweep(relays, sweep, sweepGoals(relays));
+        return 0;
     }
     for (auto &relay : relays) {
         if (latencyOnly)
@@ -779,7 +1020,23 @@ int main(int argc, char **argv)
     std::printf("\nlatency at %.0f lines/s, send to the last of %d receivers, us "
                 "(p50 / p99 / p99.9; per receipt p50 / p99; the relay's CPU us per line) %s\n",
                 LatencyRate, Receivers, elapsed().c_str());
-    const auto trials = latencyRounds(relays, quietRounds);
+    const auto trials = latencyRounds(relays, quietRounds, 0, quietLoad);
+
+    // The arrangement of earlier benches: every relay started from the bench, in its session and
+    // so in the load kit's scheduling group, beside its busy sender.
+    std::vector<std::vector<Latency>> together;
+    std::vector<std::unique_ptr<Relay>> inBenchSession;
+    if (!latencyOnly) {
+        std::printf("\nlatency, every relay in the bench's session %s\n", elapsed().c_str());
+        inBenchSession = makeRelays({ serverbench, relayhalld, rawrelay }, Session::Bench, false);
+        for (auto &relay : inBenchSession) {
+            if (!relay->bench.join())
+                return 1;
+        }
+        together = latencyRounds(inBenchSession, BenchSessionTrials);
+        for (auto &relay : inBenchSession)
+            relay->process.stop();
+    }
 
     std::vector<std::vector<Latency>> shared;
     {
@@ -804,6 +1061,13 @@ int main(int argc, char **argv)
         shared = latencyRounds(relays, SharedLatencyTrials, 0.9 * bareRate);
     }
 
+    std::vector<SweepStep> sweep;
+    if (!latencyOnly && !noSweep) {
+        std::printf("\n== Line lengths: latency at %.0f lines/s, %d lines a trial %s\n",
+                    LatencyRate, SweepLines, elapsed().c_str());
+        sweep = lineSweep(relays, SweepRounds);
+    }
+
     std::printf("\n%-34s %14s %14s\n", "", "lossless/s", "shared");
     std::printf("(a server's shared figure: the rounds it was lossless in at 0.9 x the best bare "
                 "relay's shared rate)\n");
@@ -825,9 +1089,20 @@ int main(int argc, char **argv)
     std::printf("Shared rounds (goals: p99 <= 1.5, p99.9 <= 2 in 4 of 5, rate >= 0.9 in 4 of "
                 "5):\n");
     printRatios(relays, shared, &Relay::sharedRate, 1.5, 0.9);
+    if (!together.empty()) {
+        std::printf("Quiet rounds, every relay in the bench's session beside the load kit, as "
+                    "earlier benches ran them (not judged):\n");
+        printRatios(inBenchSession, together, &Relay::rate, 1.3, 1.0);
+    }
+    if (!sweep.empty()) {
+        std::printf("Line lengths (goals: CPU per line and p99 <= 1.3 x each bare relay for the "
+                    "server window, <= 1.2 x for relayhalld):\n");
+        printSweep(relays, sweep, sweepGoals(relays));
+    }
     std::printf("client intake / server lossless rate %.2f (goal >= 1)\n",
                 server.rate > 0 ? clientRate / server.rate : 0.0);
     relays.clear();
+    inBenchSession.clear();
     windowThreadUnderFlood(serverbench);
     if (latencyOnly || noMemory)
         return 0;
