@@ -142,9 +142,14 @@ void RelayEngine::run()
                 const auto left = ceil<milliseconds>(nextTick - steady_clock::now());
                 timeout = int(std::max<milliseconds::rep>(0, left.count()));
             }
+            if (m_logHeld)
+                timeout
+                    = timeout < 0 ? int(LogHold.count()) : std::min(timeout, int(LogHold.count()));
             pollfd orders { m_wakeFd, POLLIN, 0 };
             if (::poll(&orders, 1, timeout) > 0)
                 takeOrders(server);
+            else if (m_logHeld)
+                publishLog(server, false);
         } else {
             // Listening, it waits in the read itself, as a bare relay does: one system call a
             // wake-up. Orders end the wait with a datagram of the owner's; the tick, with the
@@ -156,16 +161,19 @@ void RelayEngine::run()
                     = std::max(microseconds(1), ceil<microseconds>(nextTick - steady_clock::now()));
                 wanted = wanted.count() == 0 ? left : std::min(wanted, left);
             }
-            if (wanted.count() != 0
-                && (waitLimit.count() == 0 || wanted + WaitSlack < waitLimit
-                    || wanted > waitLimit + WaitSlack)) {
+            // The log's held changes are offered again when the wait ends, however quiet.
+            if (m_logHeld)
+                wanted = wanted.count() == 0 ? LogHold : std::min(wanted, LogHold);
+            if (wanted.count() == 0 ? waitLimit.count() != 0
+                                    : (waitLimit.count() == 0 || wanted + WaitSlack < waitLimit
+                                       || wanted > waitLimit + WaitSlack)) {
                 if (server.socket().setWaitLimit(wanted))
                     waitLimit = wanted;
             }
             // Orders posted before it listened came with no datagram: they are taken first.
             if (!m_ordersWaiting.load()) {
                 server.takeArrivals(true);
-                publishLog(server);
+                publishLog(server, true);
             }
             if (m_ordersWaiting.load())
                 takeOrders(server);
@@ -177,6 +185,8 @@ void RelayEngine::run()
             nextTick = std::max(nextTick + *m_tickInterval, steady_clock::now());
         }
     }
+    if (m_logHeld)
+        publishLog(server, false); // the last of it, for whoever reads on
 }
 
 void RelayEngine::runTick(ChatServer &server)
@@ -206,9 +216,17 @@ void RelayEngine::takeOrders(ChatServer &server)
     }
 }
 
-void RelayEngine::publishLog(ChatServer &server)
+void RelayEngine::publishLog(ChatServer &server, bool mayHold)
 {
-    if (m_logFeed.publish(server.log().buffer()))
+    // A batch's lines may wait for the next batch; what an order or a tick wrote is handed over
+    // at once, before anything the order answers reaches the owner.
+    text::TextFeed::Offer offer;
+    if (mayHold)
+        offer = m_logFeed.offer(server.log().buffer(), std::chrono::steady_clock::now());
+    else
+        offer.wake = m_logFeed.publish(server.log().buffer());
+    m_logHeld = offer.held;
+    if (offer.wake)
         report([this] { emit logChanged(); });
 }
 

@@ -66,7 +66,9 @@ public:
     // Answered by snapshotTaken(), once every order posted before it is done.
     void requestSnapshot();
 
-    // The log's changes, handed over after every batch of datagrams and every order;
+    // The log's changes, handed over after every order and every batch of datagrams, but that a
+    // batch's go with a later one while the reader has yet to take the last hand-over and it is
+    // less than TextFeed::HoldLimit old (within that, however quiet the socket);
     // logChanged() is raised when the feed says its reader must be woken.
     text::TextFeed &logFeed() { return m_logFeed; }
 
@@ -91,12 +93,14 @@ private:
     // again; how often orders are looked for without a loopback to wake the relay by.
     static constexpr std::chrono::microseconds WaitSlack { 20000 };
     static constexpr std::chrono::microseconds FallbackWait { 100000 };
+    // How soon log changes the feed held are offered again, with or without traffic.
+    static constexpr std::chrono::microseconds LogHold { text::TextFeed::HoldLimit };
     void post(Order order);
     void openWakeSocket();
     void wakeRelay();
     void run();
     void takeOrders(ChatServer &server);
-    void publishLog(ChatServer &server);
+    void publishLog(ChatServer &server, bool mayHold = false);
     // The server's tick, on the relay's thread; the owner hears of it when the names changed.
     void runTick(ChatServer &server);
     // Raises a signal on the owner's thread, from the relay's.
@@ -123,6 +127,7 @@ private:
 
     // The relay thread's own.
     bool m_stopping = false;
+    bool m_logHeld = false; // log changes not handed over yet: offered again within HoldLimit
     QList<QByteArray> m_names;
     text::TextFeed m_logFeed;
 };

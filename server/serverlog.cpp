@@ -11,9 +11,9 @@ void ServerLog::setText(const QString &text)
     write(text);
 }
 
-void ServerLog::write(const QString &text)
+void ServerLog::write(QStringView text)
 {
-    m_buffer.replace(text.size() > Limit ? QString() : text);
+    m_buffer.replace(text.size() > Limit ? QStringView() : text);
 }
 
 void ServerLog::appendDatagram(QStringView lineBreaks, QByteArrayView datagram)
@@ -33,7 +33,7 @@ void ServerLog::appendEntry(QStringView lineBreaks, QStringView entry)
         m_buffer.append(entry);
         return;
     }
-    write(entry.toString());
+    write(entry); // straight from the entry: a long line is copied once
 }
 
 } // namespace relayhall

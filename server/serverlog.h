@@ -31,7 +31,7 @@ public:
     }
 
 private:
-    void write(const QString &text);
+    void write(QStringView text);
 
     text::TextBuffer m_buffer;
     std::function<void(QStringView)> m_listener;

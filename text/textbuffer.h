@@ -30,6 +30,8 @@ public:
         bool isEmpty() const { return !replaced && from == to; }
     };
     Change takeChange();
+    // Whether takeChange() would tell a change.
+    bool changed() const { return m_replaced || m_pendingFrom != m_text.size(); }
     // Characters put in since the start, replacements included: how busy the text is.
     qint64 intake() const { return m_intake; }
 

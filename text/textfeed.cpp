@@ -21,6 +21,19 @@ bool TextFeed::publish(TextBuffer &source)
     return std::exchange(m_readerAsleep, false);
 }
 
+TextFeed::Offer TextFeed::offer(TextBuffer &source, std::chrono::steady_clock::time_point now)
+{
+    if (!source.changed())
+        return {};
+    if (now - m_handedOver < HoldLimit) {
+        const QMutexLocker lock(&m_mutex);
+        if (m_waiting)
+            return { false, true };
+    }
+    m_handedOver = now;
+    return { publish(source), false };
+}
+
 bool TextFeed::takeInto(TextBuffer &copy)
 {
     bool replaced = false;

@@ -5,6 +5,8 @@
 #include <QMutex>
 #include <QString>
 
+#include <chrono>
+
 namespace text {
 
 // Carries the changes of a text buffer written on one thread to a copy read on another. The
@@ -22,6 +24,19 @@ public:
     // woken: it found the feed empty at its last intake (or has not taken any yet), and has
     // not been told since.
     bool publish(TextBuffer &source);
+
+    // How long a busy writer's changes may stay with it while the reader has a piece still to
+    // take: the reader takes in at most ten times a second, so copying the text for it after
+    // every line (a 60,000-character replacement each) is work nobody reads.
+    static constexpr std::chrono::milliseconds HoldLimit { 50 };
+    struct Offer
+    {
+        bool wake = false; // as publish() says
+        bool held = false; // the change stayed with the source: offer again within HoldLimit
+    };
+    // Writer: publish(), unless a piece still waits untaken and the last hand-over is less than
+    // HoldLimit old; then the change stays in the source and goes with the next one.
+    Offer offer(TextBuffer &source, std::chrono::steady_clock::time_point now);
     // Reader: applies what waits to the copy; false when nothing did, and the reader then waits
     // to be woken.
     bool takeInto(TextBuffer &copy);
@@ -31,6 +46,7 @@ private:
     bool m_waiting = false;
     bool m_readerAsleep = true;
     bool m_replaced = false;
+    std::chrono::steady_clock::time_point m_handedOver; // the writer's
     QString m_text;
     QString m_taken; // the reader's, swapped for m_text so that neither side allocates anew
 };
