@@ -1,23 +1,28 @@
 // Relay throughput, latency and memory, side by side in one run: the real servers (the window,
 // with its relay engine and on-screen log, offscreen; and relayhalld) against bare relays of
-// socket calls, on loopback.
+// socket calls, on loopback. Each relay runs in a session of its own, as a service manager
+// starts one; where the kernel groups processes by session for scheduling, it is then scheduled
+// apart from the load, which runs in the bench's session. A few rounds with every relay in the
+// bench's session, as earlier benches ran them, are printed apart and judge nothing.
 //
 // Throughput: the highest input rate at which every one of 15 receivers gets every one of
 // 25,000 lines (40-100 bytes), in order. Latency, as a user feels it: from the send until the
 // last of the 15 receivers has the line, at 1,000 lines/s, in ten trials of 4,000 lines that
 // take turns between the server and the bare relays, all running at once, so that the machine's
 // moods fall on all of them alike; each trial's ratio to the better bare relay is kept, and the
-// ratios are printed as their median and spread; so is the processor time each relay takes per
-// line. Shared rounds: the same, fewer, while a busy loop that the bench starts holds one of the
-// processors the bench may use, as another program on a shared machine would; the bare relays'
-// lossless rate is found there, and each round checks each server at 0.9 of it. The window's
-// thread: how long it is ever held while a flood of 60,000-byte lines saturates the server, and how
-// long the server takes to end after a stop. Client intake: the highest rate at which the real
-// client window, joined to a stand-in server that floods it, takes in every one of 25,000 lines; a
-// client must never be what loses lines. Memory: peak resident size of the programs idle, and of
-// the server after 10,000, 100,000 and 200,000 relayed lines, against a bare Qt Widgets window and
-// against a window of the same toolkit parts as the server's with no program behind it; offscreen,
-// and on the display DISPLAY names when there is one. Figures are printed; nothing is asserted.
+// ratios are printed as their median and spread; so are the processor time each relay takes per
+// line and its threads' switches per line. Line lengths: the same at 16, 512, 8,192 and 60,000
+// bytes a line, five rounds of 2,000 lines each. Shared rounds: the same, fewer, while a busy loop
+// that the bench starts holds one of the processors the bench may use, as another program on a
+// shared machine would; the bare relays' lossless rate is found there, and each round checks each
+// server at 0.9 of it. The window's thread: how long it is ever held while a flood of 60,000-byte
+// lines saturates the server, and how long the server takes to end after a stop. Client intake: the
+// highest rate at which the real client window, joined to a stand-in server that floods it, takes
+// in every one of 25,000 lines; a client must never be what loses lines. Memory: peak resident size
+// of the programs idle, and of the server after 10,000, 100,000 and 200,000 relayed lines, against
+// a bare Qt Widgets window and against a window of the same toolkit parts as the server's with no
+// program behind it; offscreen, and on the display DISPLAY names when there is one. Figures are
+// printed; nothing is asserted.
 
 #include "udpcrowd.h"
 
@@ -58,7 +63,7 @@ constexpr int LatencyTrials = 10;
 constexpr int LatencyLines = 4000;
 constexpr double LatencyRate = 1000;
 constexpr int SharedLatencyTrials = 5;
-constexpr int BenchSessionTrials = 5;
+constexpr int BenchSessionTrials = 4;
 
 // How a child is started: in a session of its own, as a service manager starts a server (and
 // so, where the kernel groups processes by session, in a scheduling group of its own), or in
@@ -424,7 +429,7 @@ public:
         lastArrival = Clock::now().time_since_epoch().count();
         sendDone = true;
         receiver.join();
-        m_crowd.drain(300ms);
+        m_crowd.drain(100ms); // stragglers: a lossy trial has waited a second for them already
 
         result.lossless = result.delivered == uint64_t(lines) * Receivers
             && std::none_of(broken.begin(), broken.end(), [](bool b) { return b; });
@@ -1026,7 +1031,7 @@ int main(int argc, char **argv)
     // so in the load kit's scheduling group, beside its busy sender.
     std::vector<std::vector<Latency>> together;
     std::vector<std::unique_ptr<Relay>> inBenchSession;
-    if (!latencyOnly) {
+    if (!latencyOnly && !noSweep) {
         std::printf("\nlatency, every relay in the bench's session %s\n", elapsed().c_str());
         inBenchSession = makeRelays({ serverbench, relayhalld, rawrelay }, Session::Bench, false);
         for (auto &relay : inBenchSession) {
