@@ -2,6 +2,8 @@
 
 #include "literals.h"
 
+#include <algorithm>
+
 namespace wisplet {
 
 namespace {
@@ -42,6 +44,19 @@ bool isOwnLine(QByteArrayView text, QByteArrayView nick)
 {
     return text.size() >= nick.size() + protocol::ChatSeparator.size() && text.startsWith(nick)
         && text.sliced(nick.size()).startsWith(protocol::ChatSeparator);
+}
+
+bool isOwnWelcome(QByteArrayView text, QByteArrayView nick)
+{
+    using protocol::AnnounceMiddle;
+    using protocol::AnnouncePrefix;
+    const qsizetype head = AnnouncePrefix.size() + nick.size() + AnnounceMiddle.size();
+    if (text.size() <= head || !text.startsWith(AnnouncePrefix)
+        || text.sliced(AnnouncePrefix.size(), nick.size()) != nick
+        || !text.sliced(AnnouncePrefix.size() + nick.size()).startsWith(AnnounceMiddle))
+        return false;
+    const QByteArrayView slot = text.sliced(head);
+    return std::all_of(slot.begin(), slot.end(), [](char c) { return c >= '0' && c <= '9'; });
 }
 
 bool namesUser(QStringView line, QStringView nick)
