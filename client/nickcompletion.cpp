@@ -6,6 +6,10 @@ std::optional<NickCompletion::Edit> NickCompletion::complete(const QString &text
                                                              const QStringList &nicks)
 {
     if (m_cycle && m_cycle->shown == Edit { text, caret }) {
+        if (m_cycle->matches.size() == 1) {
+            m_cycle.reset(); // nothing else to cycle to: Tab moves on
+            return std::nullopt;
+        }
         m_cycle->index = (m_cycle->index + 1) % m_cycle->matches.size();
         return apply(*m_cycle);
     }

@@ -10,7 +10,8 @@ namespace wisplet {
 // Tab in the message box: the word before the caret, when it begins one or more nicks of the
 // last roster (in any case), becomes the first of them, followed by ": " at the start of the
 // message (addressing that user) and by a blank elsewhere. Tab again, with the text and caret
-// left as the last completion put them, puts the next match in its place, round and round.
+// left as the last completion put them, puts the next match in its place, round and round; with
+// a single match it has nothing to complete.
 class NickCompletion
 {
 public:

@@ -199,6 +199,10 @@ void frmMain::buildControls()
     cmdResend->setObjectName(QStringLiteral("cmdResend"));
     cmdResend->setAccessibleName(QStringLiteral("Resend"));
     cmdResend->setToolTip(QStringLiteral("Send the lines not confirmed again"));
+    // As narrow as its caption: the strip is the transcript's width.
+    cmdResend->setFixedWidth(cmdResend->fontMetrics().horizontalAdvance(cmdResend->text())
+                             + 4 * cmdResend->fontMetrics().averageCharWidth());
+    lblUnconfirmed->setWordWrap(true);
     connect(cmdResend, &QPushButton::clicked, this, &frmMain::cmdResend_Click);
     stripLayout->addWidget(lblServerStatus, 0, 0, 1, 2);
     stripLayout->addWidget(lblUnconfirmed, 1, 0);
@@ -312,10 +316,13 @@ void frmMain::showStatus()
     if (!unconfirmed.isEmpty()) {
         const QString prefix = OwnLines::NotConfirmedText;
         const QString summary = unconfirmedSummary(unconfirmed, m_session.nickBytes().size());
+        // The prefix on the label's first line, the line cut to fit its second.
         const QFontMetrics metrics = lblUnconfirmed->fontMetrics();
-        const int room = m_statusStrip->contentsRect().width() - cmdResend->sizeHint().width()
-            - metrics.horizontalAdvance(prefix) - 16;
-        const QString text = prefix + metrics.elidedText(summary, Qt::ElideMiddle, room);
+        const QMargins margins = m_statusStrip->layout()->contentsMargins();
+        const int room = m_statusStrip->width() - margins.left() - margins.right()
+            - 2 * m_statusStrip->frameWidth() - m_statusStrip->layout()->spacing()
+            - cmdResend->width() - metrics.averageCharWidth();
+        const QString text = prefix + metrics.elidedText(summary, Qt::ElideMiddle, room - 1);
         if (lblUnconfirmed->text() != text)
             lblUnconfirmed->setText(text);
     }
