@@ -66,8 +66,12 @@ bool namesUser(QStringView line, QStringView nick)
     // A nick that begins or ends with a word character must not run on into one there.
     const bool wordStart = isWordCharacter(nick.front());
     const bool wordEnd = isWordCharacter(nick.back());
-    for (qsizetype at = line.indexOf(nick, 0, Qt::CaseInsensitive); at >= 0;
-         at = line.indexOf(nick, at + 1, Qt::CaseInsensitive)) {
+    // Both folded once, then searched exactly: a search that folds as it goes takes a line of
+    // 60,000 characters a millisecond. Folding keeps every character's place.
+    const QString foldedLine = line.toString().toCaseFolded();
+    const QString foldedNick = nick.toString().toCaseFolded();
+    for (qsizetype at = foldedLine.indexOf(foldedNick); at >= 0;
+         at = foldedLine.indexOf(foldedNick, at + 1)) {
         const qsizetype after = at + nick.size();
         const bool startFree = !wordStart || at == 0 || !isWordCharacter(line[at - 1]);
         const bool endFree = !wordEnd || after == line.size() || !isWordCharacter(line[after]);

@@ -62,17 +62,12 @@ std::optional<QTime> Transcript::arrivedAt(qsizetype place) const
     return time.isValid() ? std::optional<QTime>(time) : std::nullopt;
 }
 
-bool Transcript::isLineBreak(QChar c)
-{
-    return c == u'\r' || c == u'\n' || c == QChar::ParagraphSeparator;
-}
-
 qsizetype Transcript::placesIn(QStringView text)
 {
-    qsizetype places = text.size();
-    for (const QChar c : text)
-        places -= isLineBreak(c);
-    return places;
+    // A pass for each kind of line break: each is a plain count that the compiler vectorises,
+    // cheap beside the copy into the transcript even for a line of 60,000 characters.
+    return text.size() - text.count(u'\r') - text.count(u'\n')
+        - text.count(QChar::ParagraphSeparator);
 }
 
 bool Transcript::guard(const QString &nick, const std::function<QString()> &localIp)

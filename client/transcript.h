@@ -28,10 +28,9 @@ public:
     // A text that arrived at that time.
     void append(QStringView text, const QTime &arrived);
     // When the text at that place arrived (`place`: the characters before it that are not line
-    // breaks); none for the welcome and the cleared-buffer block.
+    // breaks, as a text box takes them: CR, LF, CR LF, the paragraph separator); none for the
+    // welcome and the cleared-buffer block.
     std::optional<QTime> arrivedAt(qsizetype place) const;
-    // What a text box takes for a line break: CR, LF, CR LF, the paragraph separator.
-    static bool isLineBreak(QChar c);
     // Replaces a transcript longer than the limit with the cleared-buffer block; returns
     // whether it did. The machine's address is read only then: it takes a look at every
     // interface, far too slow for every arrival.

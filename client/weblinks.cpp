@@ -76,10 +76,13 @@ std::optional<QUrl> webAddress(QStringView candidate)
 QList<LinkSpan> findLinks(QStringView text)
 {
     QList<LinkSpan> links;
-    qsizetype at = text.indexOf(u"http", 0, Qt::CaseInsensitive);
-    while (at >= 0) {
-        qsizetype next = at + 4;
-        const qsizetype scheme = schemeAt(text, at);
+    // Found by their "://", an exact search that is quick over a long line, then the scheme
+    // before it.
+    qsizetype mark = text.indexOf(u"://");
+    while (mark >= 0) {
+        qsizetype next = mark + 3;
+        const qsizetype at = mark - (mark >= 5 && text[mark - 5].toLower() == u'h' ? 5 : 4);
+        const qsizetype scheme = at >= 0 ? schemeAt(text, at) : 0;
         if (scheme > 0 && (at == 0 || !isWordCharacter(text[at - 1]))) {
             qsizetype end = at + scheme;
             while (end < text.size() && !endsAddress(text[end]))
@@ -91,7 +94,7 @@ QList<LinkSpan> findLinks(QStringView text)
                 next = end;
             }
         }
-        at = next < text.size() ? text.indexOf(u"http", next, Qt::CaseInsensitive) : -1;
+        mark = next < text.size() ? text.indexOf(u"://", next) : -1;
     }
     return links;
 }
