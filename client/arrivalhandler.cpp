@@ -1,6 +1,7 @@
 #include "arrivalhandler.h"
 
 #include "classify.h"
+#include "clientclock.h"
 #include "codepage.h"
 #include "datagramport.h"
 #include "datagrams.h"
@@ -24,24 +25,26 @@ int colourComponent(double draw)
 } // namespace
 
 ArrivalHandler::ArrivalHandler(ChatView &view, protocol::DatagramPort &port, Random &random,
-                               ClientSession &session, std::function<QString()> localIp)
+                               ClientSession &session, std::function<QString()> localIp,
+                               Clock &clock)
     : m_view(view)
     , m_port(port)
     , m_random(random)
     , m_session(session)
     , m_localIp(std::move(localIp))
+    , m_clock(clock)
 { }
 
-void ArrivalHandler::receive(const QByteArray &datagram, const protocol::Destination &source)
+bool ArrivalHandler::receive(const QByteArray &datagram, const protocol::Destination &source)
 {
     const protocol::Destination &server = m_session.server();
     if (m_session.state() == ClientSession::State::NotJoined || source.port != server.port
         || source.address != server.address)
-        return; // a stranger's datagram is dropped unseen
+        return false; // a stranger's datagram is dropped unseen
     m_lostNoticeArmed = true;
     m_arrivals.push_back(datagram);
     if (m_handling)
-        return;
+        return true;
     m_handling = true;
     while (!m_arrivals.empty() && !m_view.hasEnded()) {
         const QByteArray text = std::move(m_arrivals.front());
@@ -49,6 +52,13 @@ void ArrivalHandler::receive(const QByteArray &datagram, const protocol::Destina
         handle(text);
     }
     m_handling = false;
+    return true;
+}
+
+void ArrivalHandler::show(const QString &text)
+{
+    m_transcript.append(text, m_clock.localNow().time());
+    m_view.transcriptChanged();
 }
 
 void ArrivalHandler::connectionLost()
@@ -56,8 +66,7 @@ void ArrivalHandler::connectionLost()
     if (!m_lostNoticeArmed)
         return;
     m_lostNoticeArmed = false;
-    m_transcript.append(LineBreak + QStringLiteral("Connection to host lost!"));
-    m_view.transcriptChanged();
+    show(LineBreak + QStringLiteral("Connection to host lost!"));
 }
 
 void ArrivalHandler::handle(const QByteArray &text)
@@ -84,9 +93,9 @@ void ArrivalHandler::handle(const QByteArray &text)
             break; // an empty text appended is no change: no line break, nothing to look at
         {
             const QString line = protocol::decode(text);
-            m_transcript.append(line);
-            m_view.transcriptChanged();
-            if (!isOwnLine(text, nick))
+            show(line);
+            // The server's welcome names the user, but tells them only what they did.
+            if (!isOwnLine(text, nick) && !isOwnWelcome(text, nick))
                 m_view.othersLineShown(line, namesUser(line, m_session.nick()));
             break;
         }
@@ -108,8 +117,7 @@ void ArrivalHandler::closeOrder(const QByteArray &nick)
     m_port.send(m_session.server(), protocol::farewell(nick));
     m_view.disconnectControls();
     m_session.disconnect();
-    m_transcript.append(LineBreak + ClosedNotice);
-    m_view.transcriptChanged();
+    show(LineBreak + ClosedNotice);
     m_view.closedByServer();
 }
 

@@ -17,6 +17,7 @@ class DatagramPort;
 
 namespace wisplet {
 
+class Clock;
 class Random;
 
 // A colour as red, green and blue, each 0 to 255.
@@ -64,12 +65,14 @@ public:
     static inline const QString ClosedNotice = QStringLiteral("You were disconnected from server!");
 
     // session: the nick, the server that is heard and answered, and the close order's state;
-    // localIp: the machine's address, read only when the transcript is cleared.
+    // localIp: the machine's address, read only when the transcript is cleared; clock: when
+    // each text put into the transcript arrived.
     ArrivalHandler(ChatView &view, protocol::DatagramPort &port, Random &random,
-                   ClientSession &session, std::function<QString()> localIp);
+                   ClientSession &session, std::function<QString()> localIp, Clock &clock);
 
-    // Only the joined server is heard, at the address and port the join reached.
-    void receive(const QByteArray &datagram, const protocol::Destination &source);
+    // Only the joined server is heard, at the address and port the join reached; returns whether
+    // the datagram came from it.
+    bool receive(const QByteArray &datagram, const protocol::Destination &source);
     // The system reported the server's port unreachable: told once until the server is heard.
     void connectionLost();
 
@@ -84,12 +87,14 @@ private:
     void closeOrder(const QByteArray &nick);
     void colourOrder();
     void roster(const QByteArray &text);
+    void show(const QString &text);
 
     ChatView &m_view;
     protocol::DatagramPort &m_port;
     Random &m_random;
     ClientSession &m_session;
     std::function<QString()> m_localIp;
+    Clock &m_clock;
 
     Transcript m_transcript;
     QByteArray m_userList;

@@ -2,6 +2,8 @@
 
 #include "literals.h"
 
+#include <algorithm>
+
 namespace wisplet {
 
 namespace {
@@ -44,6 +46,19 @@ bool isOwnLine(QByteArrayView text, QByteArrayView nick)
         && text.sliced(nick.size()).startsWith(protocol::ChatSeparator);
 }
 
+bool isOwnWelcome(QByteArrayView text, QByteArrayView nick)
+{
+    using protocol::AnnounceMiddle;
+    using protocol::AnnouncePrefix;
+    const qsizetype head = AnnouncePrefix.size() + nick.size() + AnnounceMiddle.size();
+    if (text.size() <= head || !text.startsWith(AnnouncePrefix)
+        || text.sliced(AnnouncePrefix.size(), nick.size()) != nick
+        || !text.sliced(AnnouncePrefix.size() + nick.size()).startsWith(AnnounceMiddle))
+        return false;
+    const QByteArrayView slot = text.sliced(head);
+    return std::all_of(slot.begin(), slot.end(), [](char c) { return c >= '0' && c <= '9'; });
+}
+
 bool namesUser(QStringView line, QStringView nick)
 {
     if (nick.isEmpty())
@@ -51,8 +66,12 @@ bool namesUser(QStringView line, QStringView nick)
     // A nick that begins or ends with a word character must not run on into one there.
     const bool wordStart = isWordCharacter(nick.front());
     const bool wordEnd = isWordCharacter(nick.back());
-    for (qsizetype at = line.indexOf(nick, 0, Qt::CaseInsensitive); at >= 0;
-         at = line.indexOf(nick, at + 1, Qt::CaseInsensitive)) {
+    // Both folded once, then searched exactly: a search that folds as it goes takes a line of
+    // 60,000 characters a millisecond. Folding keeps every character's place.
+    const QString foldedLine = line.toString().toCaseFolded();
+    const QString foldedNick = nick.toString().toCaseFolded();
+    for (qsizetype at = foldedLine.indexOf(foldedNick); at >= 0;
+         at = foldedLine.indexOf(foldedNick, at + 1)) {
         const qsizetype after = at + nick.size();
         const bool startFree = !wordStart || at == 0 || !isWordCharacter(line[at - 1]);
         const bool endFree = !wordEnd || after == line.size() || !isWordCharacter(line[after]);

@@ -10,6 +10,9 @@ namespace wisplet {
 // separator ("ann: hi" for ann).
 bool isOwnLine(QByteArrayView text, QByteArrayView nick);
 
+// The server's welcome of this user's own join: "Connected ann as User#3" for ann.
+bool isOwnWelcome(QByteArrayView text, QByteArrayView nick);
+
 // Whether a line names the user: their nick as a word of its own, in any case ("ann" in
 // "Ann, lunch?", not in "annette" or "ann_2"). The empty nick names nobody.
 bool namesUser(QStringView line, QStringView nick);

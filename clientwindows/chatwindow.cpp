@@ -2,25 +2,37 @@
 
 #include "appicon.h"
 #include "captionfit.h"
+#include "clientclock.h"
 #include "codepage.h"
 #include "datagrams.h"
 #include "desktop.h"
+#include "linkhighlighter.h"
 #include "literals.h"
 #include "logtextbox.h"
 #include "mention.h"
+#include "peerendpoint.h"
 #include "readablecolours.h"
 #include "twips.h"
-#include "peerendpoint.h"
+#include "weblinks.h"
 
 #include <QApplication>
 #include <QCheckBox>
 #include <QCloseEvent>
 #include <QDateTime>
+#include <QFrame>
+#include <QGridLayout>
+#include <QHelpEvent>
 #include <QKeyEvent>
+#include <QLabel>
 #include <QListWidget>
 #include <QPlainTextEdit>
 #include <QPushButton>
+#include <QScrollBar>
+#include <QTextBlock>
+#include <QTextLayout>
+#include <QToolTip>
 
+#include <climits>
 #include <cmath>
 
 namespace wisplet {
@@ -47,11 +59,28 @@ QString typedText(const QPlainTextEdit *box)
     return text;
 }
 
+// A text as the message box holds it: line breaks as the box's own.
+QString boxText(QString text)
+{
+    return text.replace(LineBreak, QStringLiteral("\n"));
+}
+
+// The transcript's place (Transcript::arrivedAt) of the character a caret position of the box
+// stands after, or before at a line's start; every line break of the box is one character.
+qsizetype transcriptPlace(const QTextCursor &cursor)
+{
+    const QTextBlock block = cursor.block();
+    qsizetype inBlock = cursor.positionInBlock();
+    if (inBlock > 0 && inBlock == block.length() - 1)
+        --inBlock; // past the line's end: its last character
+    return block.position() - block.blockNumber() + inBlock;
+}
+
 } // namespace
 
 frmMain::frmMain(const ClientSettings &settings, ClientSession &session, QWidget *setupDialog,
                  widgets::Desktop &desktop, Random &random, bus::MessageBus &sessionBus,
-                 QWidget *parent)
+                 Clock &clock, QWidget *parent)
     : QWidget(parent,
               Qt::Window | Qt::CustomizeWindowHint | Qt::WindowTitleHint | Qt::WindowCloseButtonHint
                   | Qt::MSWindowsFixedSizeDialogHint)
@@ -62,10 +91,12 @@ frmMain::frmMain(const ClientSettings &settings, ClientSession &session, QWidget
     , m_endpoint(new net::PeerEndpoint(protocol::DefaultClientPort, this))
     , m_colours(new widgets::ReadableColours(this))
     , m_arrivals(std::make_unique<ArrivalHandler>(static_cast<ChatView &>(*this), *m_endpoint,
-                                                  random, m_session, &net::PeerEndpoint::LocalIP))
+                                                  random, m_session, &net::PeerEndpoint::LocalIP,
+                                                  clock))
     , m_notifier(sessionBus,
                  { QApplication::applicationName(), QGuiApplication::desktopFileName(),
                    QGuiApplication::desktopFileName() })
+    , m_clock(clock)
 {
     setObjectName(QStringLiteral("frmMain"));
     setWindowTitle(QStringLiteral("Vudevi Nimbalo Client"));
@@ -76,11 +107,10 @@ frmMain::frmMain(const ClientSettings &settings, ClientSession &session, QWidget
     connect(m_endpoint, &net::PeerEndpoint::DataArrival, this, &frmMain::onDataArrival);
     connect(m_endpoint, &net::PeerEndpoint::Close, this, [this] { m_arrivals->connectionLost(); });
     // Chosen on the desktop: the chat comes to the front.
-    connect(&m_notifier, &notifications::DesktopNotifier::activated, this, [this] {
-        show();
-        raise();
-        activateWindow();
-    });
+    connect(&m_notifier, &notifications::DesktopNotifier::activated, this, &frmMain::bringUp);
+    m_watchTimer.setSingleShot(true);
+    connect(&m_watchTimer, &QTimer::timeout, this, &frmMain::watchTurn);
+    connect(&m_clock, &Clock::moved, this, &frmMain::watchTurn);
     load();
 }
 
@@ -98,6 +128,10 @@ void frmMain::buildControls()
     Chat->setAccessibleName(QStringLiteral("Incoming Chat Data"));
     m_colours->add(Chat, titleColour, QPalette::Base);
     m_arrivals->transcript().setText(QStringLiteral("Wisplet"));
+    m_links = new LinkHighlighter(Chat, Chat->document());
+    Chat->installEventFilter(this);
+    Chat->viewport()->installEventFilter(this);
+    Chat->viewport()->setMouseTracking(true);
 
     lstUsers = new QListWidget(this);
     lstUsers->setObjectName(QStringLiteral("lstUsers"));
@@ -148,7 +182,35 @@ void frmMain::buildControls()
     m_enterRelease.setInterval(EnterReleaseWait);
     connect(&m_enterRelease, &QTimer::timeout, this, &frmMain::sendEnterLine);
 
-    for (QPushButton *button : { cmdQuit, cmdConfig, cmdSend })
+    // Over the transcript's top edge, above its lines, clear of its scroll bar.
+    m_statusStrip = new QFrame(this);
+    m_statusStrip->setObjectName(QStringLiteral("StatusStrip"));
+    m_statusStrip->setFrameShape(QFrame::StyledPanel);
+    m_statusStrip->setAutoFillBackground(true);
+    m_statusStrip->setAccessibleName(QStringLiteral("Status"));
+    auto *stripLayout = new QGridLayout(m_statusStrip);
+    stripLayout->setContentsMargins(4, 2, 2, 2);
+    stripLayout->setVerticalSpacing(2);
+    lblServerStatus = new QLabel(m_statusStrip);
+    lblServerStatus->setObjectName(QStringLiteral("lblServerStatus"));
+    lblUnconfirmed = new QLabel(m_statusStrip);
+    lblUnconfirmed->setObjectName(QStringLiteral("lblUnconfirmed"));
+    cmdResend = new QPushButton(QStringLiteral("&Resend"), m_statusStrip);
+    cmdResend->setObjectName(QStringLiteral("cmdResend"));
+    cmdResend->setAccessibleName(QStringLiteral("Resend"));
+    cmdResend->setToolTip(QStringLiteral("Send the lines not confirmed again"));
+    // As narrow as its caption: the strip is the transcript's width.
+    cmdResend->setFixedWidth(cmdResend->fontMetrics().horizontalAdvance(cmdResend->text())
+                             + 4 * cmdResend->fontMetrics().averageCharWidth());
+    lblUnconfirmed->setWordWrap(true);
+    connect(cmdResend, &QPushButton::clicked, this, &frmMain::cmdResend_Click);
+    stripLayout->addWidget(lblServerStatus, 0, 0, 1, 2);
+    stripLayout->addWidget(lblUnconfirmed, 1, 0);
+    stripLayout->addWidget(cmdResend, 1, 1);
+    stripLayout->setColumnStretch(0, 1);
+    m_statusStrip->hide();
+
+    for (QPushButton *button : { cmdQuit, cmdConfig, cmdSend, cmdResend })
         button->setAutoDefault(false);
 
     setTabOrder(Message, cmdSend);
@@ -157,20 +219,24 @@ void frmMain::buildControls()
     setTabOrder(cmdQuit, chkScroll);
     setTabOrder(chkScroll, lstUsers);
     setTabOrder(lstUsers, Chat);
+    setTabOrder(Chat, cmdResend); // last, and only while it is shown
     Message->setFocus();
 }
 
 void frmMain::load()
 {
-    m_arrivals->transcript().setText(
-        Transcript::welcomeBlock(generalDateTime(QDateTime::currentDateTime()), m_settings.nick(),
-                                 net::PeerEndpoint::LocalIP()));
+    m_arrivals->transcript().setText(Transcript::welcomeBlock(
+        generalDateTime(m_clock.localNow()), m_settings.nick(), net::PeerEndpoint::LocalIP()));
     transcriptChanged();
 }
 
 void frmMain::showJoined()
 {
     cmdSend->setEnabled(m_session.isJoined());
+    if (m_session.isJoined() && m_session.server().address != 0) {
+        m_watch.joinSent(m_clock.steadyMs());
+        watchTurn();
+    }
 }
 
 void frmMain::syncTranscript()
@@ -191,8 +257,88 @@ void frmMain::send(const QByteArray &datagram)
 void frmMain::cmdSend_Click()
 {
     sendHeldLine();
-    send(protocol::outgoingLine(m_session.nickBytes(), protocol::encode(typedText(Message))));
+    sendLine(typedText(Message));
     Message->clear();
+}
+
+void frmMain::sendLine(const QString &typed)
+{
+    const QByteArray datagram
+        = protocol::outgoingLine(m_session.nickBytes(), protocol::encode(typed));
+    send(datagram);
+    m_recall.sent(typed);
+    if (m_session.isJoined() && isOwnLine(datagram, m_session.nickBytes())) {
+        m_ownLines.sent(datagram, m_clock.steadyMs());
+        watchTurn();
+    }
+}
+
+void frmMain::cmdResend_Click()
+{
+    if (!m_session.isJoined())
+        return;
+    for (const QByteArray &line : m_ownLines.resend(m_clock.steadyMs()))
+        send(line);
+    watchTurn();
+}
+
+void frmMain::watchTurn()
+{
+    const qint64 now = m_clock.steadyMs();
+    const ServerWatch::Turn turn = m_watch.check(now);
+    if (turn.resendJoin)
+        send(protocol::joinRequest(m_session.nickBytes()));
+    if (turn.silenceBegan && !isActiveWindow())
+        m_notifier.notify(QApplication::applicationName(), ServerWatch::NotAnsweringText);
+    showStatus();
+    std::optional<qint64> next = m_watch.nextCheck();
+    if (const std::optional<qint64> echo = m_ownLines.nextCheck(now))
+        next = next ? std::min(*next, *echo) : *echo;
+    if (next)
+        m_watchTimer.start(int(std::clamp<qint64>(*next - now, 0, INT_MAX)));
+    else
+        m_watchTimer.stop();
+}
+
+void frmMain::showStatus()
+{
+    const QString server = m_watch.statusText();
+    const QList<QByteArray> unconfirmed = m_ownLines.unconfirmed(m_clock.steadyMs());
+    lblServerStatus->setVisible(!server.isEmpty());
+    lblUnconfirmed->setVisible(!unconfirmed.isEmpty());
+    cmdResend->setVisible(!unconfirmed.isEmpty());
+    cmdResend->setEnabled(m_session.isJoined());
+    const bool shown = !server.isEmpty() || !unconfirmed.isEmpty();
+    if (shown)
+        placeStatusStrip();
+    if (lblServerStatus->text() != server)
+        lblServerStatus->setText(server);
+    if (!unconfirmed.isEmpty()) {
+        const QString prefix = OwnLines::NotConfirmedText;
+        const QString summary = unconfirmedSummary(unconfirmed, m_session.nickBytes().size());
+        // The prefix on the label's first line, the line cut to fit its second.
+        const QFontMetrics metrics = lblUnconfirmed->fontMetrics();
+        const QMargins margins = m_statusStrip->layout()->contentsMargins();
+        const int room = m_statusStrip->width() - margins.left() - margins.right()
+            - 2 * m_statusStrip->frameWidth() - m_statusStrip->layout()->spacing()
+            - cmdResend->width() - metrics.averageCharWidth();
+        const QString text = prefix + metrics.elidedText(summary, Qt::ElideMiddle, room - 1);
+        if (lblUnconfirmed->text() != text)
+            lblUnconfirmed->setText(text);
+    }
+    if (m_statusStrip->isVisible() != shown) {
+        if (!shown && cmdResend->hasFocus())
+            Message->setFocus();
+        m_statusStrip->setVisible(shown);
+    }
+}
+
+void frmMain::placeStatusStrip()
+{
+    const QRect view = Chat->viewport()->geometry().translated(Chat->pos());
+    const int height = m_statusStrip->layout()->sizeHint().height();
+    m_statusStrip->setGeometry(view.x(), view.y(), view.width(), std::min(height, view.height()));
+    m_statusStrip->raise();
 }
 
 void frmMain::sendHeldLine()
@@ -205,7 +351,7 @@ void frmMain::sendHeldLine()
 
 void frmMain::sendEnterLine()
 {
-    send(protocol::outgoingLine(m_session.nickBytes(), protocol::encode(m_enterLine)));
+    sendLine(m_enterLine);
     // What was typed since the release stays in the box.
     const QString now = Message->toPlainText();
     if (now.startsWith(m_enterText) && now.size() > m_enterText.size()) {
@@ -229,6 +375,24 @@ void frmMain::cmdConfig_Click()
 
 bool frmMain::eventFilter(QObject *watched, QEvent *event)
 {
+    if (watched == Chat->viewport())
+        return transcriptMouseEvent(event) || QWidget::eventFilter(watched, event);
+    if (watched == Chat) {
+        if (event->type() == QEvent::PaletteChange)
+            m_links->followColours();
+        return QWidget::eventFilter(watched, event);
+    }
+    if (watched == Message && event->type() == QEvent::KeyPress) {
+        const auto *key = static_cast<QKeyEvent *>(event);
+        const Qt::KeyboardModifiers modifiers
+            = key->modifiers() & ~(Qt::KeypadModifier | Qt::GroupSwitchModifier);
+        if (modifiers == Qt::NoModifier) {
+            if ((key->key() == Qt::Key_Tab && completeNick())
+                || (key->key() == Qt::Key_Up && recallLine(true))
+                || (key->key() == Qt::Key_Down && recallLine(false)))
+                return true;
+        }
+    }
     const bool keyEvent = event->type() == QEvent::KeyRelease || event->type() == QEvent::KeyPress;
     if (watched == Message && keyEvent) {
         const auto *key = static_cast<QKeyEvent *>(event);
@@ -250,6 +414,99 @@ bool frmMain::eventFilter(QObject *watched, QEvent *event)
     return QWidget::eventFilter(watched, event);
 }
 
+bool frmMain::completeNick()
+{
+    const QTextCursor caret = Message->textCursor();
+    const std::optional<NickCompletion::Edit> edit
+        = m_completion.complete(Message->toPlainText(), caret.position(), m_users);
+    if (!edit)
+        return false;
+    putInMessage(edit->text, edit->caret);
+    return true;
+}
+
+bool frmMain::recallLine(bool up)
+{
+    // Only from the box's first line up, and from its last line down: elsewhere the keys move
+    // the caret, as in any text box.
+    const QTextCursor caret = Message->textCursor();
+    const QTextBlock block = caret.block();
+    const QTextLine line = block.layout()->lineForTextPosition(caret.positionInBlock());
+    const int lines = block.layout()->lineCount();
+    const bool edge = up
+        ? block == Message->document()->firstBlock() && (!line.isValid() || line.lineNumber() == 0)
+        : block == Message->document()->lastBlock()
+            && (!line.isValid() || line.lineNumber() == lines - 1);
+    if (!edge)
+        return false;
+    const std::optional<QString> recalled = up ? m_recall.up(typedText(Message)) : m_recall.down();
+    if (!recalled)
+        return false;
+    const QString text = boxText(*recalled);
+    putInMessage(text, text.size());
+    return true;
+}
+
+void frmMain::putInMessage(const QString &text, qsizetype caret)
+{
+    QTextCursor cursor(Message->document());
+    cursor.select(QTextCursor::Document);
+    cursor.insertText(text);
+    cursor.setPosition(int(caret));
+    Message->setTextCursor(cursor);
+}
+
+bool frmMain::transcriptMouseEvent(QEvent *event)
+{
+    switch (event->type()) {
+    case QEvent::ToolTip: {
+        const auto *help = static_cast<QHelpEvent *>(event);
+        const QTextCursor at = Chat->cursorForPosition(help->pos());
+        const QRect line = Chat->cursorRect(at);
+        if (help->pos().y() < line.top() || help->pos().y() > line.bottom())
+            return false; // below the last line: the box's own tip
+        const std::optional<QTime> arrived
+            = m_arrivals->transcript().arrivedAt(transcriptPlace(at));
+        if (!arrived)
+            return false;
+        QToolTip::showText(help->globalPos(), arrived->toString(QStringLiteral("HH:mm:ss")),
+                           Chat->viewport(), line);
+        return true;
+    }
+    case QEvent::MouseMove:
+    case QEvent::MouseButtonPress:
+    case QEvent::MouseButtonRelease: {
+        const auto *mouse = static_cast<QMouseEvent *>(event);
+        const QPoint pos = mouse->position().toPoint();
+        const QTextCursor at = Chat->cursorForPosition(pos);
+        const QRect line = Chat->cursorRect(at);
+        std::optional<QUrl> link;
+        if (pos.y() >= line.top() && pos.y() <= line.bottom())
+            link = linkAt(at.block().text(), at.positionInBlock());
+        if (event->type() == QEvent::MouseMove) {
+            Chat->viewport()->setCursor(link ? Qt::PointingHandCursor : Qt::IBeamCursor);
+        } else if (mouse->button() == Qt::LeftButton) {
+            if (event->type() == QEvent::MouseButtonPress)
+                m_pressedAt = pos;
+            else if (link
+                     && (pos - m_pressedAt).manhattanLength() < QApplication::startDragDistance())
+                m_desktop.openLink(*link); // a click, not a selection
+        }
+        return false;
+    }
+    default:
+        return false;
+    }
+}
+
+void frmMain::bringUp()
+{
+    setWindowState((windowState() & ~Qt::WindowMinimized) | Qt::WindowActive);
+    show();
+    raise();
+    activateWindow();
+}
+
 void frmMain::closeEvent(QCloseEvent *event)
 {
     sendHeldLine();
@@ -262,7 +519,14 @@ void frmMain::closeEvent(QCloseEvent *event)
 
 void frmMain::onDataArrival()
 {
-    m_arrivals->receive(m_endpoint->GetData(), m_endpoint->source());
+    const QByteArray datagram = m_endpoint->GetData();
+    if (!m_arrivals->receive(datagram, m_endpoint->source()) || m_desktop.hasEnded())
+        return;
+    // Only a change is shown: the watch's timer finds a later deadline when it comes.
+    const bool wasSilent = m_watch.status() != ServerWatch::Status::Answering;
+    m_watch.heard(m_clock.steadyMs());
+    if (m_ownLines.heard(datagram) || wasSilent)
+        showStatus();
 }
 
 void frmMain::othersLineShown(const QString &line, bool namesUser)
@@ -279,6 +543,8 @@ void frmMain::othersLineShown(const QString &line, bool namesUser)
 
 void frmMain::closedByServer()
 {
+    m_watch.closed();
+    showStatus();
     if (!isActiveWindow())
         m_notifier.notify(QApplication::applicationName(), ArrivalHandler::ClosedNotice);
 }
@@ -294,6 +560,7 @@ void frmMain::replaceUsers(const QStringList &names)
 {
     lstUsers->clear();
     lstUsers->addItems(names);
+    m_users = names;
 }
 
 void frmMain::recolour(const Rgb &text, const Rgb &background)
@@ -306,6 +573,7 @@ void frmMain::recolour(const Rgb &text, const Rgb &background)
         m_colours->release(control);
         setColours(control, textColour, backgroundColour);
     }
+    m_links->followColours();
 }
 
 void frmMain::disconnectControls()

@@ -3,6 +3,10 @@
 #include "arrivalhandler.h"
 #include "clientsettings.h"
 #include "desktopnotifier.h"
+#include "linerecall.h"
+#include "nickcompletion.h"
+#include "ownlines.h"
+#include "serverwatch.h"
 
 #include <QByteArray>
 #include <QTimer>
@@ -11,6 +15,8 @@
 #include <memory>
 
 class QCheckBox;
+class QFrame;
+class QLabel;
 class QListWidget;
 class QPlainTextEdit;
 class QPushButton;
@@ -26,18 +32,26 @@ class ReadableColours;
 
 namespace wisplet {
 
+class Clock;
+class LinkHighlighter;
 class Random;
 
 // The chat window: the transcript, the user list, the line to send and its buttons. It owns the
 // client's endpoint, which the session binds when the user joins and sends through to the
-// server. Arrivals go to the arrival handler, which acts on the window through ChatView.
+// server. Arrivals go to the arrival handler, which acts on the window through ChatView. A
+// status strip over the transcript's top edge, shown only while it has something to say, tells
+// when the server falls silent or a join goes unanswered, and which of the user's own lines the
+// server has not relayed back, with a Resend button for them. In the message box Tab completes
+// a nick and Up and Down recall the lines sent; the transcript's web addresses open in the
+// browser, and each line tells when it arrived.
 class frmMain final : public QWidget, private ChatView
 {
     Q_OBJECT
 public:
-    // sessionBus: where the desktop's notifications are sent.
+    // sessionBus: where the desktop's notifications are sent; clock: the waits for the server
+    // and the arrival times.
     frmMain(const ClientSettings &settings, ClientSession &session, QWidget *setupDialog,
-            widgets::Desktop &desktop, Random &random, bus::MessageBus &sessionBus,
+            widgets::Desktop &desktop, Random &random, bus::MessageBus &sessionBus, Clock &clock,
             QWidget *parent = nullptr);
     ~frmMain() override;
 
@@ -46,7 +60,7 @@ public:
     bool bolDisconnected() const { return m_session.bolDisconnected(); }
     const QByteArray &strUserList() const { return m_arrivals->strUserList(); }
 
-    // Send enabled: the session has joined.
+    // Send enabled: the session has joined, and its join request went out.
     void showJoined();
     // Shows every pending transcript change on screen now.
     void syncTranscript();
@@ -55,8 +69,7 @@ public slots:
     void cmdSend_Click();
     void cmdQuit_Click();
     void cmdConfig_Click();
-
-    notifications::DesktopNotifier &notifier() { return m_notifier; }
+    void cmdResend_Click();
 
 protected:
     void closeEvent(QCloseEvent *event) override;
@@ -71,6 +84,21 @@ private:
     // Sends the line of an Enter release that no press has followed yet, if there is one.
     void sendHeldLine();
     void sendEnterLine();
+    // A line as the user typed it (line breaks as CR LF): sent, kept for recall, and, as a chat
+    // line, watched for its echo.
+    void sendLine(const QString &typed);
+    // The message box's Tab, Up and Down; true when the key was used.
+    bool completeNick();
+    bool recallLine(bool up);
+    void putInMessage(const QString &text, qsizetype caret);
+    // The transcript under the mouse: the arrival time, a link's cursor and its click.
+    bool transcriptMouseEvent(QEvent *event);
+    // What is due of the waits for the server and the echoes, then the next wake-up.
+    void watchTurn();
+    void showStatus();
+    void placeStatusStrip();
+    // Back from minimised, in front and active: the user asked for the chat.
+    void bringUp();
 
     // ChatView
     void transcriptChanged() override;
@@ -93,6 +121,15 @@ private:
     widgets::ReadableColours *m_colours;
     std::unique_ptr<ArrivalHandler> m_arrivals;
     notifications::DesktopNotifier m_notifier;
+    Clock &m_clock;
+    ServerWatch m_watch;
+    OwnLines m_ownLines;
+    QTimer m_watchTimer;
+    NickCompletion m_completion;
+    LineRecall m_recall;
+    QStringList m_users; // the last roster's
+    LinkHighlighter *m_links = nullptr;
+    QPoint m_pressedAt;
 
     // How long an Enter release waits for the press that would make it a repeat's: the two come
     // together, at the same instant.
@@ -108,6 +145,10 @@ private:
     QCheckBox *chkScroll = nullptr;
     QPushButton *cmdConfig = nullptr;
     QPushButton *cmdSend = nullptr;
+    QFrame *m_statusStrip = nullptr;
+    QLabel *lblServerStatus = nullptr;
+    QLabel *lblUnconfirmed = nullptr;
+    QPushButton *cmdResend = nullptr;
 };
 
 } // namespace wisplet

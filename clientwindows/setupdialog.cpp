@@ -9,10 +9,10 @@
 #include "fieldchoices.h"
 #include "joinrules.h"
 #include "literals.h"
+#include "peerendpoint.h"
 #include "random.h"
 #include "servicebrowser.h"
 #include "twips.h"
-#include "peerendpoint.h"
 
 #include <QGroupBox>
 #include <QHideEvent>
@@ -61,7 +61,7 @@ void centreOnScreen(QWidget *window)
 
 frmConfig::frmConfig(widgets::Desktop &desktop, Random &random, int serverPort,
                      bus::MessageBus &bus, net::HostResolver &resolver, bus::MessageBus &sessionBus,
-                     QWidget *parent)
+                     Clock &clock, QWidget *parent)
     : QWidget(parent,
               Qt::Dialog | Qt::CustomizeWindowHint | Qt::WindowTitleHint
                   | Qt::MSWindowsFixedSizeDialogHint)
@@ -70,6 +70,7 @@ frmConfig::frmConfig(widgets::Desktop &desktop, Random &random, int serverPort,
     , m_session(serverPort)
     , m_resolver(resolver)
     , m_sessionBus(sessionBus)
+    , m_clock(clock)
     , m_browser(new discovery::ServiceBrowser(bus, this))
 {
     setObjectName(QStringLiteral("frmConfig"));
@@ -181,7 +182,7 @@ frmMain &frmConfig::chatWindow()
 {
     if (!m_chat) {
         m_chat = std::make_unique<frmMain>(m_settings, m_session, this, m_desktop, m_random,
-                                           m_sessionBus);
+                                           m_sessionBus, m_clock);
         centreOnScreen(m_chat.get());
     }
     return *m_chat;

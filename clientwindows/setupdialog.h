@@ -1,5 +1,6 @@
 #pragma once
 
+#include "clientclock.h"
 #include "clientsession.h"
 #include "clientsettings.h"
 #include "hostresolver.h"
@@ -36,11 +37,12 @@ public:
     // serverPort is where joins are sent: the server's port in the program, a test's own in tests;
     // bus: where servers are browsed for (the system bus in the program); resolver: where a
     // host name is looked up; sessionBus: where the chat window's notifications go (the
-    // session's bus in the program).
+    // session's bus in the program); clock: the chat window's.
     frmConfig(widgets::Desktop &desktop, Random &random, int serverPort,
               bus::MessageBus &bus = bus::noBus(),
               net::HostResolver &resolver = net::systemResolver(),
-              bus::MessageBus &sessionBus = bus::noBus(), QWidget *parent = nullptr);
+              bus::MessageBus &sessionBus = bus::noBus(), Clock &clock = systemClock(),
+              QWidget *parent = nullptr);
     ~frmConfig() override;
 
     const ClientSettings &settings() const { return m_settings; }
@@ -70,6 +72,7 @@ private:
     ClientSession m_session;
     net::HostResolver &m_resolver;
     bus::MessageBus &m_sessionBus;
+    Clock &m_clock;
     // A host name being looked up: the dialog waits, busy, for the answer.
     bool m_lookingUp = false;
     std::unique_ptr<frmMain> m_chat;

@@ -4,9 +4,11 @@
 #include "localaddress.h"
 #include "udpbind.h"
 
+#include <QElapsedTimer>
 #include <QNetworkDatagram>
 #include <QNetworkProxy>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstring>
 #include <netinet/in.h>
@@ -15,9 +17,12 @@
 namespace net {
 namespace {
 
-// At most this many datagrams a turn of the event loop, so that a flood still lets it breathe;
-// what is left is readable at once.
+// At most this many datagrams a turn of the event loop, and for at most this long, so that a
+// flood still lets it breathe (a window repaints, its timers fire): what is left is readable at
+// once. Each datagram may cost its owner a fraction of a millisecond (a line of 60,000
+// characters shown), so the time is looked at after each.
 constexpr int TurnLimit = 32 * BatchRead::Size;
+constexpr qint64 TurnBudgetNs = 4'000'000;
 
 } // namespace
 
@@ -112,15 +117,34 @@ void PeerEndpoint::readPending()
     // that a datagram from the peer after it counts as the newer news.
     if (drainErrors())
         emit Close();
+    if (m_reading)
+        return; // a handler that waits (a modal box) lets the event loop in: the outer read goes on
+    m_reading = true;
+    QElapsedTimer turn;
+    turn.start();
     const int fd = int(m_socket.socketDescriptor());
     for (int taken = 0; taken < TurnLimit;) {
-        const int read = m_reads.receive(fd);
-        for (int i = 0; i < read; ++i)
+        if (m_batchNext == m_batchRead) {
+            m_batchRead = std::max(0, m_reads.receive(fd));
+            m_batchNext = 0;
+        }
+        const int read = m_batchRead;
+        while (m_batchNext < read && turn.nsecsElapsed() < TurnBudgetNs) {
+            const int i = m_batchNext++;
             deliver(m_reads.data(i), m_reads.source(i));
-        taken += read;
+            ++taken;
+        }
+        if (m_batchNext < read) {
+            // Out of time: the rest of the batch in a turn of its own. The toolkit's socket
+            // stays quiet until the read below, at that turn's end.
+            m_reading = false;
+            QMetaObject::invokeMethod(this, &PeerEndpoint::readPending, Qt::QueuedConnection);
+            return;
+        }
         if (read < BatchRead::Size)
             break;
     }
+    m_reading = false;
     // The toolkit watches the socket again only after a read of its own, which may still find
     // a datagram that came in just now.
     const QNetworkDatagram last = m_socket.receiveDatagram(m_errorBuffer.size());

@@ -55,6 +55,11 @@ private:
     QByteArray m_data;
     protocol::Destination m_source;
     QByteArray m_errorBuffer;
+    // The batch read last, and the first of it not yet delivered: a turn that runs out of time
+    // leaves the rest for the next.
+    int m_batchRead = 0;
+    int m_batchNext = 0;
+    bool m_reading = false;
 };
 
 } // namespace net

@@ -1,6 +1,7 @@
 #include "arrivalhandler.h"
 #include "fakejoinport.h"
 #include "fakeport.h"
+#include "manualclientclock.h"
 #include "mention.h"
 #include "recordingview.h"
 #include "rosterreader.h"
@@ -27,10 +28,13 @@ struct Client
     ScriptedRandom random;
     wisplet::ClientSession session { ServerPort };
     int localIpReads = 0;
-    wisplet::ArrivalHandler handler { view, port, random, session, [this] {
-                                         ++localIpReads;
-                                         return QStringLiteral("192.168.1.20");
-                                     } };
+    ManualClientClock clock;
+    wisplet::ArrivalHandler handler { view, port, random, session,
+                                      [this] {
+                                          ++localIpReads;
+                                          return QStringLiteral("192.168.1.20");
+                                      },
+                                      clock };
 
     Client()
     {

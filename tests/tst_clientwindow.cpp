@@ -173,9 +173,7 @@ void tst_ClientWindow::focusOrders()
 void tst_ClientWindow::joinSendsConnectFromTheChosenPort()
 {
     ClientFixture c;
-    const QDateTime before = QDateTime::currentDateTime();
     QVERIFY(c.join("ann", QString::number(UdpPeer::freeShortPort())));
-    const QDateTime after = QDateTime::currentDateTime();
 
     QCOMPARE(c.server.texts(), QList<QByteArray> { "Connect_ann" });
     QCOMPARE(c.server.received.first().fromPort, quint16(c.field("txtLocal")->text().toInt()));
@@ -186,12 +184,11 @@ void tst_ClientWindow::joinSendsConnectFromTheChosenPort()
     QVERIFY(c.desktop.boxes.isEmpty());
 
     const QString ip = net::PeerEndpoint::LocalIP();
-    const auto welcome = [&](const QDateTime &when) {
-        return wisplet::Transcript::welcomeBlock(wisplet::generalDateTime(when), "ann", ip)
-            + QStringLiteral("\r\n");
-    };
     const QString text = c.chat()->transcript().text();
-    QVERIFY2(text == welcome(before) || text == welcome(after), qPrintable(text));
+    QCOMPARE(text,
+             wisplet::Transcript::welcomeBlock(wisplet::generalDateTime(c.clock.localNow()), "ann",
+                                               ip)
+                 + QStringLiteral("\r\n"));
     QVERIFY(text.startsWith(QStringLiteral("Welcome to Nimbalo! -")));
     QVERIFY(text.endsWith(QStringLiteral("\r\n     Your Nick: ann\r\n     Your IP: ") + ip
                           + QStringLiteral("\r\n")));

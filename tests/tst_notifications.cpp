@@ -3,6 +3,7 @@
 #include "notificationstandin.h"
 
 #include <QGuiApplication>
+#include <QLabel>
 #include <QSignalSpy>
 #include <QTest>
 
@@ -26,7 +27,9 @@ private slots:
     void theChatWindowInTheBackground_data();
     void theChatWindowInTheBackground();
     void attentionIsAskedAgainAfterEachActivation();
+    void aNotificationChosenBringsTheChatUp_data();
     void aNotificationChosenBringsTheChatUp();
+    void aSilentServerIsToldOncePerSilence();
 
 private:
     std::unique_ptr<PrivateBus> m_bus;
@@ -187,6 +190,15 @@ void tst_Notifications::theChatWindowInTheBackground_data()
                                           << "" << 1;
     QTest::newRow("my own line relayed back") << QByteArray("ann: hi ann") << false << ""
                                               << "" << 0;
+    QTest::newRow("the server's welcome of my join")
+        << QByteArray("Connected ann as User#1") << false << ""
+        << "" << 0;
+    QTest::newRow("the welcome of another ann")
+        << QByteArray("Connected ann2 as User#2") << false << ""
+        << "" << 1;
+    QTest::newRow("another's join that names me")
+        << QByteArray("Connected bob_with ann as User#3") << false << "Wisplet"
+        << "Connected bob_with ann as User#3" << 1;
     QTest::newRow("a mention while I look") << QByteArray("bob: ann?") << true << ""
                                             << "" << 0;
     QTest::newRow("the server's close") << QByteArray("Close_") << false << "Wisplet"
@@ -248,17 +260,65 @@ void tst_Notifications::attentionIsAskedAgainAfterEachActivation()
     }
 }
 
+void tst_Notifications::aNotificationChosenBringsTheChatUp_data()
+{
+    QTest::addColumn<bool>("minimised");
+    QTest::newRow("behind another window") << false;
+    QTest::newRow("minimised") << true;
+}
+
 void tst_Notifications::aNotificationChosenBringsTheChatUp()
 {
+    QFETCH(bool, minimised);
     startService();
     ClientFixture c(0, *m_session);
     QVERIFY(c.join("ann"));
     OtherWindow other;
     QTRY_VERIFY(!c.chat()->isActiveWindow());
+    if (minimised) {
+        c.chat()->showMinimized();
+        QTRY_VERIFY(c.chat()->isMinimized());
+    }
     c.serverSends("bob: ann, look");
     QTRY_COMPARE(m_service->calls.size(), 1);
     m_service->choose(m_service->calls.first().id);
     QTRY_VERIFY(c.chat()->isActiveWindow());
+    QVERIFY(!c.chat()->isMinimized());
+    QVERIFY(c.chat()->isVisible());
+}
+
+// A server gone silent is one notification while the chat is in the background, however long
+// the silence lasts; the next silence is another. While the user looks, the strip says it alone.
+void tst_Notifications::aSilentServerIsToldOncePerSilence()
+{
+    startService();
+    ClientFixture c(0, *m_session);
+    QVERIFY(c.join("ann"));
+    c.serverSends("User_ann;");
+    QTRY_COMPARE(c.users(), QStringList { "ann" });
+    const QString notAnswering = QStringLiteral("The server is not answering.");
+
+    c.chat()->activateWindow();
+    QVERIFY(QTest::qWaitForWindowActive(c.chat()));
+    c.clock.advance(12000);
+    QCOMPARE(c.control<QLabel>("lblServerStatus")->text(), notAnswering);
+    c.serverSends("User_ann;");
+    QTRY_VERIFY(!c.control<QWidget>("StatusStrip")->isVisible());
+
+    OtherWindow other;
+    QTRY_VERIFY(!c.chat()->isActiveWindow());
+    c.clock.advance(12000);
+    c.clock.advance(12000);
+    c.clock.advance(30000);
+    // A line that names the user, the sentinel: the silence came before it, once.
+    c.serverSends("bob: ann?");
+    QTRY_COMPARE(m_service->calls.size(), 2);
+    QCOMPARE(m_service->calls[0].summary, QStringLiteral("Wisplet"));
+    QCOMPARE(m_service->calls[0].body, notAnswering);
+    QCOMPARE(m_service->calls[1].body, QStringLiteral("ann?"));
+    c.clock.advance(12000); // the line ended that silence; this is the next
+    QTRY_COMPARE(m_service->calls.size(), 3);
+    QCOMPARE(m_service->calls[2].body, notAnswering);
 }
 
 QTEST_MAIN(tst_Notifications)

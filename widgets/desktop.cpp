@@ -3,6 +3,7 @@
 #include "literals.h"
 
 #include <QApplication>
+#include <QDesktopServices>
 #include <QMessageBox>
 #include <QWidget>
 #include <QWindow>
@@ -47,6 +48,11 @@ void SystemDesktop::requestAttention(QWidget *window)
 void SystemDesktop::attentionSeen(QWidget *window)
 {
     withdrawAttention(window);
+}
+
+void SystemDesktop::openLink(const QUrl &url)
+{
+    QDesktopServices::openUrl(url);
 }
 
 void SystemDesktop::endProgram()

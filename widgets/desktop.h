@@ -2,12 +2,14 @@
 
 #include <QString>
 
+class QUrl;
 class QWidget;
 
 namespace widgets {
 
 // The few things a program asks of the desktop that a test must be able to answer without a
-// person: a modal message box, the taskbar's attention and the end of the program.
+// person: a modal message box, the taskbar's attention, a link opened in the browser and the end
+// of the program.
 class Desktop
 {
 public:
@@ -22,6 +24,8 @@ public:
     virtual void requestAttention(QWidget *window) = 0;
     // The window has been activated, which ends a request: the next one asks anew.
     virtual void attentionSeen(QWidget *window) = 0;
+    // Opens a web address in the desktop's browser, which runs on its own.
+    virtual void openLink(const QUrl &url) = 0;
     // Ends the program at once: no further handler runs.
     virtual void endProgram() = 0;
     virtual bool hasEnded() const = 0;
@@ -34,6 +38,7 @@ public:
     void messageBox(QWidget *parent, const QString &text, Icon icon, const QString &title) override;
     void requestAttention(QWidget *window) override;
     void attentionSeen(QWidget *window) override;
+    void openLink(const QUrl &url) override;
     void endProgram() override;
     bool hasEnded() const override { return m_ended; }
 

@@ -2,6 +2,7 @@
 
 #include "chatwindow.h"
 #include "lateresolver.h"
+#include "manualclientclock.h"
 #include "recordingdesktop.h"
 #include "scriptedrandom.h"
 #include "setupdialog.h"
@@ -14,18 +15,20 @@
 #include <QPushButton>
 
 // A Wisplet setup dialog whose joins go to a stand-in server: a plain UDP socket on loopback.
+// Its clock moves only when the test moves it.
 struct ClientFixture
 {
     // Joins go to the stand-in below, or to a real server's port when one is given; the chat
     // window's notifications to the session bus given.
     explicit ClientFixture(quint16 serverPort = 0, bus::MessageBus &sessionBus = bus::noBus())
         : setup(desktop, random, serverPort ? serverPort : server.port(), bus::noBus(), resolver,
-                sessionBus)
+                sessionBus, clock)
         , standIn(serverPort == 0)
     { }
 
     RecordingDesktop desktop;
     ScriptedRandom random;
+    ManualClientClock clock;
     UdpPeer server;
     LateResolver resolver; // host names wait for the test's answer
     wisplet::frmConfig setup;

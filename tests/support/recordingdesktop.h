@@ -4,6 +4,7 @@
 
 #include <QList>
 #include <QString>
+#include <QUrl>
 
 #include <functional>
 
@@ -22,6 +23,7 @@ public:
     void messageBox(QWidget *parent, const QString &text, Icon icon, const QString &title) override;
     void requestAttention(QWidget *) override { ++attentionRequests; }
     void attentionSeen(QWidget *) override { ++attentionSeenCount; }
+    void openLink(const QUrl &url) override { links.append(url); }
     void endProgram() override;
     bool hasEnded() const override { return ends > 0; }
 
@@ -29,6 +31,7 @@ public:
     int ends = 0;
     int attentionRequests = 0;
     int attentionSeenCount = 0; // activations that ended a request
+    QList<QUrl> links; // opened in the browser
     // Called while a box is "open", as if the user waited before confirming it.
     std::function<void(const Box &)> whileOpen;
     // What happened, in order: "box:<text>" and "end".
