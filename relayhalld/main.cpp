@@ -9,6 +9,7 @@
 #include "journalstream.h"
 #include "logwriter.h"
 #include "relayengine.h"
+#include "servicemanager.h"
 #include "serverannouncement.h"
 #include "stoprequests.h"
 #include "ticksource.h"
@@ -50,15 +51,19 @@ int main(int argc, char *argv[])
     // Taken before listening: a user may join, and the system ask it to stop, at once.
     process::StopRequests stops;
     const auto end = [&](int status) {
+        relayhall::servicemanager::tellStopping(QStringLiteral("Telling the users Close_"));
         engine.finish();
         log.drain(200); // what is left of a second, whatever the output is doing
         QCoreApplication::exit(status);
     };
     QObject::connect(&stops, &process::StopRequests::stopRequested, &app, [&] { end(0); });
     QObject::connect(&engine, &relayhall::RelayEngine::listened, &app,
-                     [&](bool ok, const net::EndpointError &error) {
-                         if (ok)
+                     [&](bool ok, const net::EndpointError &error, quint16 port) {
+                         if (ok) {
+                             relayhall::servicemanager::tellReady(
+                                 QStringLiteral("Listening on UDP port %1").arg(port));
                              return;
+                         }
                          qCritical("relayhalld: Error# %d: %s", error.number,
                                    qPrintable(error.description));
                          end(1);
