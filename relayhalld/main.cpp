@@ -9,8 +9,8 @@
 #include "journalstream.h"
 #include "logwriter.h"
 #include "relayengine.h"
-#include "servicemanager.h"
 #include "serverannouncement.h"
+#include "servicemanager.h"
 #include "stoprequests.h"
 #include "ticksource.h"
 
@@ -39,15 +39,17 @@ int main(int argc, char *argv[])
     // instead, and the log writer stops writing.
     std::signal(SIGPIPE, SIG_IGN);
 
-    relayhall::LogWriter log(STDOUT_FILENO,
-                             relayhall::isJournalStream(STDOUT_FILENO) ? relayhall::LogForm::Journal
-                                                                       : relayhall::LogForm::Timed);
+    // Under its unit, a record an entry in the journal: a line of the journal's stream could be
+    // split, and its continuation's start read as a priority.
+    relayhall::LogWriter log = relayhall::isJournalStream(STDOUT_FILENO)
+        ? relayhall::LogWriter(relayhall::systemJournal())
+        : relayhall::LogWriter(STDOUT_FILENO);
     relayhall::IntervalTicks ticks(relayhall::ChatServer::TickInterval);
-    relayhall::RelayEngine engine(options.port, relayhall::systemClock(), ticks);
+    relayhall::RelayEngine engine(options.port, relayhall::systemClock(), ticks,
+                                  [&log](QStringView entry) { log.write(entry); });
     const relayhall::ServerAnnouncement announcement(engine, bus::MessageBus::system());
     engine.setGuarded(options.guarded);
     engine.setIdleLimit(options.idleLimit);
-    engine.setEntryListener([&log](QStringView entry) { log.write(entry); });
     // Taken before listening: a user may join, and the system ask it to stop, at once.
     process::StopRequests stops;
     const auto end = [&](int status) {
