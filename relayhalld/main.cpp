@@ -1,9 +1,10 @@
 // relayhalld: the Relayhall chat server for a machine without a desktop. The same relay engine
 // as the windowed Relayhall: it listens at once, relays, sends the roster every five seconds,
 // applies the idle limit and, guarded, intercepts the user commands. Its log goes to standard
-// output, a line an entry with the time (with its priority in the journal); a stop signal tells
-// every user "Close_" before it ends. While it listens it is announced on the network through the
-// Avahi daemon, if one runs.
+// output, a line an entry with the time, or under its unit to the journal, a record an entry; it
+// tells the service manager when it is ready and when it stops. A stop signal tells every user
+// "Close_" before it ends. While it listens it is announced on the network through the Avahi
+// daemon, if one runs.
 
 #include "daemonoptions.h"
 #include "journalstream.h"
