@@ -327,7 +327,9 @@ QList<QByteArray> journalFields(const QByteArray &datagram)
 // where it always is, in a mount namespace of the test's.
 void tst_Relayhalld::inTheJournalEachEntryIsOneRecord()
 {
-    if (QProcess::execute(QStringLiteral("unshare"), { "-rm", "true" }) != 0)
+    if (QProcess::execute(QStringLiteral("unshare"),
+                          { "-rm", "sh", "-c", "mount -t tmpfs none /run" })
+        != 0)
         QSKIP("no user and mount namespaces here, for a stand-in journal");
     QTemporaryDir folder;
     UnixDatagrams journal(folder.filePath(QStringLiteral("journal")));
