@@ -108,11 +108,11 @@ struct LogWriter::State
     void sendRecords(JournalRecord &record, const QString &notice, quint64 untold,
                      const Queue &taken)
     {
-        quint64 failed = 0;
+        quint64 untoldAgain = 0;
         if (!notice.isEmpty()) {
             record.set(notice, LogPriority::Warning);
             if (!journal->send(record.fields(), JournalRecord::FieldCount))
-                failed += untold; // told again next time, with the ones after
+                untoldAgain = untold; // told next time, with the ones after
         }
         const QStringView text(taken.text);
         quint64 lost = 0;
@@ -121,10 +121,10 @@ struct LogWriter::State
             if (!journal->send(record.fields(), JournalRecord::FieldCount))
                 ++lost;
         }
-        if (failed + lost > 0) {
+        if (untoldAgain + lost > 0) {
             const std::lock_guard lock(mutex);
             dropped += lost;
-            droppedUntold += failed + lost;
+            droppedUntold += untoldAgain + lost;
         }
     }
 
