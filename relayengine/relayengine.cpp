@@ -52,7 +52,7 @@ RelayEngine::~RelayEngine()
 
 void RelayEngine::openWakeSocket()
 {
-    // Without a loopback to send on, the relay looks for orders at least every FallbackWait.
+    // Without it, the relay waits on its socket and the eventfd together.
     const int fd = ::socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0);
     if (fd < 0)
         return;
@@ -69,17 +69,36 @@ void RelayEngine::openWakeSocket()
     m_wakeSourcePort = ntohs(local.sin_port);
 }
 
+bool RelayEngine::sendWakeDatagram(quint16 port)
+{
+    sockaddr_in to {};
+    to.sin_family = AF_INET;
+    to.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    to.sin_port = htons(port);
+    for (;;) {
+        if (::sendto(m_wakeSocket, nullptr, 0, 0, reinterpret_cast<const sockaddr *>(&to),
+                     sizeof to)
+            == 0)
+            return true;
+        // A full buffer means the relay has datagrams of ours to read already.
+        if (errno == EAGAIN || errno == EWOULDBLOCK)
+            return true;
+        if (errno != EINTR)
+            return false;
+    }
+}
+
 void RelayEngine::wakeRelay()
 {
-    // Waiting on its socket, the relay is woken by a datagram of ours, an empty one; before it
-    // listens (or without a loopback), by the eventfd.
+    // Waiting on its socket alone, the relay is woken by a datagram of ours, an empty one;
+    // otherwise (before it listens, or where the loopback carries nothing: the interface down)
+    // by the eventfd. A datagram the system refuses moves the relay to the eventfd for good;
+    // an order that finds it in a read begun before that waits for the read's end, a datagram
+    // or the tick.
     if (const quint16 port = m_wakeTo.load(); port != 0) {
-        sockaddr_in to {};
-        to.sin_family = AF_INET;
-        to.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-        to.sin_port = htons(port);
-        ::sendto(m_wakeSocket, nullptr, 0, 0, reinterpret_cast<const sockaddr *>(&to), sizeof to);
-        return;
+        if (sendWakeDatagram(port))
+            return;
+        m_wakeTo.store(0);
     }
     const quint64 one = 1;
     while (::write(m_wakeFd, &one, sizeof one) < 0 && errno == EINTR) { }
@@ -149,26 +168,28 @@ void RelayEngine::run()
             // Listening, it waits in the read itself, as a bare relay does: one system call a
             // wake-up. Orders end the wait with a datagram of the owner's; the tick, with the
             // socket's wait limit, set again only once it has drifted by WaitSlack from the time
-            // to the tick (the limit holds from the start of each wait).
-            microseconds wanted = m_wakeTo.load() == 0 ? FallbackWait : microseconds(0);
-            if (m_tickInterval) {
-                const auto left
-                    = std::max(microseconds(1), ceil<microseconds>(nextTick - steady_clock::now()));
-                wanted = wanted.count() == 0 ? left : std::min(wanted, left);
+            // to the tick (the limit holds from the start of each wait). Where the owner's
+            // datagrams do not get through, it waits on the socket and the eventfd together.
+            if (m_wakeTo.load() == 0) {
+                waitWithOrders(server, socket, nextTick);
+            } else {
+                if (m_tickInterval) {
+                    const auto wanted = std::max(microseconds(1),
+                                                 ceil<microseconds>(nextTick - steady_clock::now()));
+                    if (waitLimit.count() == 0 || wanted + WaitSlack < waitLimit
+                        || wanted > waitLimit + WaitSlack) {
+                        if (server.socket().setWaitLimit(wanted))
+                            waitLimit = wanted;
+                    }
+                }
+                // Orders posted before it listened came with no datagram: they are taken first.
+                if (!m_ordersWaiting.load()) {
+                    server.takeArrivals(true);
+                    publishLog(server);
+                }
+                if (m_ordersWaiting.load())
+                    takeOrders(server);
             }
-            if (wanted.count() != 0
-                && (waitLimit.count() == 0 || wanted + WaitSlack < waitLimit
-                    || wanted > waitLimit + WaitSlack)) {
-                if (server.socket().setWaitLimit(wanted))
-                    waitLimit = wanted;
-            }
-            // Orders posted before it listened came with no datagram: they are taken first.
-            if (!m_ordersWaiting.load()) {
-                server.takeArrivals(true);
-                publishLog(server);
-            }
-            if (m_ordersWaiting.load())
-                takeOrders(server);
         }
         if (m_tickInterval && !m_stopping && steady_clock::now() >= nextTick) {
             runTick(server);
@@ -177,6 +198,26 @@ void RelayEngine::run()
             nextTick = std::max(nextTick + *m_tickInterval, steady_clock::now());
         }
     }
+}
+
+void RelayEngine::waitWithOrders(ChatServer &server, int socket,
+                                 std::chrono::steady_clock::time_point nextTick)
+{
+    using namespace std::chrono;
+    int timeout = -1;
+    if (m_tickInterval) {
+        const auto left = ceil<milliseconds>(nextTick - steady_clock::now());
+        timeout = int(std::max<milliseconds::rep>(0, left.count()));
+    }
+    pollfd waits[2] { { socket, POLLIN, 0 }, { m_wakeFd, POLLIN, 0 } };
+    if (::poll(waits, 2, timeout) <= 0)
+        return;
+    if (waits[0].revents != 0) {
+        server.takeArrivals(false);
+        publishLog(server);
+    }
+    if (waits[1].revents != 0 || m_ordersWaiting.load())
+        takeOrders(server);
 }
 
 void RelayEngine::runTick(ChatServer &server)
@@ -223,9 +264,12 @@ void RelayEngine::listen()
     post([this](ChatServer &server) {
         const bool ok = server.listen();
         const quint16 bound = ok ? quint16(server.socket().LocalPort()) : 0;
+        // The owner's datagrams end the relay's read only where the loopback carries them:
+        // the first goes now, and is read and dropped like every other.
         if (ok && m_wakeSourcePort != 0) {
             server.socket().ignoreSource(INADDR_LOOPBACK, m_wakeSourcePort);
-            m_wakeTo.store(bound);
+            if (sendWakeDatagram(bound))
+                m_wakeTo.store(bound);
         }
         report([this, ok, bound, error = ok ? net::EndpointError() : server.lastError()] {
             emit listened(ok, error, bound);
