@@ -252,8 +252,8 @@ bool frmMain::eventFilter(QObject *watched, QEvent *event)
 
 void frmMain::closeEvent(QCloseEvent *event)
 {
-    // Every user is told now; the relay's thread ends with the window (it still hears the
-    // users' farewells meanwhile).
+    // Every user is told now, and what arrives from then on (their farewells too) is dropped
+    // unseen; the relay's thread ends with the window.
     m_engine->shutdown();
     event->accept();
 }
