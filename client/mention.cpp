@@ -1,6 +1,7 @@
 #include "mention.h"
 
 #include "literals.h"
+#include "strangername.h"
 
 #include <algorithm>
 
@@ -21,8 +22,7 @@ QString withoutControls(QStringView text, qsizetype longest)
     kept.reserve(std::min(text.size(), longest));
     for (const QChar c : text) {
         const char16_t u = c.unicode();
-        const bool control = u < 0x20 || (u >= 0x7f && u <= 0x9f) || u == 0x2028 || u == 0x2029;
-        if (!control)
+        if (!text::isControlCharacter(u))
             kept += c;
         else if (!kept.isEmpty() && !kept.endsWith(u' ')
                  && (u == u'\r' || u == u'\n' || u == u'\t'))

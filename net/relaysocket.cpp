@@ -30,7 +30,7 @@ bool RelaySocket::Bind()
     return true;
 }
 
-bool RelaySocket::takeArrivals(ArrivalHandler &handler, bool wait)
+bool RelaySocket::takeArrivals(DatagramHandler &handler, bool wait)
 {
     if (m_fd < 0)
         return false;

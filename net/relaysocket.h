@@ -14,10 +14,10 @@
 namespace net {
 
 // What a relay socket hands each datagram it reads to.
-class ArrivalHandler
+class DatagramHandler
 {
 public:
-    virtual ~ArrivalHandler() = default;
+    virtual ~DatagramHandler() = default;
     // The datagram and where it came from (with the local address it reached: one machine may
     // have many, and a peer hears only the address it sent to). The bytes are the socket's
     // until the sends made while handling them have gone out: data passes to sends of this
@@ -44,7 +44,7 @@ public:
     // Reads one batch of what waits (at most BatchRead::Size datagrams), hands each to the
     // handler, then sends what the handler sent. True when the batch was full, so more may wait.
     // With wait, it waits for the first datagram, up to the wait limit (or a signal).
-    bool takeArrivals(ArrivalHandler &handler, bool wait = false);
+    bool takeArrivals(DatagramHandler &handler, bool wait = false);
     // How long a waiting takeArrivals waits at most; 0: for ever. False when the system refused.
     bool setWaitLimit(std::chrono::microseconds limit);
     // Datagrams from this address and port are read and dropped unseen: the owner's own, sent

@@ -15,7 +15,7 @@ namespace relayhall {
 // dispatcher, which handles each datagram the socket reads. Whoever runs it calls
 // takeArrivals, waiting in it or when the socket is readable, and calls the tick every
 // TickInterval from creation on, listening or not.
-class ChatServer final : private net::ArrivalHandler
+class ChatServer final : private net::DatagramHandler
 {
 public:
     static constexpr std::chrono::milliseconds TickInterval { 5000 };

@@ -60,7 +60,7 @@ RelayEngine::~RelayEngine()
 
 void RelayEngine::openWakeSocket()
 {
-    // Without a loopback to send on, the relay looks for orders at least every FallbackWait.
+    // Without it, the relay waits on its socket and the eventfd together.
     const int fd = ::socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0);
     if (fd < 0)
         return;
@@ -77,17 +77,36 @@ void RelayEngine::openWakeSocket()
     m_wakeSourcePort = ntohs(local.sin_port);
 }
 
+bool RelayEngine::sendWakeDatagram(quint16 port)
+{
+    sockaddr_in to {};
+    to.sin_family = AF_INET;
+    to.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    to.sin_port = htons(port);
+    for (;;) {
+        if (::sendto(m_wakeSocket, nullptr, 0, 0, reinterpret_cast<const sockaddr *>(&to),
+                     sizeof to)
+            == 0)
+            return true;
+        // A full buffer means the relay has datagrams of ours to read already.
+        if (errno == EAGAIN || errno == EWOULDBLOCK)
+            return true;
+        if (errno != EINTR)
+            return false;
+    }
+}
+
 void RelayEngine::wakeRelay()
 {
-    // Waiting on its socket, the relay is woken by a datagram of ours, an empty one; before it
-    // listens (or without a loopback), by the eventfd.
+    // Waiting on its socket alone, the relay is woken by a datagram of ours, an empty one;
+    // otherwise (before it listens, or where the loopback carries nothing: the interface down)
+    // by the eventfd. A datagram the system refuses moves the relay to the eventfd for good;
+    // an order that finds it in a read begun before that waits for the read's end, a datagram
+    // or the tick.
     if (const quint16 port = m_wakeTo.load(); port != 0) {
-        sockaddr_in to {};
-        to.sin_family = AF_INET;
-        to.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-        to.sin_port = htons(port);
-        ::sendto(m_wakeSocket, nullptr, 0, 0, reinterpret_cast<const sockaddr *>(&to), sizeof to);
-        return;
+        if (sendWakeDatagram(port))
+            return;
+        m_wakeTo.store(0);
     }
     const quint64 one = 1;
     while (::write(m_wakeFd, &one, sizeof one) < 0 && errno == EINTR) { }
@@ -152,9 +171,10 @@ void RelayEngine::run()
                 const auto left = ceil<milliseconds>(nextTick - steady_clock::now());
                 timeout = int(std::max<milliseconds::rep>(0, left.count()));
             }
-            if (m_logHeld)
-                timeout
-                    = timeout < 0 ? int(LogHold.count()) : std::min(timeout, int(LogHold.count()));
+            if (m_logHeld) {
+                const int hold = int(ceil<milliseconds>(LogHold).count());
+                timeout = timeout < 0 ? hold : std::min(timeout, hold);
+            }
             pollfd orders { m_wakeFd, POLLIN, 0 };
             if (::poll(&orders, 1, timeout) > 0)
                 takeOrders(server);
@@ -164,29 +184,32 @@ void RelayEngine::run()
             // Listening, it waits in the read itself, as a bare relay does: one system call a
             // wake-up. Orders end the wait with a datagram of the owner's; the tick, with the
             // socket's wait limit, set again only once it has drifted by WaitSlack from the time
-            // to the tick (the limit holds from the start of each wait).
-            microseconds wanted = m_wakeTo.load() == 0 ? FallbackWait : microseconds(0);
-            if (m_tickInterval) {
-                const auto left
-                    = std::max(microseconds(1), ceil<microseconds>(nextTick - steady_clock::now()));
-                wanted = wanted.count() == 0 ? left : std::min(wanted, left);
+            // to the tick (the limit holds from the start of each wait). Where the owner's
+            // datagrams do not get through, it waits on the socket and the eventfd together.
+            if (m_wakeTo.load() == 0) {
+                waitWithOrders(server, socket, nextTick);
+            } else {
+                microseconds wanted { 0 };
+                if (m_tickInterval)
+                    wanted = std::max(microseconds(1),
+                                      ceil<microseconds>(nextTick - steady_clock::now()));
+                // The log's held changes are offered again when the wait ends, however quiet.
+                if (m_logHeld)
+                    wanted = wanted.count() == 0 ? LogHold : std::min(wanted, LogHold);
+                if (wanted.count() == 0 ? waitLimit.count() != 0
+                                        : (waitLimit.count() == 0 || wanted + WaitSlack < waitLimit
+                                           || wanted > waitLimit + WaitSlack)) {
+                    if (server.socket().setWaitLimit(wanted))
+                        waitLimit = wanted;
+                }
+                // Orders posted before it listened came with no datagram: they are taken first.
+                if (!m_ordersWaiting.load()) {
+                    server.takeArrivals(true);
+                    publishLog(server, true);
+                }
+                if (m_ordersWaiting.load())
+                    takeOrders(server);
             }
-            // The log's held changes are offered again when the wait ends, however quiet.
-            if (m_logHeld)
-                wanted = wanted.count() == 0 ? LogHold : std::min(wanted, LogHold);
-            if (wanted.count() == 0 ? waitLimit.count() != 0
-                                    : (waitLimit.count() == 0 || wanted + WaitSlack < waitLimit
-                                       || wanted > waitLimit + WaitSlack)) {
-                if (server.socket().setWaitLimit(wanted))
-                    waitLimit = wanted;
-            }
-            // Orders posted before it listened came with no datagram: they are taken first.
-            if (!m_ordersWaiting.load()) {
-                server.takeArrivals(true);
-                publishLog(server, true);
-            }
-            if (m_ordersWaiting.load())
-                takeOrders(server);
         }
         if (m_tickInterval && !m_stopping && steady_clock::now() >= nextTick) {
             runTick(server);
@@ -197,6 +220,33 @@ void RelayEngine::run()
     }
     if (m_logHeld)
         publishLog(server, false); // the last of it, for whoever reads on
+}
+
+void RelayEngine::waitWithOrders(ChatServer &server, int socket,
+                                 std::chrono::steady_clock::time_point nextTick)
+{
+    using namespace std::chrono;
+    int timeout = -1;
+    if (m_tickInterval) {
+        const auto left = ceil<milliseconds>(nextTick - steady_clock::now());
+        timeout = int(std::max<milliseconds::rep>(0, left.count()));
+    }
+    if (m_logHeld) {
+        const int hold = int(ceil<milliseconds>(LogHold).count());
+        timeout = timeout < 0 ? hold : std::min(timeout, hold);
+    }
+    pollfd waits[2] { { socket, POLLIN, 0 }, { m_wakeFd, POLLIN, 0 } };
+    if (::poll(waits, 2, timeout) <= 0) {
+        if (m_logHeld)
+            publishLog(server, false);
+        return;
+    }
+    if (waits[0].revents != 0) {
+        server.takeArrivals(false);
+        publishLog(server, true);
+    }
+    if (waits[1].revents != 0 || m_ordersWaiting.load())
+        takeOrders(server);
 }
 
 void RelayEngine::runTick(ChatServer &server)
@@ -253,9 +303,12 @@ void RelayEngine::listen()
     post([this](ChatServer &server) {
         const bool ok = server.listen();
         const quint16 bound = ok ? quint16(server.socket().LocalPort()) : 0;
+        // The owner's datagrams end the relay's read only where the loopback carries them:
+        // the first goes now, and is read and dropped like every other.
         if (ok && m_wakeSourcePort != 0) {
             server.socket().ignoreSource(INADDR_LOOPBACK, m_wakeSourcePort);
-            m_wakeTo.store(bound);
+            if (sendWakeDatagram(bound))
+                m_wakeTo.store(bound);
         }
         report([this, ok, bound, error = ok ? net::EndpointError() : server.lastError()] {
             emit listened(ok, error, bound);

@@ -32,8 +32,10 @@ struct EngineSnapshot
 // The chat server at work on a thread of its own, for a window and for the headless server
 // alike. Listening, the thread waits in the read on its socket, until the next tick at most, as
 // a bare relay waits, and reads a batch at a time; an order ends that wait with an empty
-// datagram from the owner's loopback socket, which the server never sees. An order, or a tick,
-// waits for one batch at most. Before it listens, the thread waits for orders alone. The thread
+// datagram from the owner's loopback socket, which the server never sees. Where the loopback
+// carries nothing (its interface down: the system refuses the datagram), the thread waits on its
+// socket and on an eventfd of the owner's together. An order, or a tick, waits for one batch at
+// most. Before it listens, the thread waits for orders alone, on the eventfd. The thread
 // runs no event loop of the toolkit's: a queued call or a timer given to it would never run; orders
 // come through post(). Everything passes as a message: orders are posted and return at once,
 // results and changes come back as signals, raised on the owner's thread. Nothing the owner does,
@@ -96,14 +98,19 @@ signals:
 private:
     using Order = std::function<void(ChatServer &)>;
     // How far the socket's wait limit may drift from the time to the next tick before it is set
-    // again; how often orders are looked for without a loopback to wake the relay by.
+    // again.
     static constexpr std::chrono::microseconds WaitSlack { 20000 };
-    static constexpr std::chrono::microseconds FallbackWait { 100000 };
     // How soon log changes the feed held are offered again, with or without traffic.
     static constexpr std::chrono::microseconds LogHold { text::TextFeed::HoldLimit };
     void post(Order order);
     void openWakeSocket();
+    // False when the system refused it (no loopback to carry it).
+    bool sendWakeDatagram(quint16 port);
     void wakeRelay();
+    // Listening where the owner's datagrams do not get through: waits on the socket and the
+    // eventfd together, until the tick at most, and takes what woke it.
+    void waitWithOrders(ChatServer &server, int socket,
+                        std::chrono::steady_clock::time_point nextTick);
     void run();
     void takeOrders(ChatServer &server);
     void publishLog(ChatServer &server, bool mayHold = false);
@@ -118,10 +125,12 @@ private:
     const std::optional<std::chrono::milliseconds> m_tickInterval;
     const EntryListener m_entries; // the relay thread's
     std::thread m_thread;
-    int m_wakeFd = -1; // wakes the relay before it listens
+    int m_wakeFd = -1; // wakes the relay before it listens, and where the datagram cannot
     int m_wakeSocket = -1; // the owner's, on loopback: its datagram ends the relay's read
     quint16 m_wakeSourcePort = 0;
-    std::atomic<quint16> m_wakeTo { 0 }; // the server's port, once it listens
+    // The server's port, once it listens and the loopback has carried a datagram there; 0 from
+    // the first the system refuses.
+    std::atomic<quint16> m_wakeTo { 0 };
     std::atomic<bool> m_ordersWaiting { false };
     std::mutex m_endMutex;
     std::condition_variable m_endSignal;

@@ -12,6 +12,7 @@
 
 #include <QCheckBox>
 #include <QCloseEvent>
+#include <QFocusEvent>
 #include <QKeyEvent>
 #include <QLabel>
 #include <QLineEdit>
@@ -221,6 +222,15 @@ void frmMain::kickSelected()
 
 bool frmMain::eventFilter(QObject *watched, QEvent *event)
 {
+    if (watched == lstUsers && event->type() == QEvent::FocusIn
+        && static_cast<QFocusEvent *>(event)->reason() != Qt::MouseFocusReason
+        && lstUsers->count() > 0 && lstUsers->selectedItems().isEmpty()) {
+        // Reached by the keyboard, the list selects the name it stands on (the first, when it
+        // stands on none), so that Enter drops a name the operator can see selected, not the
+        // empty one. A click selects what it clicks.
+        lstUsers->setCurrentItem(lstUsers->currentItem() ? lstUsers->currentItem()
+                                                         : lstUsers->item(0));
+    }
     if (watched == lstUsers && event->type() == QEvent::KeyPress) {
         const int key = static_cast<QKeyEvent *>(event)->key();
         if (key == Qt::Key_Return || key == Qt::Key_Enter) {
@@ -242,8 +252,8 @@ bool frmMain::eventFilter(QObject *watched, QEvent *event)
 
 void frmMain::closeEvent(QCloseEvent *event)
 {
-    // Every user is told now; the relay's thread ends with the window (it still hears the
-    // users' farewells meanwhile).
+    // Every user is told now, and what arrives from then on (their farewells too) is dropped
+    // unseen; the relay's thread ends with the window.
     m_engine->shutdown();
     event->accept();
 }

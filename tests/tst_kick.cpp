@@ -14,6 +14,8 @@ private slots:
     void kickOfAUserWhoHasLeft();
     void kickByKeyboard_data();
     void kickByKeyboard();
+    void tabToTheListSelectsItsName_data();
+    void tabToTheListSelectsItsName();
 };
 
 void tst_Kick::kickTheLowerOfTwoWithTheSameName()
@@ -113,6 +115,47 @@ void tst_Kick::kickByKeyboard()
     s.ticks.fire(); // the roster is the sentinel: ann is still there
     QCOMPARE(ann.textsBefore("User_ann;"),
              hasLeft ? QList<QByteArray> { "bob has left the chat" } : QList<QByteArray>());
+}
+
+void tst_Kick::tabToTheListSelectsItsName_data()
+{
+    QTest::addColumn<QStringList>("names");
+    QTest::addColumn<Qt::Key>("key"); // the key that reaches the list
+    QTest::addColumn<QString>("kicked");
+    QTest::newRow("one user, Tab") << QStringList { "ann" } << Qt::Key_Tab << "ann";
+    QTest::newRow("two users, Tab: the first") << QStringList { "ann", "bob" } << Qt::Key_Tab
+                                               << "ann";
+    QTest::newRow("one user, back from Guard Users")
+        << QStringList { "ann" } << Qt::Key_Backtab << "ann";
+}
+
+// With one user the operator's recipe is Tab, Enter: the list, reached by the keyboard, has its
+// name selected.
+void tst_Kick::tabToTheListSelectsItsName()
+{
+    QFETCH(QStringList, names);
+    QFETCH(Qt::Key, key);
+    QFETCH(QString, kicked);
+    LiveServer s;
+    QList<UdpPeer *> users;
+    for (const QString &name : names)
+        users.append(&s.join(name.toLatin1()));
+    s.tickAndSettle();
+    s.window.activateWindow();
+    // Listen, pressed, is skipped on the way in either direction.
+    s.window.findChild<QWidget *>(key == Qt::Key_Tab ? "txtData" : "chkGuard")->setFocus();
+    QTest::keyClick(QApplication::focusWidget(), key);
+    QCOMPARE(QApplication::focusWidget(), s.list());
+    QCOMPARE(s.list()->selectedItems().size(), 1);
+    QCOMPARE(s.list()->selectedItems().first()->text(), kicked);
+    const QString logBefore = s.log().text();
+
+    QTest::keyClick(s.list(), Qt::Key_Return);
+
+    UdpPeer &target = *users[names.indexOf(kicked)];
+    QCOMPARE(target.textsBefore("Close_"), QList<QByteArray>());
+    QCOMPARE(s.log().text(), logBefore); // not "User was not found in MyClients!"
+    QVERIFY(!s.clients()[names.indexOf(kicked) + 1].IsUsed());
 }
 
 QTEST_MAIN(tst_Kick)

@@ -1,5 +1,6 @@
 // The log text box shows its buffer's text exactly (CR LF as one line break), also when the
-// buffer is fed from a thread that writes while the box takes the text in.
+// buffer is fed from a thread that writes while the box takes the text in, and however long its
+// lines.
 
 #include "logtextbox.h"
 #include "textbuffer.h"
@@ -24,8 +25,8 @@ private slots:
     void fedFromAnotherThread_data();
     void fedFromAnotherThread();
     void wokenOnlyOnceItFoundTheFeedEmpty();
-    void aWordLongerThanAnyLineBreaksAnywhere_data();
-    void aWordLongerThanAnyLineBreaksAnywhere();
+    void longLinesAreShownWhole_data();
+    void longLinesAreShownWhole();
 };
 
 namespace {
@@ -74,37 +75,37 @@ void tst_LogTextBox::showsTheText()
     QVERIFY(box.textCursor().atEnd());
 }
 
-void tst_LogTextBox::aWordLongerThanAnyLineBreaksAnywhere_data()
+// However long a line, the box holds it as it is, one paragraph, and the wrap stays the same
+// whatever the text holds.
+void tst_LogTextBox::longLinesAreShownWhole_data()
 {
     QTest::addColumn<QStringList>("intakes"); // each replaces the text when it begins with '!'
-    QTest::addColumn<QTextOption::WrapMode>("wrap");
-    const QString longWord(LogTextBox::LongWord + 1, u'x');
-    const QString half(LogTextBox::LongWord / 2 + 1, u'x');
-    using W = QTextOption::WrapMode;
-    QTest::newRow("chat") << QStringList { lines(200, u"a") } << W::WrapAtWordBoundaryOrAnywhere;
-    QTest::newRow("a flood's line") << QStringList { longWord } << W::WrapAnywhere;
-    QTest::newRow("a long word over two intakes") << QStringList { half, half } << W::WrapAnywhere;
-    QTest::newRow("replaced by chat")
-        << QStringList { longWord, "!" + lines(3, u"a") } << W::WrapAtWordBoundaryOrAnywhere;
-    QTest::newRow("still in the text")
-        << QStringList { longWord, lines(3, u"a") } << W::WrapAnywhere;
+    QTest::newRow("chat") << QStringList { lines(200, u"a") };
+    QTest::newRow("a flood's line") << QStringList { QString(60000, u'x') };
+    QTest::newRow("a long word over two intakes")
+        << QStringList { QString(1501, u'x'), QString(1501, u'x') };
+    QTest::newRow("replaced by chat") << QStringList { QString(3000, u'x'), "!" + lines(3, u"a") };
     QTest::newRow("a flood's 60,000 characters in uneven intakes")
         << QStringList { "flood: " + QString(777, u'x'), QString(40000, u'y'),
-                         QString(19223, u'z') + lines(2, u"a") }
-        << W::WrapAnywhere;
+                         QString(19223, u'z') + lines(2, u"a") };
     QString spaced;
     while (spaced.size() < 60000)
         spaced += QStringLiteral("words words ");
     QTest::newRow("a flood's line of words")
         << QStringList { lines(2, u"a") + "\r\nflood: " + spaced.left(30001),
-                         spaced.sliced(30001) + lines(2, u"b") }
-        << W::WrapAtWordBoundaryOrAnywhere;
+                         spaced.sliced(30001) + lines(2, u"b") };
+    QTest::newRow("every character of the code page")
+        << QStringList { [] {
+               QString all;
+               for (int i = 1; i < 256; ++i)
+                   all += QChar(i);
+               return all.remove(u'\r').remove(u'\n');
+           }() };
 }
 
-void tst_LogTextBox::aWordLongerThanAnyLineBreaksAnywhere()
+void tst_LogTextBox::longLinesAreShownWhole()
 {
     QFETCH(QStringList, intakes);
-    QFETCH(QTextOption::WrapMode, wrap);
     TextBuffer buffer;
     LogTextBox box(buffer);
     box.show();
@@ -115,15 +116,13 @@ void tst_LogTextBox::aWordLongerThanAnyLineBreaksAnywhere()
             buffer.append(intake);
         box.sync();
     }
-    QCOMPARE(box.wordWrapMode(), wrap);
-    QCOMPARE(box.toPlainText(), toDisplayText(buffer.text()));
-    // Shown in paragraphs the toolkit lays out one at a time, and nothing but line breaks added.
-    for (QTextBlock block = box.document()->begin(); block.isValid(); block = block.next())
-        QVERIFY(block.length() - 1 <= 2 * LogTextBox::LongLine);
-    QCOMPARE(box.toPlainText().remove(u'\n'), QString(buffer.text()).remove(u'\r').remove(u'\n'));
-    QCOMPARE(toDisplayText(QString(2500, u'x')), QString(2000, u'x') + u'\n' + QString(500, u'x'));
-    QCOMPARE(toDisplayText(QString(999, u'x') + QStringLiteral("yy zz")),
-             QString(999, u'x') + QStringLiteral("yy \nzz"));
+    QCOMPARE(box.wordWrapMode(), LogTextBox::Wrap);
+    QCOMPARE(box.document()->blockCount(), QString(buffer.text()).remove(u'\r').count(u'\n') + 1);
+    // The document's own text, with its paragraph ends, and the box's, where the toolkit reads
+    // a no-break space as a plain one.
+    QCOMPARE(box.document()->toRawText().replace(QChar::ParagraphSeparator, u'\n'),
+             toDisplayText(buffer.text()));
+    QCOMPARE(box.toPlainText(), toDisplayText(buffer.text()).replace(QChar::Nbsp, u' '));
 }
 
 void tst_LogTextBox::fedFromAnotherThread_data()

@@ -9,11 +9,6 @@ namespace {
 constexpr char16_t FirstStrongIsolate = u'\u2068';
 constexpr char16_t PopDirectionalIsolate = u'\u2069';
 
-bool isControl(char32_t c)
-{
-    return c < 0x20 || (c >= 0x7f && c <= 0x9f) || c == 0x2028 || c == 0x2029;
-}
-
 // The embeddings and overrides (LRE, RLE, PDF, LRO, RLO) and the isolates (LRI, RLI, FSI, PDI).
 bool isDirectionalFormat(char32_t c)
 {
@@ -41,7 +36,7 @@ void appendSafely(QString &shown, QStringView part)
 {
     for (qsizetype i = 0; i < part.size(); ++i) {
         const QChar c = part[i];
-        if (isControl(c.unicode()))
+        if (isControlCharacter(c.unicode()))
             shown += QStringLiteral("\\x%1").arg(c.unicode(), 2, 16, QLatin1Char('0'));
         else if (!isDirectionalFormat(c.unicode()))
             shown += c;

@@ -14,4 +14,11 @@ namespace text {
 //   (U+2068 … U+2069): its direction cannot reach the text after it.
 QString isolatedName(QStringView name, qsizetype longest);
 
+// The characters of a stranger's text that would act on what is shown instead of being shown:
+// C0, DEL, C1, and the line and paragraph separators.
+inline bool isControlCharacter(char32_t c)
+{
+    return c < 0x20 || (c >= 0x7f && c <= 0x9f) || c == 0x2028 || c == 0x2029;
+}
+
 } // namespace text

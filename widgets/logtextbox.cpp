@@ -7,38 +7,16 @@
 
 namespace widgets {
 
-QString toDisplayText(QStringView text, qsizetype &lineLength)
-{
-    constexpr qsizetype Longest = 2 * LogTextBox::LongLine;
-    QString out;
-    out.reserve(text.size() + text.size() / LogTextBox::LongLine);
-    for (qsizetype i = 0; i < text.size(); ++i) {
-        const QChar c = text[i];
-        if (c == u'\r' && i + 1 < text.size() && text[i + 1] == u'\n')
-            continue;
-        if (c == u'\n' || c == u'\r') {
-            out.append(c);
-            lineLength = 0;
-            continue;
-        }
-        if (lineLength >= Longest) {
-            out.append(u'\n'); // a word as long as that: broken inside it
-            lineLength = 0;
-        }
-        out.append(c);
-        ++lineLength;
-        if (lineLength >= LogTextBox::LongLine && c.isSpace()) {
-            out.append(u'\n');
-            lineLength = 0;
-        }
-    }
-    return out;
-}
-
 QString toDisplayText(QStringView text)
 {
-    qsizetype lineLength = 0;
-    return toDisplayText(text, lineLength);
+    QString out;
+    out.reserve(text.size());
+    for (qsizetype i = 0; i < text.size(); ++i) {
+        if (text[i] == u'\r' && i + 1 < text.size() && text[i + 1] == u'\n')
+            continue;
+        out.append(text[i]);
+    }
+    return out;
 }
 
 LogTextBox::LogTextBox(text::TextBuffer &buffer, QWidget *parent)
@@ -49,6 +27,13 @@ LogTextBox::LogTextBox(text::TextBuffer &buffer, QWidget *parent)
     setUndoRedoEnabled(false);
     setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOn);
     setLineWrapMode(QPlainTextEdit::WidgetWidth);
+    setWordWrapMode(Wrap);
+    // Every character of the code page is Latin, where shaping (kerning, ligatures) is cosmetic:
+    // without it a line is laid out in less than half the time. Size and family stay the
+    // window's.
+    QFont unshaped;
+    unshaped.setStyleStrategy(QFont::PreferNoShaping);
+    setFont(unshaped);
     m_syncTimer.setSingleShot(true);
     connect(&m_syncTimer, &QTimer::timeout, this, &LogTextBox::sync);
 }
@@ -80,10 +65,8 @@ void LogTextBox::sync()
         return;
     QScrollBar *bar = verticalScrollBar();
     const int kept = bar->value();
-    if (change.replaced) {
+    if (change.replaced)
         clear();
-        m_shownLineLength = 0;
-    }
     qsizetype from = change.from;
     if (!change.replaced && from > 0 && from < change.to && m_buffer.text()[from - 1] == u'\r'
         && m_buffer.text()[from] == u'\n') {
@@ -93,8 +76,7 @@ void LogTextBox::sync()
     // One insertion for the whole change, so that the text box lays out the new end of the text
     // once.
     const QStringView piece = QStringView(m_buffer.text()).sliced(from, change.to - from);
-    followWords(piece, change.replaced);
-    const QString inserted = toDisplayText(piece, m_shownLineLength);
+    const QString inserted = toDisplayText(piece);
     QTextCursor end(document());
     end.movePosition(QTextCursor::End);
     end.insertText(inserted);
@@ -104,24 +86,6 @@ void LogTextBox::sync()
     } else {
         bar->setValue(kept);
     }
-}
-
-void LogTextBox::followWords(QStringView inserted, bool replaced)
-{
-    if (replaced) {
-        m_wordAtEnd = 0;
-        m_holdsLongWord = false;
-    }
-    bool longWord = m_holdsLongWord;
-    for (const QChar c : inserted) {
-        m_wordAtEnd = c.isSpace() ? 0 : m_wordAtEnd + 1;
-        longWord = longWord || m_wordAtEnd > LongWord;
-    }
-    if (longWord == m_holdsLongWord && !replaced)
-        return;
-    m_holdsLongWord = longWord;
-    setWordWrapMode(longWord ? QTextOption::WrapAnywhere
-                             : QTextOption::WrapAtWordBoundaryOrAnywhere);
 }
 
 } // namespace widgets

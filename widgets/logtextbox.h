@@ -42,19 +42,15 @@ public:
     // Takes in every pending change now.
     void sync();
 
-    // Lines break between words, and a word too long for the box anywhere in it. Laying out a
-    // word of thousands of characters that way takes the toolkit a tenth of a second or more,
-    // so while the text holds one (a flood of 60,000-character lines), lines break anywhere.
-    static constexpr qsizetype LongWord = 1000;
-    // A line longer than LongLine characters is shown as paragraphs of their own, broken after
-    // the first space past LongLine characters, or inside a word at twice that: the toolkit
-    // lays out only the paragraphs in view, and one of 60,000 characters would take it longer
-    // than a frame.
-    static constexpr qsizetype LongLine = 1000;
+    // How the box wraps what it shows: anywhere in a word, as the box's width falls. Breaking at
+    // word boundaries costs the toolkit time that grows with the square of a word's length once
+    // a word is longer than a line (a flood's 60,000-character word: over a tenth of a second
+    // a layout), and a wrap that changed with the text would make the whole box change its
+    // shape for one line; breaking anywhere lays a 60,000-character line out in a few
+    // milliseconds, and the toolkit lays out only the lines in view.
+    static constexpr QTextOption::WrapMode Wrap = QTextOption::WrapAnywhere;
 
 private:
-    void followWords(QStringView inserted, bool replaced);
-
     text::TextBuffer &m_buffer;
     QTimer m_syncTimer;
     QElapsedTimer m_sinceSync;
@@ -64,15 +60,11 @@ private:
     qint64 m_intakeAtSync = 0;
     text::TextFeed *m_feed = nullptr;
     bool m_followEnd = true;
-    qsizetype m_wordAtEnd = 0; // the length of the word the text ends in
-    qsizetype m_shownLineLength = 0; // the characters shown since the last line break
-    bool m_holdsLongWord = false;
 };
 
-// The text as the box shows it: CR LF is one line break on screen (the text box would otherwise
-// show an empty line for the CR), and a long line is broken (LogTextBox::LongLine).
-// lineLength carries the length of the line shown last from one piece of a text to the next.
-QString toDisplayText(QStringView text, qsizetype &lineLength);
+// The text as the box holds it: the text itself, with CR LF as one line break (the box's own, so
+// that a copy and a screen reader see one line end where the text has one; a CR of its own and
+// an LF of its own are line breaks too). Nothing else is added or left out.
 QString toDisplayText(QStringView text);
 
 } // namespace widgets

@@ -1,6 +1,9 @@
 #include "clientfixture.h"
 
+#include <QSignalSpy>
 #include <QTest>
+
+#include <algorithm>
 
 bool ClientFixture::join(const QString &nick, const QString &portText)
 {
@@ -20,10 +23,13 @@ QList<QByteArray> ClientFixture::sentSoFar()
 
 bool ClientFixture::waitForTranscriptChange(int timeoutMs)
 {
+    // What changes the transcript here is an arrival: the window has handled it by the time
+    // the spy hears of it, as the spy was connected after the window.
     const QString before = chat()->transcript().text();
-    QDeadlineTimer deadline(timeoutMs);
+    QSignalSpy arrivals(&chat()->endpoint(), &net::PeerEndpoint::DataArrival);
+    const QDeadlineTimer deadline(timeoutMs);
     while (chat()->transcript().text() == before && !deadline.hasExpired())
-        QTest::qWait(5);
+        arrivals.wait(int(std::max<qint64>(1, deadline.remainingTime())));
     return chat()->transcript().text() != before;
 }
 
