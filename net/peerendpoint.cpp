@@ -22,7 +22,7 @@ namespace {
 // once. Each datagram may cost its owner a fraction of a millisecond (a line of 60,000
 // characters shown), so the time is looked at after each.
 constexpr int TurnLimit = 32 * BatchRead::Size;
-constexpr qint64 TurnBudgetNs = 4'000'000;
+constexpr qint64 TurnBudgetNs = 2'000'000;
 
 } // namespace
 
