@@ -2,6 +2,7 @@
 
 #include "localaddress.h"
 #include "udpbind.h"
+#include "udptakeover.h"
 
 #include <fcntl.h>
 #include <sys/socket.h>
@@ -24,10 +25,23 @@ bool RelaySocket::Bind()
 {
     if (!bindUdp(m_socket, m_localPort, m_error))
         return false;
+    useDescriptor();
+    return true;
+}
+
+bool RelaySocket::takeOver(int descriptor)
+{
+    if (!takeOverUdp(m_socket, descriptor, m_localPort, m_error))
+        return false;
+    useDescriptor();
+    return true;
+}
+
+void RelaySocket::useDescriptor()
+{
     m_fd = int(m_socket.socketDescriptor());
     // A read that waits must wait: every other call here says MSG_DONTWAIT itself.
     ::fcntl(m_fd, F_SETFL, ::fcntl(m_fd, F_GETFL) & ~O_NONBLOCK);
-    return true;
 }
 
 bool RelaySocket::takeArrivals(ArrivalHandler &handler, bool wait)

@@ -36,6 +36,9 @@ public:
 
     int LocalPort() const { return m_localPort; }
     bool Bind();
+    // Listens on a socket an earlier run bound, instead of binding (see takeOverUdp); the port
+    // becomes the socket's.
+    bool takeOver(int descriptor);
     bool isBound() const { return m_fd >= 0; }
     EndpointError lastError() const { return m_error; }
     // The socket to wait on: -1 before the bind.
@@ -83,6 +86,7 @@ public:
     SendCounts sendCounts() const { return m_sendCounts; }
 
 private:
+    void useDescriptor();
     void flushSends();
 
     QUdpSocket m_socket;

@@ -108,6 +108,23 @@ void RelayEngine::finish()
         server.shutdown();
         m_stopping = true;
     });
+    endThread();
+}
+
+int RelayEngine::handOver()
+{
+    if (!std::exchange(m_closing, true))
+        emit closing();
+    post([this](ChatServer &server) {
+        m_handedSocket = server.handOver();
+        m_stopping = true;
+    });
+    endThread();
+    return std::exchange(m_handedSocket, -1);
+}
+
+void RelayEngine::endThread()
+{
     {
         const QMutexLocker lock(&m_ordersMutex);
         m_finished = true;
@@ -220,17 +237,36 @@ void RelayEngine::report(Signal signal)
 
 void RelayEngine::listen()
 {
-    post([this](ChatServer &server) {
-        const bool ok = server.listen();
-        const quint16 bound = ok ? quint16(server.socket().LocalPort()) : 0;
-        if (ok && m_wakeSourcePort != 0) {
-            server.socket().ignoreSource(INADDR_LOOPBACK, m_wakeSourcePort);
-            m_wakeTo.store(bound);
-        }
-        report([this, ok, bound, error = ok ? net::EndpointError() : server.lastError()] {
-            emit listened(ok, error, bound);
-        });
+    post([this](ChatServer &server) { reportListening(server, server.listen()); });
+}
+
+void RelayEngine::takeOver(int socket, int stateFile)
+{
+    post([this, socket, stateFile](ChatServer &server) {
+        reportListening(server, server.takeOver(socket, stateFile));
     });
+}
+
+void RelayEngine::keepStateIn(int stateFile)
+{
+    post([stateFile](ChatServer &server) { server.keepStateIn(stateFile); });
+}
+
+void RelayEngine::reportListening(ChatServer &server, bool ok)
+{
+    const quint16 bound = ok ? quint16(server.socket().LocalPort()) : 0;
+    if (ok && m_wakeSourcePort != 0) {
+        server.socket().ignoreSource(INADDR_LOOPBACK, m_wakeSourcePort);
+        m_wakeTo.store(bound);
+    }
+    report([this, ok, bound, error = ok ? net::EndpointError() : server.lastError()] {
+        emit listened(ok, error, bound);
+    });
+    if (ok) {
+        report([this, descriptor = server.socket().descriptor()] {
+            emit socketReady(descriptor);
+        });
+    }
 }
 
 void RelayEngine::tick()
