@@ -36,9 +36,9 @@ struct LogWriter::State
         }
     };
 
-    State(int fd, LogForm form, std::size_t capacity)
+    State(int fd, std::shared_ptr<JournalSink> journal, std::size_t capacity)
         : fd(fd)
-        , form(form)
+        , journal(std::move(journal))
         , capacity(capacity)
     { }
 
@@ -46,8 +46,8 @@ struct LogWriter::State
     // What the writer keeps of its buffers between batches: a flood's share is given back.
     static constexpr qsizetype KeptBytes = 1 << 20;
 
-    const int fd;
-    const LogForm form;
+    const int fd; // lines, without a journal
+    const std::shared_ptr<JournalSink> journal;
     const std::size_t capacity;
     std::mutex mutex;
     std::condition_variable work; // entries queued, or the end
@@ -87,11 +87,53 @@ struct LogWriter::State
         return true;
     }
 
+    // The dropped notice, then the entries, as lines written in one go; false when the output
+    // is gone for good.
+    bool writeLines(LogLines &lines, QByteArray &bytes, const QString &notice, const Queue &taken)
+    {
+        bytes.resize(0);
+        if (!notice.isEmpty())
+            lines.append(bytes, QDateTime::currentMSecsSinceEpoch(), notice);
+        const QStringView text(taken.text);
+        for (const Queue::Entry &e : taken.entries)
+            lines.append(bytes, e.when, text.sliced(e.from, e.size));
+        const bool wrote = writeAll(bytes);
+        if (bytes.capacity() > KeptBytes)
+            bytes = QByteArray();
+        return wrote;
+    }
+
+    // The dropped notice, then the entries, a record each; what the journal did not take is
+    // dropped and told with the next notice.
+    void sendRecords(JournalRecord &record, const QString &notice, quint64 untold,
+                     const Queue &taken)
+    {
+        quint64 failed = 0;
+        if (!notice.isEmpty()) {
+            record.set(notice, LogPriority::Warning);
+            if (!journal->send(record.fields(), JournalRecord::FieldCount))
+                failed += untold; // told again next time, with the ones after
+        }
+        const QStringView text(taken.text);
+        quint64 lost = 0;
+        for (const Queue::Entry &e : taken.entries) {
+            record.set(text.sliced(e.from, e.size), LogPriority::Info);
+            if (!journal->send(record.fields(), JournalRecord::FieldCount))
+                ++lost;
+        }
+        if (failed + lost > 0) {
+            const std::lock_guard lock(mutex);
+            dropped += lost;
+            droppedUntold += failed + lost;
+        }
+    }
+
     void run()
     {
         Queue taken;
         QByteArray bytes;
-        LogLines lines(form);
+        LogLines lines;
+        JournalRecord record(LogIdentifier);
         for (;;) {
             quint64 untold = 0;
             {
@@ -113,23 +155,20 @@ struct LogWriter::State
                 droppedUntold = 0;
                 writing = true;
             }
-            bytes.resize(0);
-            if (untold > 0) {
-                lines.append(bytes, QDateTime::currentMSecsSinceEpoch(),
-                             QStringLiteral("relayhalld: %1 log entries were dropped: the "
-                                            "output did not take them in time.")
-                                 .arg(untold),
-                             LogLines::Warning);
-            }
-            const QStringView text(taken.text);
-            for (const Queue::Entry &e : taken.entries)
-                lines.append(bytes, e.when, text.sliced(e.from, e.size));
+            const QString notice = untold == 0
+                ? QString()
+                : QStringLiteral("%1: %2 log entries were dropped: the output did not take "
+                                 "them in time.")
+                      .arg(QLatin1String(LogIdentifier))
+                      .arg(untold);
+            bool wrote = true;
+            if (journal)
+                sendRecords(record, notice, untold, taken);
+            else
+                wrote = writeLines(lines, bytes, notice, taken);
             taken.clear();
             if (taken.text.capacity() > KeptBytes / 2)
                 taken.text = QString();
-            const bool wrote = writeAll(bytes);
-            if (bytes.capacity() > KeptBytes)
-                bytes = QByteArray();
             if (!wrote) {
                 const std::lock_guard lock(mutex);
                 outputGone = true;
@@ -143,8 +182,14 @@ struct LogWriter::State
     }
 };
 
-LogWriter::LogWriter(int fd, LogForm form, std::size_t capacity)
-    : m_state(std::make_shared<State>(fd, form, capacity))
+LogWriter::LogWriter(int fd, std::size_t capacity)
+    : m_state(std::make_shared<State>(fd, nullptr, capacity))
+{
+    std::thread([state = m_state] { state->run(); }).detach();
+}
+
+LogWriter::LogWriter(std::shared_ptr<JournalSink> journal, std::size_t capacity)
+    : m_state(std::make_shared<State>(-1, std::move(journal), capacity))
 {
     std::thread([state = m_state] { state->run(); }).detach();
 }
@@ -208,56 +253,12 @@ const QByteArray &LogClock::text(qint64 msecsSinceEpoch)
     return m_text;
 }
 
-void LogLines::append(QByteArray &out, qint64 msecsSinceEpoch, QStringView entry, Priority priority)
+void LogLines::append(QByteArray &out, qint64 msecsSinceEpoch, QStringView entry)
 {
-    if (m_form == LogForm::Journal) {
-        out += '<';
-        out += char('0' + int(priority));
-        out += '>';
-    } else {
-        out += m_clock.text(msecsSinceEpoch);
-        out += ' ';
-    }
-    // Written straight into the line, a character at a time: no unit of the entry takes more
-    // than four bytes (an escape, or half a surrogate pair), and the line feed one.
-    const qsizetype start = out.size();
-    out.resize(start + entry.size() * 4 + 1);
-    char *w = out.data() + start;
-    static constexpr char Hex[] = "0123456789abcdef";
-    const char16_t *units = entry.utf16();
-    const qsizetype count = entry.size();
-    for (qsizetype i = 0; i < count; ++i) {
-        const char16_t c = units[i];
-        if (c >= 0x20 && c < 0x7f && c != u'\\') {
-            *w++ = char(c);
-        } else if (c == u'\\' || c == u'\r' || c == u'\n') {
-            *w++ = '\\';
-            *w++ = c == u'\\' ? '\\' : c == u'\r' ? 'r' : 'n';
-        } else if (c < 0x20 || (c >= 0x7f && c <= 0x9f)) {
-            *w++ = '\\';
-            *w++ = 'x';
-            *w++ = Hex[c >> 4];
-            *w++ = Hex[c & 0xf];
-        } else if (c < 0x800) {
-            *w++ = char(0xc0 | (c >> 6));
-            *w++ = char(0x80 | (c & 0x3f));
-        } else if (QChar::isHighSurrogate(c) && i + 1 < count
-                   && QChar::isLowSurrogate(units[i + 1])) {
-            const char32_t u = QChar::surrogateToUcs4(c, units[++i]);
-            *w++ = char(0xf0 | (u >> 18));
-            *w++ = char(0x80 | ((u >> 12) & 0x3f));
-            *w++ = char(0x80 | ((u >> 6) & 0x3f));
-            *w++ = char(0x80 | (u & 0x3f));
-        } else if (QChar::isSurrogate(c)) {
-            *w++ = '?'; // half a pair, as the toolkit's own encoder writes it
-        } else {
-            *w++ = char(0xe0 | (c >> 12));
-            *w++ = char(0x80 | ((c >> 6) & 0x3f));
-            *w++ = char(0x80 | (c & 0x3f));
-        }
-    }
-    *w++ = '\n';
-    out.resize(w - out.constData());
+    out += m_clock.text(msecsSinceEpoch);
+    out += ' ';
+    appendLogText(out, entry);
+    out += '\n';
 }
 
 } // namespace relayhall

@@ -18,12 +18,20 @@
 namespace relayhall {
 
 RelayEngine::RelayEngine(int port, const Clock &clock, TickSource &ticks, QObject *parent)
+    : RelayEngine(port, clock, ticks, EntryListener(), parent)
+{ }
+
+RelayEngine::RelayEngine(int port, const Clock &clock, TickSource &ticks, EntryListener entries,
+                         QObject *parent)
     : QObject(parent)
     , m_port(port)
     , m_clock(clock)
     , m_tickInterval(ticks.interval())
+    , m_entries(std::move(entries))
     , m_wakeFd(::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK))
 {
+    if (!m_entries)
+        m_logFeed.emplace();
     if (m_wakeFd < 0)
         qFatal("The relay thread cannot be woken: %s", std::strerror(errno));
     openWakeSocket();
@@ -147,6 +155,8 @@ void RelayEngine::run()
 {
     using namespace std::chrono;
     ChatServer server(m_port, m_clock);
+    if (m_entries)
+        server.log().sendEntriesTo(m_entries);
     steady_clock::time_point nextTick
         = steady_clock::now() + m_tickInterval.value_or(milliseconds(0));
     microseconds waitLimit { 0 }; // the socket's, as last set: 0, none
@@ -225,7 +235,7 @@ void RelayEngine::takeOrders(ChatServer &server)
 
 void RelayEngine::publishLog(ChatServer &server)
 {
-    if (m_logFeed.publish(server.log().buffer()))
+    if (m_logFeed && m_logFeed->publish(server.log().buffer()))
         report([this] { emit logChanged(); });
 }
 
@@ -301,13 +311,6 @@ void RelayEngine::setIdleLimit(std::optional<qint64> minutes)
 void RelayEngine::setLogText(const QString &text)
 {
     post([text](ChatServer &server) { server.log().setText(text); });
-}
-
-void RelayEngine::setEntryListener(std::function<void(QStringView)> listener)
-{
-    post([listener = std::move(listener)](ChatServer &server) {
-        server.log().setEntryListener(listener);
-    });
 }
 
 void RelayEngine::requestSnapshot()

@@ -48,9 +48,16 @@ public:
     // it waits on after that, since the thread still uses the engine.
     static constexpr int FinishLimitMs = 1000;
 
+    using EntryListener = std::function<void(QStringView entry)>;
+
     // Each tick of the source is the server's tick (roster, idle limit), listening or not: an
-    // interval is timed by the relay's thread itself, other sources post their ticks.
+    // interval is timed by the relay's thread itself, other sources post their ticks. The log is
+    // kept as the text of a log box, and handed over through logFeed().
     RelayEngine(int port, const Clock &clock, TickSource &ticks, QObject *parent = nullptr);
+    // The log's entries go to the listener instead, on the relay's thread, each as it is
+    // written; no text is kept and no feed made (the headless server: it shows no box).
+    RelayEngine(int port, const Clock &clock, TickSource &ticks, EntryListener entries,
+                QObject *parent = nullptr);
     ~RelayEngine() override;
 
     // Orders, carried out on the relay's thread in the order they were posted.
@@ -67,14 +74,13 @@ public:
     void setGuarded(bool guarded);
     void setIdleLimit(std::optional<qint64> minutes);
     void setLogText(const QString &text);
-    // Told of every log entry as it is written, on the relay's thread (a log kept elsewhere).
-    void setEntryListener(std::function<void(QStringView entry)> listener);
     // Answered by snapshotTaken(), once every order posted before it is done.
     void requestSnapshot();
 
     // The log's changes, handed over after every batch of datagrams and every order;
-    // logChanged() is raised when the feed says its reader must be woken.
-    text::TextFeed &logFeed() { return m_logFeed; }
+    // logChanged() is raised when the feed says its reader must be woken. Only an engine that
+    // keeps the log's text has it.
+    text::TextFeed &logFeed() { return *m_logFeed; }
 
     // Tells every user "Close_" (once, if not told already) and ends the relay's thread,
     // waiting for it to end (with a warning past FinishLimitMs). After this, orders are ignored.
@@ -122,6 +128,7 @@ private:
     const int m_port;
     const Clock &m_clock;
     const std::optional<std::chrono::milliseconds> m_tickInterval;
+    const EntryListener m_entries; // the relay thread's
     std::thread m_thread;
     int m_wakeFd = -1; // wakes the relay before it listens
     int m_wakeSocket = -1; // the owner's, on loopback: its datagram ends the relay's read
@@ -141,7 +148,7 @@ private:
     bool m_stopping = false;
     int m_handedSocket = -1;
     QList<QByteArray> m_names;
-    text::TextFeed m_logFeed;
+    std::optional<text::TextFeed> m_logFeed; // none when the entries go to a listener
 };
 
 } // namespace relayhall

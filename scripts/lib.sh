@@ -73,7 +73,7 @@ install_build_dependencies() {
     fi
 }
 
-BUILD_PACKAGES=(cmake ninja-build g++ qt6-base-dev libgl-dev qt6-qpa-plugins tzdata)
+BUILD_PACKAGES=(cmake ninja-build g++ qt6-base-dev libgl-dev libsystemd-dev pkgconf qt6-qpa-plugins tzdata)
 START_PACKAGES=("${BUILD_PACKAGES[@]}" libcap2-bin)
 PACKAGING_PACKAGES=(desktop-file-utils appstream dpkg-dev debhelper lintian systemd mandoc git)
 # llvm-14 holds the symbolizer, without which the sanitizers' reports name no function.

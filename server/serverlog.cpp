@@ -8,7 +8,8 @@ void ServerLog::setText(const QString &text)
 {
     if (m_listener)
         m_listener(text);
-    write(text);
+    else
+        write(text);
 }
 
 void ServerLog::write(const QString &text)
@@ -26,8 +27,10 @@ void ServerLog::appendDatagram(QStringView lineBreaks, QByteArrayView datagram)
 
 void ServerLog::appendEntry(QStringView lineBreaks, QStringView entry)
 {
-    if (m_listener)
+    if (m_listener) {
         m_listener(entry);
+        return;
+    }
     if (m_buffer.size() + lineBreaks.size() + entry.size() <= Limit) {
         m_buffer.append(lineBreaks);
         m_buffer.append(entry);

@@ -24,10 +24,12 @@ public:
     // The same for a datagram's text, decoded from the code page.
     void appendDatagram(QStringView lineBreaks, QByteArrayView datagram);
 
-    // Told of every entry as it is written, whole texts set included (a log kept elsewhere).
-    void setEntryListener(std::function<void(QStringView entry)> listener)
+    // From now on every entry (whole texts set included) goes to the listener as it is
+    // written, and the log keeps no text of its own: a log kept elsewhere, with no box to show.
+    void sendEntriesTo(std::function<void(QStringView entry)> listener)
     {
         m_listener = std::move(listener);
+        m_buffer.replace({});
     }
 
 private:

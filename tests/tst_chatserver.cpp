@@ -97,7 +97,7 @@ void tst_ChatServer::aNickTooLongToAnnounce()
     ManualClock clock;
     relayhall::ChatServer server(UdpPeer::freePort(), clock);
     QStringList entries;
-    server.log().setEntryListener([&](QStringView entry) { entries.append(entry.toString()); });
+    server.log().sendEntriesTo([&](QStringView entry) { entries.append(entry.toString()); });
     QVERIFY(server.listen());
     const ArrivalReader reader(server);
     const auto port = quint16(server.socket().LocalPort());

@@ -122,10 +122,13 @@ void tst_RelayEngine::noOrderWaitsForABusyRelay()
     ManualClock clock;
     ManualTicks ticks;
     const quint16 port = UdpPeer::freePort();
-    RelayEngine engine(port, clock, ticks);
     // The relay's thread stops in the first log entry, listening's, until the test lets it go.
     QSemaphore held;
-    engine.setEntryListener([&held](QStringView) { held.acquire(); });
+    QStringList entries; // the relay thread's until the snapshot comes
+    RelayEngine engine(port, clock, ticks, [&](QStringView entry) {
+        held.acquire();
+        entries.append(entry.toString());
+    });
     QSignalSpy listened(&engine, &RelayEngine::listened);
     QSignalSpy kicked(&engine, &RelayEngine::kicked);
     QSignalSpy snapshots(&engine, &RelayEngine::snapshotTaken);
@@ -146,9 +149,8 @@ void tst_RelayEngine::noOrderWaitsForABusyRelay()
     QCOMPARE(listened.size(), 1);
     QCOMPARE(kicked.size(), 1);
     QVERIFY(snapshots.first().first().value<relayhall::EngineSnapshot>().listening);
-    text::TextBuffer log;
-    engine.logFeed().takeInto(log);
-    QCOMPARE(log.text(), QStringLiteral("later"));
+    QCOMPARE(entries.size(), 2);
+    QCOMPARE(entries.last(), QStringLiteral("later"));
 }
 
 void tst_RelayEngine::theTickComesFromItsSource()

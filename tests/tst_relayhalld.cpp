@@ -3,6 +3,7 @@
 #include "hungbus.h"
 #include "servicename.h"
 #include "udppeer.h"
+#include "unixdatagrams.h"
 
 #include <QDir>
 #include <QProcess>
@@ -30,7 +31,8 @@ private slots:
     void aLogNobodyTakesCannotStopTheServer_data();
     void aLogNobodyTakesCannotStopTheServer();
     void announcedUntilStopped();
-    void inTheJournalLinesCarryTheirPriority();
+    void toldReadyOnceListeningAndStoppingAtTheStop();
+    void inTheJournalEachEntryIsOneRecord();
 };
 
 namespace {
@@ -130,17 +132,22 @@ void tst_Relayhalld::servesUsers()
 
     ann.send("ann: hi\r\nbob", daemon.port);
     QCOMPARE(bob.textsBefore("ann: hi"), QList<QByteArray>());
+    ann.send("ann: a line as a client sends it\r\n", daemon.port);
+    QCOMPARE(bob.textsBefore("ann: a line"), QList<QByteArray>());
     bob.send("Drop_ann", daemon.port); // guarded
     QCOMPARE(ann.textsBefore("Nimbalo Server Intercepted 'Drop_ann' command!"),
-             (QList<QByteArray> { "Connected bob as User#2", "ann: hi\r\nbob" }));
+             (QList<QByteArray> { "Connected bob as User#2", "ann: hi\r\nbob",
+                                  "ann: a line as a client sends it\r\n" }));
     // The roster comes within five seconds.
     QCOMPARE(bob.textsBefore("User_ann;bob;", 7000),
              QList<QByteArray> { "Nimbalo Server Intercepted 'Drop_ann' command!" });
 
-    // The log: one line an entry, a chat line's break escaped. Each line is written before the
-    // datagram it logs goes out.
+    // The log: one line an entry, the line breaks inside a chat line escaped, the one that ends
+    // it the log line's own end.
     QByteArray log;
-    QTRY_VERIFY((log += daemon.log()).contains(" ann: hi\\r\\nbob\n"));
+    QTRY_VERIFY((log += daemon.log()).contains(" Nimbalo Server Intercepted 'Drop_ann'"));
+    QVERIFY2(log.contains(" ann: hi\\r\\nbob\n"), log.constData());
+    QVERIFY2(log.contains(" ann: a line as a client sends it\n"), log.constData());
     QVERIFY2(log.contains(" Connected ann as User#1\n"), log.constData());
 }
 
@@ -256,12 +263,76 @@ void tst_Relayhalld::announcedUntilStopped()
     QCOMPARE(daemon.process.readAllStandardError(), QByteArray());
 }
 
-// Under its unit, standard output and error are the journal's stream, which the service manager
-// names in JOURNAL_STREAM: each line says its priority, and the journal adds the time.
-void tst_Relayhalld::inTheJournalLinesCarryTheirPriority()
+// Under its unit: told ready once its socket listens (a user's first join is answered at once),
+// and told stopping when the stop begins, before the users are told "Close_".
+void tst_Relayhalld::toldReadyOnceListeningAndStoppingAtTheStop()
 {
     QTemporaryDir folder;
-    const QString path = folder.filePath(QStringLiteral("journal"));
+    const QString path = folder.filePath(QStringLiteral("notify"));
+    UnixDatagrams manager(path);
+    QVERIFY(manager.isBound());
+    const quint16 port = UdpPeer::freePort();
+    QProcess process;
+    QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
+    environment.insert(QStringLiteral("NOTIFY_SOCKET"), path);
+    process.setProcessEnvironment(environment);
+    process.start(QStringLiteral(RELAYHALLD), { "--port", QString::number(port) });
+    QVERIFY(process.waitForStarted());
+    QCOMPARE(manager.next(10000),
+             "READY=1\nSTATUS=Listening on UDP port " + QByteArray::number(port));
+    UdpPeer ann;
+    ann.send("Connect_ann", port);
+    QCOMPARE(ann.textsBefore("Connected ann as User#1"), QList<QByteArray>());
+    ::kill(pid_t(process.processId()), SIGTERM);
+    QCOMPARE(manager.next(), QByteArray("STOPPING=1\nSTATUS=Telling the users Close_"));
+    QVERIFY(process.waitForFinished(5000));
+    QCOMPARE(process.exitCode(), 0);
+    ann.takeArrived();
+    QCOMPARE(ann.texts(), QList<QByteArray> { "Close_" });
+}
+
+namespace {
+
+// The fields of one record in the journal's native protocol: "NAME=value\n", or, for a value
+// with line breaks, "NAME\n", its length in 64 bits (little-endian), the value and "\n".
+QList<QByteArray> journalFields(const QByteArray &datagram)
+{
+    QList<QByteArray> fields;
+    qsizetype at = 0;
+    while (at < datagram.size()) {
+        const qsizetype end = datagram.indexOf('\n', at);
+        if (end < 0)
+            return { "(unended field)" };
+        const QByteArray head = datagram.mid(at, end - at);
+        if (head.contains('=')) {
+            fields.append(head);
+            at = end + 1;
+            continue;
+        }
+        quint64 size = 0;
+        std::memcpy(&size, datagram.constData() + end + 1, sizeof size);
+        fields.append(head + '=' + datagram.mid(end + 9, qsizetype(size)));
+        at = end + 9 + qsizetype(size) + 1;
+    }
+    return fields;
+}
+
+} // namespace
+
+// Under its unit, standard output and error are the journal's stream, which the service manager
+// names in JOURNAL_STREAM: then each log entry is one record of the journal's own protocol, its
+// priority a field, so that a user's line can neither be split nor choose its priority (a
+// 60,000-byte line starting "<0>" would be both on the stream). The toolkit's messages, the
+// program's own, stay on the stream with their priority. The journal's socket is a stand-in,
+// where it always is, in a mount namespace of the test's.
+void tst_Relayhalld::inTheJournalEachEntryIsOneRecord()
+{
+    if (QProcess::execute(QStringLiteral("unshare"), { "-rm", "true" }) != 0)
+        QSKIP("no user and mount namespaces here, for a stand-in journal");
+    QTemporaryDir folder;
+    UnixDatagrams journal(folder.filePath(QStringLiteral("journal")));
+    QVERIFY(journal.isBound());
+    const QString path = folder.filePath(QStringLiteral("stream"));
     QFile(path).open(QIODevice::WriteOnly);
     struct stat status
     {
@@ -275,7 +346,13 @@ void tst_Relayhalld::inTheJournalLinesCarryTheirPriority()
     process.setProcessEnvironment(environment);
     process.setProcessChannelMode(QProcess::MergedChannels);
     process.setStandardOutputFile(path, QIODevice::Append);
-    process.start(QStringLiteral(RELAYHALLD), { "--port", QString::number(port) });
+    process.start(QStringLiteral("unshare"),
+                  { "-rm", "sh", "-c",
+                    "mount -t tmpfs none /run && mkdir -p /run/systemd/journal"
+                    " && : >/run/systemd/journal/socket"
+                    " && mount --bind \"$0\" /run/systemd/journal/socket && exec \"$@\"",
+                    folder.filePath(QStringLiteral("journal")), QStringLiteral(RELAYHALLD),
+                    "--port", QString::number(port) });
     QVERIFY(process.waitForStarted());
     UdpPeer ann;
     for (int tries = 0; tries < 50 && ann.received.isEmpty(); ++tries) {
@@ -283,19 +360,42 @@ void tst_Relayhalld::inTheJournalLinesCarryTheirPriority()
         ann.waitFor(1, 100);
     }
     QCOMPARE(ann.textsBefore("Connected ann"), QList<QByteArray>());
+    const QByteArray line = "ann: <0>" + QByteArray(60000 - 8 - 2, 'x') + "\r\n";
+    ann.send(line, port);
+    ann.send("ann: <3>\r\n<0>emergency\r\n", port);
+    ann.send("ann: the last", port);
+    QCOMPARE(ann.textsBefore("ann: the last").size(), 2);
+
+    const auto record = [](const QByteArray &message) {
+        return QList<QByteArray> { "MESSAGE=" + message, "PRIORITY=6",
+                                   "SYSLOG_IDENTIFIER=relayhalld" };
+    };
+    QList<QList<QByteArray>> records;
+    while (records.isEmpty() || records.last() != record("ann: the last")) {
+        const QByteArray datagram = journal.next();
+        QVERIFY2(!datagram.isEmpty(), "the journal's stand-in was given no more records");
+        records.append(journalFields(datagram));
+    }
+    QCOMPARE(records.size(), 5);
+    QVERIFY(records[0].first().startsWith("MESSAGE=Relayhall@"));
+    QCOMPARE(records[1], record("Connected ann as User#1"));
+    QCOMPARE(
+        records[2],
+        record("ann: <0>" + QByteArray(4000 - 8, 'x') + "\xe2\x80\xa6 (55998 more characters)"));
+    QCOMPARE(records[3], record("ann: <3>\\r\\n<0>emergency"));
+
     ::kill(pid_t(process.processId()), SIGTERM);
     QVERIFY(process.waitForFinished(5000));
-    QFile journal(path);
-    QVERIFY(journal.open(QIODevice::ReadOnly));
-    const QList<QByteArray> lines = journal.readAll().split('\n');
-    // The announcement's warning (the suite's system bus is not there), the log's entries.
+    QCOMPARE(process.exitCode(), 0);
+    QFile stream(path);
+    QVERIFY(stream.open(QIODevice::ReadOnly));
+    const QList<QByteArray> lines = stream.readAll().split('\n');
+    // The announcement's warning (the suite's system bus is not there), and no entry.
     QVERIFY2(
         lines.contains("<4>relayhall.announcement: not announced on the network: no system bus"),
         lines.join('\n').constData());
-    QVERIFY2(lines.contains("<6>Connected ann as User#1"), lines.join('\n').constData());
-    for (const QByteArray &line : lines)
-        QVERIFY2(line.isEmpty() || line.startsWith("<4>") || line.startsWith("<6>"),
-                 line.constData());
+    for (const QByteArray &streamLine : lines)
+        QVERIFY2(streamLine.isEmpty() || streamLine.startsWith("<4>"), streamLine.constData());
 }
 
 QTEST_GUILESS_MAIN(tst_Relayhalld)
