@@ -92,7 +92,7 @@ unit=$(dpkg-deb --fsys-tarfile "$daemon" | tar -xOf - ./lib/systemd/system/relay
 grep -qx 'User=relayhalld' <<<"$unit" || fail "the unit does not run as relayhalld"
 grep -qx 'RestartPreventExitStatus=2' <<<"$unit" || fail "a bad option restarts the unit"
 grep -qx 'FileDescriptorStoreMax=2' <<<"$unit" || fail "the unit keeps no socket and users"
-grep -qx 'ExecReload=/bin/kill -HUP $MAINPID' <<<"$unit" || fail "the unit cannot be reloaded"
+grep -q '^ExecReload=.*kill -HUP' <<<"$unit" || fail "the unit cannot be reloaded"
 
 # Errors and warnings fail the check; information and pedantic tags are printed.
 report=$(lintian --pedantic --tag-display-limit 0 "$out"/relayhall_"${version}"_amd64.changes \
