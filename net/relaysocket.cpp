@@ -53,8 +53,10 @@ bool RelaySocket::takeArrivals(ArrivalHandler &handler, bool wait)
     for (int i = 0; i < count; ++i) {
         const protocol::Destination source = m_reads.source(i);
         if (m_ignoredPort != 0 && source.port == m_ignoredPort
-            && source.address == m_ignoredAddress)
+            && source.address == m_ignoredAddress) {
+            ++m_ignoredCount;
             continue;
+        }
         // Over the read buffer, not a copy: the datagram's bytes are relayed from where they
         // were read, and are sent before the next read reuses the buffer.
         const QByteArrayView data = m_reads.data(i);

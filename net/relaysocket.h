@@ -57,6 +57,8 @@ public:
         m_ignoredAddress = address;
         m_ignoredPort = port;
     }
+    // How many of those it has dropped.
+    quint64 ignoredCount() const { return m_ignoredCount; }
 
     // Within a batch or a burst the datagram is gathered and always reported sent; alone it goes
     // out at once, and false, with lastError() telling why, means the system refused it.
@@ -97,6 +99,7 @@ private:
     QByteArray m_datagram; // the one being handled, over the read buffer
     quint32 m_ignoredAddress = 0;
     quint16 m_ignoredPort = 0;
+    quint64 m_ignoredCount = 0;
 
     struct Gathered
     {

@@ -77,11 +77,11 @@ void RelayEngine::openWakeSocket()
     m_wakeSourcePort = ntohs(local.sin_port);
 }
 
-void RelayEngine::wakeRelay()
+void RelayEngine::wakeRelay(quint16 port)
 {
     // Waiting on its socket, the relay is woken by a datagram of ours, an empty one; before it
     // listens (or without a loopback), by the eventfd.
-    if (const quint16 port = m_wakeTo.load(); port != 0) {
+    if (port != 0) {
         sockaddr_in to {};
         to.sin_family = AF_INET;
         to.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
@@ -96,16 +96,21 @@ void RelayEngine::wakeRelay()
 void RelayEngine::post(Order order)
 {
     bool wake = false;
+    quint16 port = 0;
     {
         const QMutexLocker lock(&m_ordersMutex);
         if (m_finished)
             return;
         wake = m_orders.empty(); // later orders find the relay awake already
+        // Counted before the relay can see the order: a hand-over reads every one first.
+        port = m_wakeTo.load();
+        if (wake && port != 0)
+            m_wakesSent.fetch_add(1);
         m_orders.push_back(std::move(order));
         m_ordersWaiting.store(true);
     }
     if (wake)
-        wakeRelay();
+        wakeRelay(port);
 }
 
 void RelayEngine::finish()
@@ -124,6 +129,14 @@ int RelayEngine::handOver()
     if (!std::exchange(m_closing, true))
         emit closing();
     post([this](ChatServer &server) {
+        // Every wake-up datagram of ours is read first (the lines before it relayed as ever):
+        // the next run would take one left in the socket for a stranger's empty line. One that
+        // a full socket dropped never comes: the wait for it is bounded.
+        const auto deadline = std::chrono::steady_clock::now() + HandOverDrain;
+        server.socket().setWaitLimit(std::chrono::milliseconds(10));
+        while (server.socket().ignoredCount() < m_wakesSent.load()
+               && std::chrono::steady_clock::now() < deadline)
+            server.takeArrivals(true);
         m_handedSocket = server.handOver();
         m_stopping = true;
     });

@@ -111,11 +111,13 @@ private:
     // again; how often orders are looked for without a loopback to wake the relay by.
     static constexpr std::chrono::microseconds WaitSlack { 20000 };
     static constexpr std::chrono::microseconds FallbackWait { 100000 };
+    // How long a hand-over looks for its own wake-up datagrams at most.
+    static constexpr std::chrono::milliseconds HandOverDrain { 200 };
     void post(Order order);
     void reportListening(ChatServer &server, bool ok);
     void endThread();
     void openWakeSocket();
-    void wakeRelay();
+    void wakeRelay(quint16 port);
     void run();
     void takeOrders(ChatServer &server);
     void publishLog(ChatServer &server);
@@ -134,6 +136,7 @@ private:
     int m_wakeSocket = -1; // the owner's, on loopback: its datagram ends the relay's read
     quint16 m_wakeSourcePort = 0;
     std::atomic<quint16> m_wakeTo { 0 }; // the server's port, once it listens
+    std::atomic<quint64> m_wakesSent { 0 }; // datagrams sent to wake it
     std::atomic<bool> m_ordersWaiting { false };
     std::mutex m_endMutex;
     std::condition_variable m_endSignal;
