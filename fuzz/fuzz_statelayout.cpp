@@ -22,8 +22,7 @@ constexpr uint8_t Cut = 0x7F;
 void mendChecksums(QByteArray &image)
 {
     if (image.size() >= qsizetype(statelayout::HeaderSize)) {
-        qToLittleEndian(statelayout::checksum(QByteArrayView(image).first(60)),
-                        image.data() + 60);
+        qToLittleEndian(statelayout::checksum(QByteArrayView(image).first(60)), image.data() + 60);
     }
     for (int n = 1; n <= protocol::UserSlots; ++n) {
         const std::size_t at = statelayout::slotOffset(n);

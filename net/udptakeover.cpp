@@ -23,8 +23,7 @@ bool isBoundIPv4Datagram(int descriptor, int &port)
     if (::getsockopt(descriptor, SOL_SOCKET, SO_TYPE, &type, &length) != 0 || type != SOCK_DGRAM)
         return false;
     length = sizeof domain;
-    if (::getsockopt(descriptor, SOL_SOCKET, SO_DOMAIN, &domain, &length) != 0
-        || domain != AF_INET)
+    if (::getsockopt(descriptor, SOL_SOCKET, SO_DOMAIN, &domain, &length) != 0 || domain != AF_INET)
         return false;
     sockaddr_in local {};
     length = sizeof local;
@@ -43,8 +42,9 @@ bool takeOverUdp(QUdpSocket &socket, int descriptor, int &port, EndpointError &e
     socket.setProxy(QNetworkProxy::NoProxy);
     if (!isBoundIPv4Datagram(descriptor, bound)
         || !socket.setSocketDescriptor(descriptor, QAbstractSocket::BoundState)) {
-        error = { ErrorNotTheSocket,
-                  QStringLiteral("The socket handed down by the last run is no bound UDP socket.") };
+        error
+            = { ErrorNotTheSocket,
+                QStringLiteral("The socket handed down by the last run is no bound UDP socket.") };
         return false;
     }
     port = bound;

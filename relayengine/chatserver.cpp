@@ -59,8 +59,8 @@ bool ChatServer::takeOver(int socket, int stateFile)
     }
     m_guarded = taken.guarded;
     m_limit = taken.idleLimit;
-    m_log.appendEntry(LineBreak,
-                      QStringLiteral("Going on from the last run with %1 users").arg(reading.users));
+    m_log.appendEntry(
+        LineBreak, QStringLiteral("Going on from the last run with %1 users").arg(reading.users));
     return true;
 }
 

@@ -286,9 +286,7 @@ void RelayEngine::reportListening(ChatServer &server, bool ok)
         emit listened(ok, error, bound);
     });
     if (ok) {
-        report([this, descriptor = server.socket().descriptor()] {
-            emit socketReady(descriptor);
-        });
+        report([this, descriptor = server.socket().descriptor()] { emit socketReady(descriptor); });
     }
 }
 

@@ -63,7 +63,9 @@ int main(int argc, char *argv[])
     engine.setIdleLimit(options.idleLimit);
     // Under its unit the users are kept in a memory file, the one an earlier run left if any.
     const bool managed = handover::underServiceManager();
-    const int stateFile = handed.state >= 0 ? handed.state : managed ? handover::newStateFile() : -1;
+    const int stateFile = handed.state >= 0 ? handed.state
+        : managed                           ? handover::newStateFile()
+                                            : -1;
     // Taken before listening: a user may join, and the system ask it to stop, at once.
     process::StopRequests stops;
     const auto end = [&](int status) {
@@ -92,25 +94,24 @@ int main(int argc, char *argv[])
     QObject::connect(&engine, &relayhall::RelayEngine::socketReady, &app,
                      [&](int socket) { handover::store(socket, stateFile); });
     bool takingOver = handed.socket >= 0;
-    QObject::connect(&engine, &relayhall::RelayEngine::listened, &app,
-                     [&](bool ok, const net::EndpointError &error, quint16 port) {
-                         if (ok) {
-                             relayhall::servicemanager::tellReady(
-                                 QStringLiteral("Listening on UDP port %1").arg(port));
-                             return;
-                         }
-                         if (std::exchange(takingOver, false)) {
-                             // What the store held was no socket: a socket of its own instead.
-                             qWarning("relayhalld: %s Binding the port anew.",
-                                      qPrintable(error.description));
-                             handover::emptyStore();
-                             engine.listen();
-                             return;
-                         }
-                         qCritical("relayhalld: Error# %d: %s", error.number,
-                                   qPrintable(error.description));
-                         end(1);
-                     });
+    QObject::connect(
+        &engine, &relayhall::RelayEngine::listened, &app,
+        [&](bool ok, const net::EndpointError &error, quint16 port) {
+            if (ok) {
+                relayhall::servicemanager::tellReady(
+                    QStringLiteral("Listening on UDP port %1").arg(port));
+                return;
+            }
+            if (std::exchange(takingOver, false)) {
+                // What the store held was no socket: a socket of its own instead.
+                qWarning("relayhalld: %s Binding the port anew.", qPrintable(error.description));
+                handover::emptyStore();
+                engine.listen();
+                return;
+            }
+            qCritical("relayhalld: Error# %d: %s", error.number, qPrintable(error.description));
+            end(1);
+        });
     if (takingOver)
         engine.takeOver(handed.socket, handed.state);
     else

@@ -135,9 +135,8 @@ Reading read(QByteArrayView image, Clients &clients, ServerSettings &settings)
         return reading;
     }
     if (image.size() < qsizetype(ImageSize)) {
-        reading.problem = damaged(QStringLiteral("it is %1 bytes long, not %2")
-                                      .arg(image.size())
-                                      .arg(ImageSize));
+        reading.problem = damaged(
+            QStringLiteral("it is %1 bytes long, not %2").arg(image.size()).arg(ImageSize));
         return reading;
     }
 
@@ -165,8 +164,8 @@ Reading read(QByteArrayView image, Clients &clients, ServerSettings &settings)
         }
         MyClients &slot = restored[std::size_t(n - 1)];
         slot.IsUsed(true);
-        slot.destination({ get<quint32>(record, 4), get<quint16>(record, 8),
-                           get<quint32>(record, 12) });
+        slot.destination(
+            { get<quint32>(record, 4), get<quint16>(record, 8), get<quint32>(record, 12) });
         const qint64 stamp = get<qint64>(record, 16);
         slot.Idle(stamp == NoStamp ? QDateTime()
                                    : QDateTime::fromMSecsSinceEpoch(stamp, QTimeZone::utc()));

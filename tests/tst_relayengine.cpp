@@ -219,8 +219,7 @@ void tst_RelayEngine::takesOverASocketAndItsUsers_data()
 {
     QTest::addColumn<HandedState>("state");
     QTest::addColumn<QString>("logged");
-    QTest::newRow("its users and settings") << HandedState::Whole
-                                            << QStringLiteral("with 2 users");
+    QTest::newRow("its users and settings") << HandedState::Whole << QStringLiteral("with 2 users");
     QTest::newRow("a damaged state") << HandedState::Damaged
                                      << QStringLiteral("Starting with nobody: the saved state "
                                                        "is damaged: slot 3 fails its check");

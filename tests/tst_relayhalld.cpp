@@ -86,7 +86,8 @@ void startHanded(QProcess &process, const QString &notifySocket, quint16 port, i
         environment.insert(QStringLiteral("LISTEN_FDS"), QStringLiteral("2"));
         environment.insert(QStringLiteral("LISTEN_FDNAMES"), QStringLiteral("socket:state"));
         // Out of the way of 3 and 4 first.
-        const int from[2] = { ::fcntl(socket, F_DUPFD_CLOEXEC, 20), ::fcntl(state, F_DUPFD_CLOEXEC, 20) };
+        const int from[2]
+            = { ::fcntl(socket, F_DUPFD_CLOEXEC, 20), ::fcntl(state, F_DUPFD_CLOEXEC, 20) };
         process.setChildProcessModifier([from] {
             ::dup2(from[0], 3);
             ::dup2(from[1], 4);

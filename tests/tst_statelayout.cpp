@@ -54,8 +54,8 @@ SavedSlots fullTable()
 {
     SavedSlots saved;
     for (int n = 1; n <= 15; ++n)
-        saved.append({ n, at("10.0.0.7", 9000 + n), "u" + QByteArray::number(n),
-                       Morning.addSecs(n), n % 2 == 0 });
+        saved.append({ n, at("10.0.0.7", 9000 + n), "u" + QByteArray::number(n), Morning.addSecs(n),
+                       n % 2 == 0 });
     return saved;
 }
 
@@ -100,8 +100,7 @@ void tst_StateLayout::readsBackWhatWasWritten_data()
         << ServerSettings { false, 0 };
     QTest::newRow("a nick that is empty, and one of every byte")
         << SavedSlots { { 1, at("10.0.0.1", 9001), "", Morning },
-                        { 3, at("10.0.0.1", 9002), QByteArray("\0\r\n\xff\x80 ; _", 9),
-                          Morning } }
+                        { 3, at("10.0.0.1", 9002), QByteArray("\0\r\n\xff\x80 ; _", 9), Morning } }
         << ServerSettings { true, std::nullopt };
     QTest::newRow("the longest nick a join can carry, twice")
         << SavedSlots { { 1, at("10.0.0.1", 9001), QByteArray(65499, 'x'), Morning },
@@ -168,8 +167,9 @@ void tst_StateLayout::refusesAnImageItCannotTrust_data()
 {
     ManualClock clock;
     Clients clients(clock);
-    fill(clients, { { 2, at("10.0.0.1", 9001), "ann", Morning },
-                    { 5, at("10.0.0.2", 9001), "bob", Morning } });
+    fill(clients,
+         { { 2, at("10.0.0.1", 9001), "ann", Morning },
+           { 5, at("10.0.0.2", 9001), "bob", Morning } });
     const QByteArray image = statelayout::image(clients, { true, 5 });
     const std::size_t slot2 = statelayout::slotOffset(2);
 
@@ -185,8 +185,8 @@ void tst_StateLayout::refusesAnImageItCannotTrust_data()
         << "version 2, which this version cannot read";
     QTest::newRow("version 0") << withHeaderField(image, 8, 0)
                                << int(statelayout::Reading::UnknownVersion) << "version 0";
-    QTest::newRow("a bit flipped in the header") << flipped(image, 33) << damaged
-                                                 << "header fails its check";
+    QTest::newRow("a bit flipped in the header")
+        << flipped(image, 33) << damaged << "header fails its check";
     QTest::newRow("slots of another size")
         << withHeaderField(image, 20, 1024) << damaged << "does not match its version";
     QTest::newRow("a flag no version sets")
