@@ -2,6 +2,7 @@
 
 #include "localaddress.h"
 #include "udpbind.h"
+#include "udptakeover.h"
 
 #include <fcntl.h>
 #include <sys/socket.h>
@@ -24,10 +25,23 @@ bool RelaySocket::Bind()
 {
     if (!bindUdp(m_socket, m_localPort, m_error))
         return false;
+    useDescriptor();
+    return true;
+}
+
+bool RelaySocket::takeOver(int descriptor)
+{
+    if (!takeOverUdp(m_socket, descriptor, m_localPort, m_error))
+        return false;
+    useDescriptor();
+    return true;
+}
+
+void RelaySocket::useDescriptor()
+{
     m_fd = int(m_socket.socketDescriptor());
     // A read that waits must wait: every other call here says MSG_DONTWAIT itself.
     ::fcntl(m_fd, F_SETFL, ::fcntl(m_fd, F_GETFL) & ~O_NONBLOCK);
-    return true;
 }
 
 bool RelaySocket::takeArrivals(DatagramHandler &handler, bool wait)
@@ -39,8 +53,10 @@ bool RelaySocket::takeArrivals(DatagramHandler &handler, bool wait)
     for (int i = 0; i < count; ++i) {
         const protocol::Destination source = m_reads.source(i);
         if (m_ignoredPort != 0 && source.port == m_ignoredPort
-            && source.address == m_ignoredAddress)
+            && source.address == m_ignoredAddress) {
+            ++m_ignoredCount;
             continue;
+        }
         // Over the read buffer, not a copy: the datagram's bytes are relayed from where they
         // were read, and are sent before the next read reuses the buffer.
         const QByteArrayView data = m_reads.data(i);

@@ -36,6 +36,9 @@ public:
 
     int LocalPort() const { return m_localPort; }
     bool Bind();
+    // Listens on a socket an earlier run bound, instead of binding (see takeOverUdp); the port
+    // becomes the socket's.
+    bool takeOver(int descriptor);
     bool isBound() const { return m_fd >= 0; }
     EndpointError lastError() const { return m_error; }
     // The socket to wait on: -1 before the bind.
@@ -54,6 +57,8 @@ public:
         m_ignoredAddress = address;
         m_ignoredPort = port;
     }
+    // How many of those it has dropped.
+    quint64 ignoredCount() const { return m_ignoredCount; }
 
     // Within a batch or a burst the datagram is gathered and always reported sent; alone it goes
     // out at once, and false, with lastError() telling why, means the system refused it.
@@ -83,6 +88,7 @@ public:
     SendCounts sendCounts() const { return m_sendCounts; }
 
 private:
+    void useDescriptor();
     void flushSends();
 
     QUdpSocket m_socket;
@@ -93,6 +99,7 @@ private:
     QByteArray m_datagram; // the one being handled, over the read buffer
     quint32 m_ignoredAddress = 0;
     quint16 m_ignoredPort = 0;
+    quint64 m_ignoredCount = 0;
 
     struct Gathered
     {

@@ -50,6 +50,12 @@ bool bindUdp(QUdpSocket &socket, int &port, EndpointError &error)
     }
     if (port == 0)
         port = socket.localPort();
+    prepareBoundUdp(socket);
+    return true;
+}
+
+void prepareBoundUdp(QUdpSocket &socket)
+{
     // The default buffers hold a few hundred datagrams; ask for far more and keep what the
     // system grants an ordinary user (it caps the request at its limit). A burst to fifteen
     // users must not outrun a network card that drains at the wire's pace.
@@ -58,7 +64,6 @@ bool bindUdp(QUdpSocket &socket, int &port, EndpointError &error)
     // Each arrival comes with the local address it reached, for the answers to leave from.
     const int on = 1;
     ::setsockopt(int(socket.socketDescriptor()), IPPROTO_IP, IP_PKTINFO, &on, sizeof on);
-    return true;
 }
 
 } // namespace net

@@ -15,4 +15,8 @@ bool checkPort(int port, EndpointError &error);
 // the bind failed.
 bool bindUdp(QUdpSocket &socket, int &port, EndpointError &error);
 
+// What bindUdp gives a bound socket beside the bind: the large buffers and the arrivals' local
+// addresses. A socket taken over from an earlier run is given them again.
+void prepareBoundUdp(QUdpSocket &socket);
+
 } // namespace net

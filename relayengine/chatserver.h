@@ -5,6 +5,7 @@
 #include "relaysocket.h"
 #include "serverlog.h"
 #include "slottable.h"
+#include "statefile.h"
 
 #include <chrono>
 #include <optional>
@@ -23,11 +24,22 @@ public:
     ChatServer(int port, const Clock &clock);
 
     // Whether the user commands are intercepted, and the idle limit in minutes.
-    void setGuarded(bool guarded) { m_guarded = guarded; }
-    void setIdleLimit(std::optional<qint64> minutes) { m_limit = minutes; }
+    void setGuarded(bool guarded);
+    void setIdleLimit(std::optional<qint64> minutes);
+    ServerSettings settings() const { return { m_guarded, m_limit }; }
 
     // Binds the port; on success the log gains the address users reach the server at.
     bool listen();
+    // Listens on the socket an earlier run bound instead (see RelaySocket::takeOver), and, given
+    // the state file that run kept, takes its users and settings over: the next tick sends each
+    // the roster, and nothing else tells them. A state it cannot read is logged and left: the
+    // server starts with nobody.
+    bool takeOver(int socket, int stateFile);
+    // Keeps the state in this file from now on: written whole at once, then kept current.
+    void keepStateIn(int stateFile);
+    // The end of this run that hands the chat to the next: the stamps written, nobody told
+    // anything. Returns a descriptor of its own for the socket (-1 when not listening).
+    int handOver();
     net::EndpointError lastError() const { return m_socket.lastError(); }
     // Handles one batch of the datagrams waiting (with wait: waits for one first, as
     // RelaySocket::takeArrivals does); true when more may wait.
@@ -54,6 +66,7 @@ private:
     ServerLog m_log;
     net::RelaySocket m_socket;
     Dispatcher m_dispatcher;
+    std::optional<StateFile> m_state;
     bool m_shutDown = false;
     bool m_guarded = false;
     std::optional<qint64> m_limit;

@@ -96,16 +96,17 @@ bool RelayEngine::sendWakeDatagram(quint16 port)
     }
 }
 
-void RelayEngine::wakeRelay()
+void RelayEngine::wakeRelay(quint16 port)
 {
     // Waiting on its socket alone, the relay is woken by a datagram of ours, an empty one;
     // otherwise (before it listens, or where the loopback carries nothing: the interface down)
     // by the eventfd. A datagram the system refuses moves the relay to the eventfd for good;
     // an order that finds it in a read begun before that waits for the read's end, a datagram
     // or the tick.
-    if (const quint16 port = m_wakeTo.load(); port != 0) {
+    if (port != 0) {
         if (sendWakeDatagram(port))
             return;
+        m_wakesSent.fetch_sub(1); // never to be read
         m_wakeTo.store(0);
     }
     const quint64 one = 1;
@@ -115,16 +116,21 @@ void RelayEngine::wakeRelay()
 void RelayEngine::post(Order order)
 {
     bool wake = false;
+    quint16 port = 0;
     {
         const QMutexLocker lock(&m_ordersMutex);
         if (m_finished)
             return;
         wake = m_orders.empty(); // later orders find the relay awake already
+        // Counted before the relay can see the order: a hand-over reads every one first.
+        port = m_wakeTo.load();
+        if (wake && port != 0)
+            m_wakesSent.fetch_add(1);
         m_orders.push_back(std::move(order));
         m_ordersWaiting.store(true);
     }
     if (wake)
-        wakeRelay();
+        wakeRelay(port);
 }
 
 void RelayEngine::finish()
@@ -135,6 +141,31 @@ void RelayEngine::finish()
         server.shutdown();
         m_stopping = true;
     });
+    endThread();
+}
+
+int RelayEngine::handOver()
+{
+    if (!std::exchange(m_closing, true))
+        emit closing();
+    post([this](ChatServer &server) {
+        // Every wake-up datagram of ours is read first (the lines before it relayed as ever):
+        // the next run would take one left in the socket for a stranger's empty line. One that
+        // a full socket dropped never comes: the wait for it is bounded.
+        const auto deadline = std::chrono::steady_clock::now() + HandOverDrain;
+        server.socket().setWaitLimit(std::chrono::milliseconds(10));
+        while (server.socket().ignoredCount() < m_wakesSent.load()
+               && std::chrono::steady_clock::now() < deadline)
+            server.takeArrivals(true);
+        m_handedSocket = server.handOver();
+        m_stopping = true;
+    });
+    endThread();
+    return std::exchange(m_handedSocket, -1);
+}
+
+void RelayEngine::endThread()
+{
     {
         const QMutexLocker lock(&m_ordersMutex);
         m_finished = true;
@@ -300,20 +331,39 @@ void RelayEngine::report(Signal signal)
 
 void RelayEngine::listen()
 {
-    post([this](ChatServer &server) {
-        const bool ok = server.listen();
-        const quint16 bound = ok ? quint16(server.socket().LocalPort()) : 0;
-        // The owner's datagrams end the relay's read only where the loopback carries them:
-        // the first goes now, and is read and dropped like every other.
-        if (ok && m_wakeSourcePort != 0) {
-            server.socket().ignoreSource(INADDR_LOOPBACK, m_wakeSourcePort);
-            if (sendWakeDatagram(bound))
-                m_wakeTo.store(bound);
-        }
-        report([this, ok, bound, error = ok ? net::EndpointError() : server.lastError()] {
-            emit listened(ok, error, bound);
-        });
+    post([this](ChatServer &server) { reportListening(server, server.listen()); });
+}
+
+void RelayEngine::takeOver(int socket, int stateFile)
+{
+    post([this, socket, stateFile](ChatServer &server) {
+        reportListening(server, server.takeOver(socket, stateFile));
     });
+}
+
+void RelayEngine::keepStateIn(int stateFile)
+{
+    post([stateFile](ChatServer &server) { server.keepStateIn(stateFile); });
+}
+
+void RelayEngine::reportListening(ChatServer &server, bool ok)
+{
+    const quint16 bound = ok ? quint16(server.socket().LocalPort()) : 0;
+    // The owner's datagrams end the relay's read only where the loopback carries them: the
+    // first goes now, and is read and dropped like every other.
+    if (ok && m_wakeSourcePort != 0) {
+        server.socket().ignoreSource(INADDR_LOOPBACK, m_wakeSourcePort);
+        if (sendWakeDatagram(bound)) {
+            m_wakesSent.fetch_add(1);
+            m_wakeTo.store(bound);
+        }
+    }
+    report([this, ok, bound, error = ok ? net::EndpointError() : server.lastError()] {
+        emit listened(ok, error, bound);
+    });
+    if (ok) {
+        report([this, descriptor = server.socket().descriptor()] { emit socketReady(descriptor); });
+    }
 }
 
 void RelayEngine::tick()

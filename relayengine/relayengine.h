@@ -64,6 +64,12 @@ public:
 
     // Orders, carried out on the relay's thread in the order they were posted.
     void listen();
+    // Listens on a socket an earlier run bound, instead of binding, and takes over the users
+    // its state file holds (none: -1); see ChatServer::takeOver. Reported as listen() is.
+    void takeOver(int socket, int stateFile);
+    // Keeps the server's state in this file (a memory file) from now on; the descriptor stays
+    // the owner's and must outlive the engine's thread.
+    void keepStateIn(int stateFile);
     void tick();
     void kick(const QByteArray &name);
     void shutdown();
@@ -83,10 +89,18 @@ public:
     // Tells every user "Close_" (once, if not told already) and ends the relay's thread,
     // waiting for it to end (with a warning past FinishLimitMs). After this, orders are ignored.
     void finish();
+    // Instead of finish(), for a next run that goes on with the chat: ends the relay's thread
+    // after the orders posted before, telling nobody anything, with the state file current.
+    // Returns a descriptor of the owner's for the socket, unread datagrams still in it (-1 when
+    // it did not listen). After this, orders are ignored and finish() tells nobody.
+    int handOver();
 
 signals:
     // port: the one bound (for port 0, the system's choice); 0 when it failed.
     void listened(bool ok, const net::EndpointError &error, quint16 port);
+    // Once it listens: the socket's descriptor, the relay's own, which stays open until the
+    // relay's thread ends (for a service manager to hold a duplicate of).
+    void socketReady(int descriptor);
     // Told to close (shutdown() or finish()), before the users are told: on the owner's thread.
     void closing();
     void logChanged();
@@ -102,11 +116,15 @@ private:
     static constexpr std::chrono::microseconds WaitSlack { 20000 };
     // How soon log changes the feed held are offered again, with or without traffic.
     static constexpr std::chrono::microseconds LogHold { text::TextFeed::HoldLimit };
+    // How long a hand-over looks for its own wake-up datagrams at most.
+    static constexpr std::chrono::milliseconds HandOverDrain { 200 };
     void post(Order order);
+    void reportListening(ChatServer &server, bool ok);
+    void endThread();
     void openWakeSocket();
     // False when the system refused it (no loopback to carry it).
     bool sendWakeDatagram(quint16 port);
-    void wakeRelay();
+    void wakeRelay(quint16 port);
     // Listening where the owner's datagrams do not get through: waits on the socket and the
     // eventfd together, until the tick at most, and takes what woke it.
     void waitWithOrders(ChatServer &server, int socket,
@@ -131,6 +149,7 @@ private:
     // The server's port, once it listens and the loopback has carried a datagram there; 0 from
     // the first the system refuses.
     std::atomic<quint16> m_wakeTo { 0 };
+    std::atomic<quint64> m_wakesSent { 0 }; // datagrams sent to wake it
     std::atomic<bool> m_ordersWaiting { false };
     std::mutex m_endMutex;
     std::condition_variable m_endSignal;
@@ -144,6 +163,7 @@ private:
     // The relay thread's own.
     bool m_stopping = false;
     bool m_logHeld = false; // log changes not handed over yet: offered again within HoldLimit
+    int m_handedSocket = -1;
     QList<QByteArray> m_names;
     std::optional<text::TextFeed> m_logFeed; // none when the entries go to a listener
 };

@@ -67,13 +67,17 @@ void Clients::FillSlot(int slot, const protocol::Destination &source, const QByt
     c.Idle(m_clock->now());
     c.AwaitingFarewell(false);
     c.MyName(name);
+    changed(slot);
 }
 
 void Clients::StampSlot(int slot)
 {
     MyClients &c = m_slots[std::size_t(slot)];
     c.Idle(m_clock->now());
-    c.AwaitingFarewell(false);
+    if (c.AwaitingFarewell()) {
+        c.AwaitingFarewell(false);
+        changed(slot);
+    }
 }
 
 void Clients::ClearSlot(int slot)
@@ -84,6 +88,7 @@ void Clients::ClearSlot(int slot)
     c.Idle(QDateTime());
     c.AwaitingFarewell(false);
     c.IsUsed(false);
+    changed(slot);
 }
 
 } // namespace relayhall

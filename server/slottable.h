@@ -54,6 +54,16 @@ private:
     bool m_awaitingFarewell = false;
 };
 
+// Told of the changes to slots 1 to 15 that a record of the table kept elsewhere must follow
+// at once: a slot filled or cleared, and a slot told "Close_" by the idle limit that is heard
+// from again. A plain stamp is not told; a keeper takes the stamps when it likes.
+class SlotWatcher
+{
+public:
+    virtual ~SlotWatcher() = default;
+    virtual void slotChanged(int slot) = 0;
+};
+
 // The table of slots 1 to 16. Slots 1 to 15 hold users; slot 16 never does: it is the scratch
 // record for a sender refused while 1 to 15 are all in use, and is empty again afterwards.
 // Every search walks upwards and returns the first match (0 for none), so ties go to the lowest.
@@ -85,9 +95,26 @@ public:
     void ClearSlot(int slot);
 
     const Clock &clock() const { return *m_clock; }
+    // One watcher at most; nullptr for none. A copy of the table has none.
+    void watch(SlotWatcher *watcher) { m_watcher.watcher = watcher; }
 
 private:
+    void changed(int slot)
+    {
+        if (m_watcher.watcher != nullptr && slot <= LastUserSlot)
+            m_watcher.watcher->slotChanged(slot);
+    }
+
+    struct Watcher
+    {
+        SlotWatcher *watcher = nullptr;
+        Watcher() = default;
+        Watcher(const Watcher &) { }
+        Watcher &operator=(const Watcher &) { return *this; }
+    };
+
     const Clock *m_clock;
+    Watcher m_watcher;
     std::array<MyClients, ScratchSlot + 1> m_slots {}; // index 0 unused
 };
 

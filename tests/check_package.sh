@@ -75,7 +75,13 @@ grep -q 'warning' "$out/server/postinst" || fail "the server's postinst fails si
 # The unit: neither enabled nor started on install, stopped on removal, forgotten on purge.
 ! grep -q 'deb-systemd-helper enable' <(sed -n '/was-enabled/,$!p' "$out/daemon/postinst") \
     || fail "relayhalld's postinst enables the unit"
-! grep -q 'deb-systemd-invoke.*start' "$out/daemon/postinst" || fail "relayhalld's postinst starts the unit"
+! grep 'deb-systemd-invoke' "$out/daemon/postinst" | grep -v -e 'try-restart' -e 'reload' \
+    | grep -q start || fail "relayhalld's postinst starts the unit"
+# An upgrade reloads a running server, which hands its users to the new program: nothing stops it.
+grep -q 'deb-systemd-invoke reload relayhalld.service' "$out/daemon/postinst" \
+    || fail "an upgrade does not reload the server"
+! grep -q 'deb-systemd-invoke stop' "$out/daemon/preinst" 2>/dev/null \
+    || fail "an upgrade stops the server"
 grep -q 'deb-systemd-invoke stop relayhalld.service' "$out/daemon/prerm" || fail "removal leaves the unit running"
 grep -q "deb-systemd-helper purge 'relayhalld.service'" "$out/daemon/postrm" || fail "purge leaves the unit enabled"
 # The service's system user: made on configure, gone on purge, and the one the unit runs as.
@@ -85,6 +91,8 @@ case "$(dpkg-deb -f "$daemon" Depends)" in *adduser*) ;; *) fail "relayhalld doe
 unit=$(dpkg-deb --fsys-tarfile "$daemon" | tar -xOf - ./lib/systemd/system/relayhalld.service)
 grep -qx 'User=relayhalld' <<<"$unit" || fail "the unit does not run as relayhalld"
 grep -qx 'RestartPreventExitStatus=2' <<<"$unit" || fail "a bad option restarts the unit"
+grep -qx 'FileDescriptorStoreMax=2' <<<"$unit" || fail "the unit keeps no socket and users"
+grep -q '^ExecReload=.*kill -HUP' <<<"$unit" || fail "the unit cannot be reloaded"
 
 # Errors and warnings fail the check; information and pedantic tags are printed.
 report=$(lintian --pedantic --tag-display-limit 0 "$out"/relayhall_"${version}"_amd64.changes \

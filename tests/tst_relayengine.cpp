@@ -1,5 +1,8 @@
 #include "engineprobe.h"
+#include "fakeport.h"
+#include "handeddescriptors.h"
 #include "manualclock.h"
+#include "statelayout.h"
 #include "udppeer.h"
 
 #include <QSemaphore>
@@ -7,9 +10,11 @@
 #include <QTest>
 
 #include <memory>
+#include <unistd.h>
 #include <vector>
 
 using relayhall::RelayEngine;
+namespace statelayout = relayhall::statelayout;
 
 // The relay engine as its owners use it: orders posted from the owner's thread, results and
 // changes back as signals, the tick from the owner's source.
@@ -22,6 +27,10 @@ private slots:
     void noOrderWaitsForABusyRelay();
     void theTickComesFromItsSource();
     void aTakenPortIsReported();
+    void takesOverASocketAndItsUsers_data();
+    void takesOverASocketAndItsUsers();
+    void theStateFileFollowsTheTable();
+    void aHandOverLeavesTheChatToTheNextRun();
 };
 
 namespace {
@@ -174,6 +183,196 @@ void tst_RelayEngine::aTakenPortIsReported()
     const auto error = listened.first().at(1).value<net::EndpointError>();
     QVERIFY2(error.description.contains(QStringLiteral("already in use")),
              qPrintable(error.description));
+}
+
+namespace {
+
+// The table that the state file holds, as the engine has it once every order before is done.
+relayhall::Clients stateIn(int stateFile, relayhall::ServerSettings &settings,
+                           const relayhall::Clock &clock)
+{
+    relayhall::Clients clients(clock);
+    const statelayout::Reading reading
+        = statelayout::read(contentsOf(stateFile), clients, settings);
+    if (reading.outcome != statelayout::Reading::Read)
+        qWarning("%s", qPrintable(reading.problem));
+    return clients;
+}
+
+QList<QByteArray> namesIn(const relayhall::Clients &clients)
+{
+    QList<QByteArray> names;
+    for (int n = 1; n <= 15; ++n)
+        names.append(clients[n].IsUsed() ? clients[n].MyName() : QByteArray("-"));
+    while (!names.isEmpty() && names.last() == "-")
+        names.removeLast();
+    return names;
+}
+
+enum class HandedState { Whole, Damaged, LaterVersion, None };
+
+} // namespace
+
+Q_DECLARE_METATYPE(HandedState)
+
+void tst_RelayEngine::takesOverASocketAndItsUsers_data()
+{
+    QTest::addColumn<HandedState>("state");
+    QTest::addColumn<QString>("logged");
+    QTest::newRow("its users and settings") << HandedState::Whole << QStringLiteral("with 2 users");
+    QTest::newRow("a damaged state") << HandedState::Damaged
+                                     << QStringLiteral("Starting with nobody: the saved state "
+                                                       "is damaged: slot 3 fails its check");
+    QTest::newRow("a state of a later version")
+        << HandedState::LaterVersion << QStringLiteral("version 2, which this version cannot");
+    QTest::newRow("no state") << HandedState::None << QString();
+}
+
+// The socket and state file an earlier run left, made by the test, with lines that came while
+// no run read the socket: they are relayed, and the next tick tells the users the roster and
+// nothing else; the idle limit and the guard go on as they were.
+void tst_RelayEngine::takesOverASocketAndItsUsers()
+{
+    QFETCH(HandedState, state);
+    QFETCH(QString, logged);
+    ManualClock clock;
+    UdpPeer ann, bob, carol;
+    quint16 port = 0;
+    const int socket = boundServerSocket(port);
+    relayhall::Clients earlier(clock);
+    earlier.FillSlot(1, at("127.0.0.1", ann.port()), "ann");
+    earlier.FillSlot(3, at("127.0.0.1", bob.port()), "bob");
+    earlier[3].Idle(clock.now().addSecs(-6 * 60)); // past the limit of 5 minutes
+    QByteArray image = statelayout::image(earlier, { true, 5 });
+    if (state == HandedState::Damaged)
+        image[qsizetype(statelayout::slotOffset(3) + 5)] ^= 1;
+    if (state == HandedState::LaterVersion) {
+        image[8] = 2;
+        const quint32 check = statelayout::checksum(QByteArrayView(image).first(60));
+        std::memcpy(image.data() + 60, &check, 4); // little-endian, as the machine
+    }
+    const int stateFile = memoryFile(image);
+    ann.send("ann: while nobody read", port);
+    carol.send("carol: me too", port); // who holds no slot: bob stays idle
+
+    ManualTicks ticks;
+    RelayEngine engine(0, clock, ticks);
+    QSignalSpy listened(&engine, &RelayEngine::listened);
+    engine.takeOver(socket, state == HandedState::None ? -1 : stateFile);
+    engine.keepStateIn(stateFile);
+    QVERIFY(listened.wait());
+    QCOMPARE(listened.first().first().toBool(), true);
+    QCOMPARE(listened.first().at(2).value<quint16>(), port);
+    const bool taken = state == HandedState::Whole;
+    if (taken) {
+        QCOMPARE(ann.textsBefore("carol: me too"), QList<QByteArray> { "ann: while nobody read" });
+        QCOMPARE(bob.textsBefore("carol: me too"), QList<QByteArray> { "ann: while nobody read" });
+        ticks.fire();
+        QCOMPARE(ann.textsBefore("User_ann;bob;"), QList<QByteArray>());
+        QCOMPARE(bob.textsBefore("User_ann;bob;"), QList<QByteArray>());
+        QCOMPARE(bob.textsBefore("Close_"), QList<QByteArray>()); // idle for six minutes
+        ann.send("Drop_bob", port); // guarded
+        QCOMPARE(ann.textsBefore("Nimbalo Server Intercepted 'Drop_bob' command!"),
+                 QList<QByteArray>());
+    } else {
+        // The lines were read, to nobody; the first to join takes the first slot.
+        carol.send("Connect_carol", port);
+        QCOMPARE(carol.textsBefore("Connected carol as User#1"), QList<QByteArray>());
+        for (UdpPeer *earlierUser : { &ann, &bob }) {
+            earlierUser->takeArrived();
+            QCOMPARE(earlierUser->texts(), QList<QByteArray>());
+        }
+    }
+    relayhall::ServerSettings settings;
+    const relayhall::EngineSnapshot snapshot = snapshotOf(engine);
+    QCOMPARE(namesIn(snapshot.clients),
+             taken ? (QList<QByteArray> { "ann", "-", "bob" }) : QList<QByteArray> { "carol" });
+    // The file is the table's from then on, whatever it held.
+    QCOMPARE(namesIn(stateIn(stateFile, settings, clock)), namesIn(snapshot.clients));
+    const relayhall::ServerSettings takenSettings { true, 5 };
+    QCOMPARE(settings, taken ? takenSettings : relayhall::ServerSettings());
+    text::TextBuffer log;
+    engine.logFeed().takeInto(log);
+    QVERIFY2(log.text().contains(QStringLiteral("Relayhall@")), qPrintable(log.text()));
+    QVERIFY2(log.text().contains(logged), qPrintable(log.text()));
+    engine.finish();
+    ::close(stateFile);
+}
+
+// Joins, farewells and kicks are in the file at once; stamps by the end of each tick; the
+// settings when they change; and a finished server leaves nobody in it.
+void tst_RelayEngine::theStateFileFollowsTheTable()
+{
+    Relay relay(0);
+    const int stateFile = memoryFile({});
+    relay.engine.keepStateIn(stateFile);
+    relayhall::ServerSettings settings;
+    const auto names = [&] {
+        snapshotOf(relay.engine);
+        return namesIn(stateIn(stateFile, settings, relay.clock));
+    };
+    QCOMPARE(names(), QList<QByteArray>());
+    UdpPeer ann, bob;
+    ann.send("Connect_ann", relay.port);
+    bob.send("Connect_bob", relay.port);
+    QCOMPARE(bob.textsBefore("Connected bob"), QList<QByteArray>());
+    QCOMPARE(names(), (QList<QByteArray> { "ann", "bob" }));
+    ann.send("Bye_ann", relay.port);
+    QCOMPARE(bob.textsBefore("ann has left the chat"), QList<QByteArray>());
+    QCOMPARE(names(), (QList<QByteArray> { "-", "bob" }));
+    relay.engine.setGuarded(true);
+    relay.engine.setIdleLimit(7);
+    QCOMPARE(names(), (QList<QByteArray> { "-", "bob" }));
+    QCOMPARE(settings, (relayhall::ServerSettings { true, 7 }));
+
+    relay.clock.setTime(QTime(10, 3));
+    bob.send("bob: later", relay.port);
+    QCOMPARE(bob.textsBefore("bob: later"), QList<QByteArray>());
+    relay.ticks.fire();
+    QCOMPARE(bob.textsBefore("User_bob;"), QList<QByteArray>());
+    snapshotOf(relay.engine);
+    QCOMPARE(stateIn(stateFile, settings, relay.clock)[2].Idle(), relay.clock.now());
+
+    relay.engine.kick("bob");
+    QCOMPARE(bob.textsBefore("Close_"), QList<QByteArray>());
+    QCOMPARE(names(), QList<QByteArray>());
+    ann.send("Connect_ann", relay.port);
+    QCOMPARE(ann.textsBefore("Connected ann"), QList<QByteArray>());
+    relay.engine.finish();
+    QCOMPARE(namesIn(stateIn(stateFile, settings, relay.clock)), QList<QByteArray>());
+    ::close(stateFile);
+}
+
+// One run hands its socket and state to the next, as a reload does between two programs: the
+// lines sent between the two are relayed by the next, and nobody is told anything.
+void tst_RelayEngine::aHandOverLeavesTheChatToTheNextRun()
+{
+    const int stateFile = memoryFile({});
+    auto relay = std::make_unique<Relay>(2);
+    relay->engine.keepStateIn(stateFile);
+    const quint16 port = relay->port;
+    const int socket = relay->engine.handOver();
+    QVERIFY(socket >= 0);
+    const auto users = std::move(relay->users);
+    relay.reset(); // the first run is gone, and told nobody
+    UdpPeer ann;
+    ann.send("ann: between the runs", port);
+
+    ManualClock clock;
+    ManualTicks ticks;
+    RelayEngine next(0, clock, ticks);
+    next.takeOver(socket, stateFile);
+    next.keepStateIn(stateFile);
+    // u1 and u2 kept their slots: ann, who holds none, is relayed to them.
+    ann.send("ann: after", port);
+    for (const auto &user : users)
+        QCOMPARE(user->textsBefore("ann: after"), QList<QByteArray> { "ann: between the runs" });
+    ticks.fire();
+    for (const auto &user : users)
+        QCOMPARE(user->textsBefore("User_u1;u2;"), QList<QByteArray>());
+    QCOMPARE(namesIn(snapshotOf(next).clients), (QList<QByteArray> { "u1", "u2" }));
+    next.finish();
+    ::close(stateFile);
 }
 
 QTEST_GUILESS_MAIN(tst_RelayEngine)

@@ -1,7 +1,12 @@
 #include "avahistandin.h"
 #include "commandanswer.h"
+#include "fakeport.h"
+#include "handeddescriptors.h"
 #include "hungbus.h"
+#include "managerstandin.h"
+#include "manualclock.h"
 #include "servicename.h"
+#include "statelayout.h"
 #include "udppeer.h"
 #include "unixdatagrams.h"
 
@@ -33,6 +38,9 @@ private slots:
     void announcedUntilStopped();
     void toldReadyOnceListeningAndStoppingAtTheStop();
     void inTheJournalEachEntryIsOneRecord();
+    void takesOverAStoreTheTestFilled();
+    void goesOnWithItsUsers_data();
+    void goesOnWithItsUsers();
 };
 
 namespace {
@@ -65,6 +73,47 @@ struct Daemon
     }
     QByteArray log() { return process.readAllStandardOutput(); }
 };
+
+// Starts relayhalld under a stand-in for the service manager, handing it a socket and a state
+// file as the manager hands its store at a start: at 3 and 4, named in LISTEN_FDNAMES, for the
+// process that LISTEN_PID names (a shell that executes the program keeps its own).
+void startHanded(QProcess &process, const QString &notifySocket, quint16 port, int socket = -1,
+                 int state = -1)
+{
+    QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
+    environment.insert(QStringLiteral("NOTIFY_SOCKET"), notifySocket);
+    if (socket >= 0) {
+        environment.insert(QStringLiteral("LISTEN_FDS"), QStringLiteral("2"));
+        environment.insert(QStringLiteral("LISTEN_FDNAMES"), QStringLiteral("socket:state"));
+        // Out of the way of 3 and 4 first.
+        const int from[2]
+            = { ::fcntl(socket, F_DUPFD_CLOEXEC, 20), ::fcntl(state, F_DUPFD_CLOEXEC, 20) };
+        process.setChildProcessModifier([from] {
+            ::dup2(from[0], 3);
+            ::dup2(from[1], 4);
+        });
+        process.setProcessEnvironment(environment);
+        process.start(QStringLiteral("sh"),
+                      { "-c", "LISTEN_PID=$$ exec \"$0\" \"$@\"", QStringLiteral(RELAYHALLD),
+                        "--port", QString::number(port) });
+        process.waitForStarted();
+        ::close(from[0]);
+        ::close(from[1]);
+        return;
+    }
+    process.setProcessEnvironment(environment);
+    process.start(QStringLiteral(RELAYHALLD), { "--port", QString::number(port) });
+    process.waitForStarted();
+}
+
+int usersIn(int stateFile)
+{
+    ManualClock clock;
+    relayhall::Clients clients(clock);
+    relayhall::ServerSettings settings;
+    const auto reading = relayhall::statelayout::read(contentsOf(stateFile), clients, settings);
+    return reading.outcome == relayhall::statelayout::Reading::Read ? reading.users : -1;
+}
 
 } // namespace
 
@@ -284,7 +333,10 @@ void tst_Relayhalld::toldReadyOnceListeningAndStoppingAtTheStop()
     ann.send("Connect_ann", port);
     QCOMPARE(ann.textsBefore("Connected ann as User#1"), QList<QByteArray>());
     ::kill(pid_t(process.processId()), SIGTERM);
-    QCOMPARE(manager.next(), QByteArray("STOPPING=1\nSTATUS=Telling the users Close_"));
+    QByteArray told = manager.next();
+    while (told.startsWith("FDSTORE=1")) // the socket and the users given to its store
+        told = manager.next();
+    QCOMPARE(told, QByteArray("STOPPING=1\nSTATUS=Telling the users Close_"));
     QVERIFY(process.waitForFinished(5000));
     QCOMPARE(process.exitCode(), 0);
     ann.takeArrived();
@@ -398,6 +450,111 @@ void tst_Relayhalld::inTheJournalEachEntryIsOneRecord()
         lines.join('\n').constData());
     for (const QByteArray &streamLine : lines)
         QVERIFY2(streamLine.isEmpty() || streamLine.startsWith("<4>"), streamLine.constData());
+}
+
+// A store the test filled, as the service manager hands it after a crash: the socket with a
+// line waiting in it, and the state with two users. The line is relayed, the roster follows
+// within a tick, nobody is told anything else; the stop then tells them "Close_" and empties the
+// store, and the state it leaves holds nobody.
+void tst_Relayhalld::takesOverAStoreTheTestFilled()
+{
+    QTemporaryDir folder;
+    ManagerStandIn manager(folder.filePath(QStringLiteral("notify")));
+    QVERIFY(manager.isBound());
+    UdpPeer ann, bob;
+    ManualClock clock(QDateTime::currentDateTimeUtc());
+    relayhall::Clients earlier(clock);
+    earlier.FillSlot(1, at("127.0.0.1", ann.port()), "ann");
+    earlier.FillSlot(2, at("127.0.0.1", bob.port()), "bob");
+    quint16 port = 0;
+    const int socket = boundServerSocket(port);
+    const int state = memoryFile(relayhall::statelayout::image(earlier, {}));
+    ann.send("ann: while no server ran", port);
+
+    QProcess process;
+    startHanded(process, folder.filePath(QStringLiteral("notify")), port, socket, state);
+    QCOMPARE(bob.textsBefore("ann: while no server ran", 10000), QList<QByteArray>());
+    QCOMPARE(bob.textsBefore("User_ann;bob;", 7000), QList<QByteArray>());
+    QCOMPARE(ann.textsBefore("User_ann;bob;"), QList<QByteArray> { "ann: while no server ran" });
+    QVERIFY(manager.waitFor("READY=1"));
+    QVERIFY(manager.waitFor("FDNAME=state"));
+    QCOMPARE(manager.stored.keys(), (QList<QByteArray> { "socket", "state" }));
+    QVERIFY2(process.readAllStandardOutput().contains("Going on from the last run with 2 users"),
+             "the log tells of the users taken over");
+
+    ::kill(pid_t(process.processId()), SIGTERM);
+    QVERIFY(process.waitForFinished(10000));
+    QCOMPARE(process.exitCode(), 0);
+    manager.takeWaiting();
+    QCOMPARE(manager.removed, (QList<QByteArray> { "socket", "state" }));
+    QVERIFY(manager.stored.isEmpty());
+    for (UdpPeer *user : { &ann, &bob }) {
+        user->takeArrived();
+        QCOMPARE(user->texts(), QList<QByteArray> { "Close_" });
+    }
+    QCOMPARE(usersIn(state), 0);
+    ::close(socket);
+    ::close(state);
+}
+
+void tst_Relayhalld::goesOnWithItsUsers_data()
+{
+    QTest::addColumn<bool>("reload");
+    // kill -9, and the service manager's restart with what its store holds.
+    QTest::newRow("a crash, then a start with the store") << false;
+    // SIGHUP under the unit: the program executed anew in the same process.
+    QTest::newRow("a reload") << true;
+}
+
+// Users joined to one run go on with the next: a line sent in between is relayed, the roster
+// comes within a tick, and nobody is told "Close_" or that anyone left.
+void tst_Relayhalld::goesOnWithItsUsers()
+{
+    QFETCH(bool, reload);
+    QTemporaryDir folder;
+    const QString notify = folder.filePath(QStringLiteral("notify"));
+    ManagerStandIn manager(notify);
+    QVERIFY(manager.isBound());
+    const quint16 port = UdpPeer::freePort();
+    auto first = std::make_unique<QProcess>();
+    startHanded(*first, notify, port);
+    QVERIFY(manager.waitFor("READY=1"));
+    UdpPeer ann, bob;
+    ann.send("Connect_ann", port);
+    QCOMPARE(ann.textsBefore("Connected ann as User#1"), QList<QByteArray>());
+    bob.send("Connect_bob", port);
+    QCOMPARE(ann.textsBefore("Connected bob as User#2"), QList<QByteArray>());
+    QCOMPARE(bob.textsBefore("Connected bob as User#2"), QList<QByteArray>());
+    QVERIFY(manager.waitFor("FDNAME=state"));
+
+    QProcess next;
+    if (reload) {
+        manager.messages.clear();
+        ::kill(pid_t(first->processId()), SIGHUP);
+        ann.send("ann: across the change", port);
+        QVERIFY(manager.waitFor("RELOADING=1"));
+        QVERIFY(manager.waitFor("READY=1"));
+        QCOMPARE(first->state(), QProcess::Running); // the same process, the program anew
+    } else {
+        ::kill(pid_t(first->processId()), SIGKILL);
+        QVERIFY(first->waitForFinished(10000));
+        ann.send("ann: across the change", port);
+        startHanded(next, notify, port, manager.stored.value("socket"),
+                    manager.stored.value("state"));
+    }
+    QCOMPARE(bob.textsBefore("ann: across the change", 10000), QList<QByteArray>());
+    QCOMPARE(bob.textsBefore("User_ann;bob;", 7000), QList<QByteArray>());
+    QCOMPARE(ann.textsBefore("User_ann;bob;"), QList<QByteArray> { "ann: across the change" });
+    QProcess &running = reload ? *first : next;
+    QVERIFY2(running.readAllStandardOutput().contains("Going on from the last run with 2 users"),
+             "the log tells of the users taken over");
+    ::kill(pid_t(running.processId()), SIGTERM);
+    QVERIFY(running.waitForFinished(10000));
+    QCOMPARE(running.exitCode(), 0);
+    for (UdpPeer *user : { &ann, &bob }) {
+        user->takeArrived();
+        QCOMPARE(user->texts(), QList<QByteArray> { "Close_" });
+    }
 }
 
 QTEST_GUILESS_MAIN(tst_Relayhalld)
