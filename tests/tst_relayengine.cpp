@@ -10,6 +10,7 @@
 #include <QTest>
 
 #include <memory>
+#include <mutex>
 #include <unistd.h>
 #include <vector>
 
@@ -124,9 +125,13 @@ void tst_RelayEngine::noOrderWaitsForABusyRelay()
     const quint16 port = UdpPeer::freePort();
     // The relay's thread stops in the first log entry, listening's, until the test lets it go.
     QSemaphore held;
-    QStringList entries; // the relay thread's until the snapshot comes
+    // Written on the relay's thread; a lock of the kind the thread sanitizer follows, since the
+    // toolkit's queued signals hand over through locks it does not see.
+    std::mutex entriesLock;
+    QStringList entries;
     RelayEngine engine(port, clock, ticks, [&](QStringView entry) {
         held.acquire();
+        const std::lock_guard lock(entriesLock);
         entries.append(entry.toString());
     });
     QSignalSpy listened(&engine, &RelayEngine::listened);
@@ -149,6 +154,7 @@ void tst_RelayEngine::noOrderWaitsForABusyRelay()
     QCOMPARE(listened.size(), 1);
     QCOMPARE(kicked.size(), 1);
     QVERIFY(snapshots.first().first().value<relayhall::EngineSnapshot>().listening);
+    const std::lock_guard lock(entriesLock);
     QCOMPARE(entries.size(), 2);
     QCOMPARE(entries.last(), QStringLiteral("later"));
 }
