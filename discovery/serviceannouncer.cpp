@@ -19,6 +19,8 @@ ServiceAnnouncer::ServiceAnnouncer(bus::MessageBus &bus, const QString &name, QO
     , m_name(name)
 {
     connect(&m_daemon, &DaemonLink::settled, this, &ServiceAnnouncer::busSettled);
+    connect(&m_daemon, &DaemonLink::vanished, this, [this] { dropGroup(true); });
+    connect(&m_daemon, &DaemonLink::appeared, this, &ServiceAnnouncer::start);
     if (m_daemon.isSettled())
         busSettled();
 }
@@ -33,8 +35,6 @@ void ServiceAnnouncer::busSettled()
     m_daemon.bus().connect(QLatin1String(avahi::Service), QLatin1String(avahi::ServerPath),
                            QLatin1String(avahi::ServerInterface), QStringLiteral("StateChanged"),
                            this, SLOT(serverStateChanged(int, QString)));
-    connect(&m_daemon, &DaemonLink::vanished, this, [this] { dropGroup(true); });
-    connect(&m_daemon, &DaemonLink::appeared, this, &ServiceAnnouncer::start);
     start();
 }
 
