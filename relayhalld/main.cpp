@@ -6,6 +6,7 @@
 // Avahi daemon, if one runs.
 
 #include "daemonoptions.h"
+#include "helperthreads.h"
 #include "journalstream.h"
 #include "logwriter.h"
 #include "relayengine.h"
@@ -64,5 +65,5 @@ int main(int argc, char *argv[])
                          end(1);
                      });
     engine.listen();
-    return app.exec();
+    return process::endOfProgram(app.exec());
 }

@@ -1,6 +1,6 @@
 #include "avahistandin.h"
 #include "commandanswer.h"
-#include "hungbus.h"
+#include "stallingbus.h"
 #include "servicename.h"
 #include "udppeer.h"
 
@@ -11,6 +11,7 @@
 #include <QTemporaryDir>
 
 #include <csignal>
+#include <optional>
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -146,21 +147,34 @@ void tst_Relayhalld::servesUsers()
 
 void tst_Relayhalld::stopSignalTellsEveryUserOnce_data()
 {
+    using Stage = StallingBus::Stage;
     QTest::addColumn<int>("signalNumber");
-    QTest::addColumn<bool>("busHung");
-    QTest::newRow("SIGTERM") << int(SIGTERM) << false;
-    QTest::newRow("SIGINT") << int(SIGINT) << false;
-    QTest::newRow("SIGHUP") << int(SIGHUP) << false;
-    // A bus daemon stopped or wedged: the server listens, serves and ends all the same.
-    QTest::newRow("SIGTERM, the system bus hung") << int(SIGTERM) << true;
+    QTest::addColumn<std::optional<Stage>>("busStalls"); // none: no system bus at all
+    QTest::newRow("SIGTERM") << int(SIGTERM) << std::optional<Stage>();
+    QTest::newRow("SIGINT") << int(SIGINT) << std::optional<Stage>();
+    QTest::newRow("SIGHUP") << int(SIGHUP) << std::optional<Stage>();
+    // A bus daemon stopped, wedged or half restarted, or no bus at all: the server listens,
+    // serves and ends all the same.
+    QTest::newRow("SIGTERM, the system bus hung at AUTH")
+        << int(SIGTERM) << std::optional(Stage::AtAuthentication);
+    QTest::newRow("SIGTERM, the system bus stalled after AUTH")
+        << int(SIGTERM) << std::optional(Stage::AfterAuthentication);
+    QTest::newRow("SIGINT, garbage for Hello")
+        << int(SIGINT) << std::optional(Stage::GarbageAtHello);
+    QTest::newRow("SIGTERM, the system bus stalled at the first call")
+        << int(SIGTERM) << std::optional(Stage::AtFirstCall);
+    QTest::newRow("SIGTERM, the system bus floods without line ends")
+        << int(SIGTERM) << std::optional(Stage::Flood);
 }
 
 void tst_Relayhalld::stopSignalTellsEveryUserOnce()
 {
+    using Stage = StallingBus::Stage;
     QFETCH(int, signalNumber);
-    QFETCH(bool, busHung);
-    HungBus hung;
-    Daemon daemon({}, busHung ? hung.address() : QString());
+    QFETCH(std::optional<Stage>, busStalls);
+    StallingBus stalling(busStalls.value_or(Stage::AtAuthentication));
+    QVERIFY(stalling.isListening());
+    Daemon daemon({}, busStalls ? stalling.address() : QString());
     QVERIFY(daemon.log().contains(":" + QByteArray::number(daemon.port)));
     std::vector<std::unique_ptr<UdpPeer>> users;
     for (int n = 1; n <= 7; ++n) {
@@ -170,9 +184,12 @@ void tst_Relayhalld::stopSignalTellsEveryUserOnce()
     }
     for (auto &user : users) // the last announcement reaches everyone: nothing else is on its way
         user->textsBefore("Connected u7");
-    if (busHung)
-        QTRY_COMPARE(hung.connections(), 1);
+    if (busStalls) // it has met the stall (and let a flood go)
+        QTRY_VERIFY_WITH_TIMEOUT(stalling.stalled() >= 1, 10000);
+    if (busStalls == Stage::Flood)
+        QTRY_VERIFY_WITH_TIMEOUT(stalling.floodsCutShort() >= 1, 10000);
     ::kill(pid_t(daemon.process.processId()), signalNumber);
+    // A generous bound: a server that hangs shows as a failure here, not as a figure.
     QVERIFY(daemon.process.waitForFinished(10000));
     QCOMPARE(daemon.process.exitStatus(), QProcess::NormalExit);
     QCOMPARE(daemon.process.exitCode(), 0);
