@@ -11,8 +11,14 @@ constexpr char BigEndian = 'B';
 constexpr char ProtocolVersion = 1;
 
 // Header field codes and their types.
-enum Field : char { Path = 1, Interface = 2, Member = 3, ReplySerial = 5, Destination = 6,
-                    Signature = 8 };
+enum Field : char {
+    Path = 1,
+    Interface = 2,
+    Member = 3,
+    ReplySerial = 5,
+    Destination = 6,
+    Signature = 8
+};
 
 class Writer
 {

@@ -162,10 +162,12 @@ void MessageBus::watch()
 
 void MessageBus::settle(const QDBusConnection &connection)
 {
-    const bool same = m_settled && !m_connection.isConnected() && !connection.isConnected();
+    // Told once that there is no bus, however often it is greeted in vain.
+    const bool stillNone = m_settled && !m_hasConnection && !connection.isConnected();
     m_settled = true;
+    m_hasConnection = connection.isConnected();
     m_connection = connection;
-    if (!same)
+    if (!stillNone)
         emit settled();
 }
 

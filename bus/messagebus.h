@@ -61,6 +61,7 @@ private:
     // What the connecting thread reports back to; gone with this object.
     std::shared_ptr<MessageBus *> m_self;
     bool m_settled = false;
+    bool m_hasConnection = false; // when settled: a connection that was made (it may be lost)
     QDBusConnection m_connection;
 };
 

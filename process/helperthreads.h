@@ -4,6 +4,7 @@
 
 namespace process {
 
+// clang-format off
 // Every thread of the programs, who owns it and how it ends. One place, so that a new thread
 // comes with its owner and its end.
 //
@@ -29,6 +30,7 @@ namespace process {
 // whole handshake before the toolkit connects to them, so a bus connect that blocks is rare;
 // when one does, or a lookup is still at work, the end of the program (endOfProgram) skips the
 // teardown that would wait for it.
+// clang-format on
 
 // Runs work on a thread of its own that nobody joins; the work owns what it uses.
 void startHelper(std::function<void()> work);

@@ -44,7 +44,9 @@ int main(int argc, char *argv[])
                                                                        : relayhall::LogForm::Timed);
     relayhall::IntervalTicks ticks(relayhall::ChatServer::TickInterval);
     relayhall::RelayEngine engine(options.port, relayhall::systemClock(), ticks);
-    const relayhall::ServerAnnouncement announcement(engine, bus::MessageBus::system());
+    // Its outcome, and each change of it, is a line of the log.
+    const relayhall::ServerAnnouncement announcement(
+        engine, bus::MessageBus::system(), [&log](const QString &line) { log.write(line); });
     engine.setGuarded(options.guarded);
     engine.setIdleLimit(options.idleLimit);
     engine.setEntryListener([&log](QStringView entry) { log.write(entry); });

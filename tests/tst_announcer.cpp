@@ -229,7 +229,8 @@ void tst_Announcer::publishedOnceTheBusAnswers()
     QVERIFY(!none.connection().isConnected());
 }
 
-// A bus that takes the connection and never answers: the server listens and ends as ever.
+// A bus that takes the connection and never answers: the server listens and ends as ever, and
+// nothing is told of the announcement while the bus says nothing.
 void tst_Announcer::aHungBusHoldsNothingUp()
 {
     HungBus hung;
@@ -238,7 +239,9 @@ void tst_Announcer::aHungBusHoldsNothingUp()
     ManualClock clock;
     ManualTicks ticks;
     relayhall::RelayEngine engine(UdpPeer::freePort(), clock, ticks);
-    const relayhall::ServerAnnouncement announcement(engine, bus);
+    QStringList outcomes;
+    const relayhall::ServerAnnouncement announcement(
+        engine, bus, [&outcomes](const QString &line) { outcomes.append(line); });
     QSignalSpy listened(&engine, &relayhall::RelayEngine::listened);
     engine.listen();
     QVERIFY(listened.wait());
@@ -246,7 +249,7 @@ void tst_Announcer::aHungBusHoldsNothingUp()
     QTRY_COMPARE(hung.connections(), 1);
     snapshotOf(engine);
     QVERIFY(!bus.isSettled());
-    QCOMPARE(announcement.announcer().publishedName(), QString());
+    QCOMPARE(outcomes, QStringList());
     engine.finish();
 }
 
@@ -255,14 +258,18 @@ void tst_Announcer::theEngineAnnouncesWhileItListens()
     ManualClock clock;
     ManualTicks ticks;
     const quint16 port = UdpPeer::freePort();
+    QStringList outcomes;
+    const auto tell = [&outcomes](const QString &line) { outcomes.append(line); };
     {
         relayhall::RelayEngine engine(port, clock, ticks);
-        const relayhall::ServerAnnouncement announcement(engine, programBus());
-        QSignalSpy published(&announcement.announcer(), &ServiceAnnouncer::published);
+        const relayhall::ServerAnnouncement announcement(engine, programBus(), tell);
         engine.listen();
-        QVERIFY(published.wait());
-        QCOMPARE(m_avahi->published(),
-                 QList { AvahiStandIn::relayhall(discovery::machineServiceName(), port) });
+        QTRY_COMPARE(m_avahi->published(),
+                     QList { AvahiStandIn::relayhall(discovery::machineServiceName(), port) });
+        // Told once, as the network knows it.
+        QTRY_COMPARE(outcomes,
+                     QStringList { QStringLiteral("announced as ")
+                                   + discovery::machineServiceName() });
         engine.shutdown();
         QTRY_VERIFY(m_avahi->published().isEmpty());
     }
@@ -270,10 +277,8 @@ void tst_Announcer::theEngineAnnouncesWhileItListens()
         // Port 0: the port the system chose is announced.
         relayhall::RelayEngine engine(0, clock, ticks);
         const relayhall::ServerAnnouncement announcement(engine, programBus());
-        QSignalSpy published(&announcement.announcer(), &ServiceAnnouncer::published);
         engine.listen();
-        QVERIFY(published.wait());
-        QCOMPARE(m_avahi->published().size(), 1);
+        QTRY_COMPARE(m_avahi->published().size(), 1);
         QVERIFY(m_avahi->published().first().port != 0);
         engine.shutdown();
         QTRY_VERIFY(m_avahi->published().isEmpty());
@@ -287,7 +292,8 @@ void tst_Announcer::theEngineAnnouncesWhileItListens()
     QVERIFY(listened.wait());
     QCOMPARE(listened.first().first().toBool(), false);
     snapshotOf(engine);
-    QCOMPARE(announcement.announcer().publishedName(), QString());
+    m_avahi->settle(programBus().connection());
+    QCOMPARE(m_avahi->groups(), 0);
     QVERIFY(m_avahi->published().isEmpty());
 }
 
@@ -299,15 +305,13 @@ void tst_Announcer::theWindowAnnouncesFromListenToClose()
     const quint16 port = UdpPeer::freePort();
     relayhall::frmMain window(port, desktop, clock, ticks, programBus());
     window.show();
-    QSignalSpy published(&window.announcement().announcer(), &ServiceAnnouncer::published);
     // Not before Listen.
     snapshotOf(window.engine());
     m_avahi->settle(programBus().connection());
     QCOMPARE(m_avahi->groups(), 0);
     QTest::mouseClick(window.findChild<QPushButton *>("cmdListen"), Qt::LeftButton);
-    QVERIFY(published.wait());
-    QCOMPARE(m_avahi->published(),
-             QList { AvahiStandIn::relayhall(discovery::machineServiceName(), port) });
+    QTRY_COMPARE(m_avahi->published(),
+                 QList { AvahiStandIn::relayhall(discovery::machineServiceName(), port) });
     window.close();
     QTRY_VERIFY(m_avahi->published().isEmpty());
 }

@@ -31,6 +31,7 @@ private slots:
     void aLogNobodyTakesCannotStopTheServer_data();
     void aLogNobodyTakesCannotStopTheServer();
     void announcedUntilStopped();
+    void announcedAgainAfterTheSystemBusRestarts();
     void inTheJournalLinesCarryTheirPriority();
 };
 
@@ -273,6 +274,34 @@ void tst_Relayhalld::announcedUntilStopped()
     QCOMPARE(daemon.process.readAllStandardError(), QByteArray());
 }
 
+// The system bus restarted (an upgrade of dbus, say): every connection to it ends, the Avahi
+// daemon's too, and both come back at the same address. The log tells each outcome.
+void tst_Relayhalld::announcedAgainAfterTheSystemBusRestarts()
+{
+    AvahiOnPrivateBus network;
+    QVERIFY2(network.bus.isRunning(), "dbus-daemon did not start");
+    AvahiStandIn &avahi = network.avahi;
+    Daemon daemon({}, network.bus.address());
+    const QString name = discovery::machineServiceName();
+    const AvahiStandIn::Published service = AvahiStandIn::relayhall(name, daemon.port);
+    QTRY_COMPARE(avahi.published(), QList { service });
+    QByteArray log;
+    const QByteArray announced = " announced as " + name.toUtf8() + "\n";
+    QTRY_VERIFY((log += daemon.log()).contains(announced));
+
+    avahi.stop();
+    network.bus.restart();
+    QVERIFY(network.bus.isRunning());
+    avahi.start();
+    // Within the bus's retries, a generous bound: a server never announced again fails here.
+    QTRY_COMPARE_WITH_TIMEOUT(avahi.published(), QList { service }, 15000);
+    QTRY_VERIFY((log += daemon.log()).count(announced) == 2);
+    // The lines between: the bus gone, the announcement with it.
+    const qsizetype gone = log.indexOf(" not announced on the network: no system bus\n");
+    QVERIFY2(gone > log.indexOf(announced) && gone < log.lastIndexOf(announced), log.constData());
+    QCOMPARE(daemon.process.readAllStandardError(), QByteArray());
+}
+
 // Under its unit, standard output and error are the journal's stream, which the service manager
 // names in JOURNAL_STREAM: each line says its priority, and the journal adds the time.
 void tst_Relayhalld::inTheJournalLinesCarryTheirPriority()
@@ -305,10 +334,9 @@ void tst_Relayhalld::inTheJournalLinesCarryTheirPriority()
     QFile journal(path);
     QVERIFY(journal.open(QIODevice::ReadOnly));
     const QList<QByteArray> lines = journal.readAll().split('\n');
-    // The announcement's warning (the suite's system bus is not there), the log's entries.
-    QVERIFY2(
-        lines.contains("<4>relayhall.announcement: not announced on the network: no system bus"),
-        lines.join('\n').constData());
+    // The announcement's outcome (the suite's system bus is not there), the log's entries.
+    QVERIFY2(lines.contains("<6>not announced on the network: no system bus"),
+             lines.join('\n').constData());
     QVERIFY2(lines.contains("<6>Connected ann as User#1"), lines.join('\n').constData());
     for (const QByteArray &line : lines)
         QVERIFY2(line.isEmpty() || line.startsWith("<4>") || line.startsWith("<6>"),

@@ -86,8 +86,7 @@ void StallingBus::readMessages(QLocalSocket *socket, Client &client)
     if (m_stage != Stage::AtFirstCall)
         return; // whatever else comes, nothing is answered
     while (client.received.size() >= bus::wire::FixedHeader) {
-        const std::optional<bus::wire::Header> header
-            = bus::wire::header(client.received, 1 << 20);
+        const std::optional<bus::wire::Header> header = bus::wire::header(client.received, 1 << 20);
         if (!header || client.received.size() < header->size)
             return;
         client.received.remove(0, header->size);
