@@ -3,6 +3,7 @@
 #include "notificationstandin.h"
 
 #include <QGuiApplication>
+#include <QRegularExpression>
 #include <QSignalSpy>
 #include <QTest>
 
@@ -27,6 +28,7 @@ private slots:
     void theChatWindowInTheBackground_data();
     void theChatWindowInTheBackground();
     void attentionIsAskedAgainAfterEachActivation();
+    void theRealDesktopCanWithdrawARequest();
     void aNotificationChosenBringsTheChatUp();
 
 private:
@@ -270,6 +272,21 @@ void tst_Notifications::attentionIsAskedAgainAfterEachActivation()
         QVERIFY(QTest::qWaitForWindowActive(c.chat()));
         QTRY_VERIFY(c.desktop.attentionSeenCount > seen); // the request has ended
     }
+}
+
+// The real desktop withdraws the toolkit's side of a request through a slot of the toolkit's
+// own: a toolkit without it (renamed, say) fails here, not unseen in the taskbar.
+void tst_Notifications::theRealDesktopCanWithdrawARequest()
+{
+    QTest::failOnWarning(QRegularExpression(QStringLiteral("attention")));
+    QWidget window;
+    window.show();
+    QVERIFY(QTest::qWaitForWindowExposed(&window));
+    OtherWindow other;
+    QTRY_VERIFY(!window.isActiveWindow());
+    widgets::SystemDesktop desktop;
+    desktop.requestAttention(&window);
+    desktop.attentionSeen(&window);
 }
 
 void tst_Notifications::aNotificationChosenBringsTheChatUp()
