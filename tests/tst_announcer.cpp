@@ -9,6 +9,7 @@
 #include "serverwindow.h"
 #include "serviceannouncer.h"
 #include "servicename.h"
+#include "stallingbus.h"
 #include "udppeer.h"
 
 #include <QPushButton>
@@ -38,6 +39,8 @@ private slots:
     void theBusSocketOfAnAddress();
     void publishedOnceTheBusAnswers();
     void aHungBusHoldsNothingUp();
+    void onlyABusThatAnswersEverythingIsConnected_data();
+    void onlyABusThatAnswersEverythingIsConnected();
     void theEngineAnnouncesWhileItListens();
     void theWindowAnnouncesFromListenToClose();
 
@@ -253,6 +256,41 @@ void tst_Announcer::aHungBusHoldsNothingUp()
     engine.finish();
 }
 
+void tst_Announcer::onlyABusThatAnswersEverythingIsConnected_data()
+{
+    using Stage = StallingBus::Stage;
+    QTest::addColumn<Stage>("stage");
+    QTest::addColumn<bool>("settles"); // as a bus that is not there; otherwise it is waited for
+    QTest::newRow("silent at AUTH") << Stage::AtAuthentication << false;
+    QTest::newRow("silent after AUTH") << Stage::AfterAuthentication << false;
+    QTest::newRow("garbage for Hello") << Stage::GarbageAtHello << true;
+    QTest::newRow("silent at the first call") << Stage::AtFirstCall << false;
+    QTest::newRow("a flood without line ends") << Stage::Flood << true;
+}
+
+// The greeting goes through the whole handshake on a socket of its own: a bus that stalls at
+// any step is waited for without a connection of the toolkit's, and one that answers garbage
+// is no bus.
+void tst_Announcer::onlyABusThatAnswersEverythingIsConnected()
+{
+    QFETCH(StallingBus::Stage, stage);
+    QFETCH(bool, settles);
+    StallingBus stalling(stage);
+    QVERIFY(stalling.isListening());
+    bus::MessageBus bus(stalling.address());
+    QSignalSpy settled(&bus, &bus::MessageBus::settled);
+    QTRY_VERIFY(stalling.stalled() >= 1);
+    if (settles) {
+        QTRY_COMPARE(settled.size(), 1);
+        QVERIFY(!bus.connection().isConnected());
+        if (stage == StallingBus::Stage::Flood) // read only as far as a line may go
+            QTRY_VERIFY(stalling.floodsCutShort() >= 1);
+    } else {
+        QVERIFY(!bus.isSettled());
+        QCOMPARE(settled.size(), 0);
+    }
+}
+
 void tst_Announcer::theEngineAnnouncesWhileItListens()
 {
     ManualClock clock;
@@ -267,9 +305,9 @@ void tst_Announcer::theEngineAnnouncesWhileItListens()
         QTRY_COMPARE(m_avahi->published(),
                      QList { AvahiStandIn::relayhall(discovery::machineServiceName(), port) });
         // Told once, as the network knows it.
-        QTRY_COMPARE(outcomes,
-                     QStringList { QStringLiteral("announced as ")
-                                   + discovery::machineServiceName() });
+        QTRY_COMPARE(
+            outcomes,
+            QStringList { QStringLiteral("announced as ") + discovery::machineServiceName() });
         engine.shutdown();
         QTRY_VERIFY(m_avahi->published().isEmpty());
     }

@@ -1,7 +1,7 @@
 #include "avahistandin.h"
 #include "commandanswer.h"
-#include "stallingbus.h"
 #include "servicename.h"
+#include "stallingbus.h"
 #include "udppeer.h"
 
 #include <QDir>
@@ -11,8 +11,8 @@
 #include <QTemporaryDir>
 
 #include <csignal>
-#include <optional>
 #include <fcntl.h>
+#include <optional>
 #include <sys/stat.h>
 #include <unistd.h>
 

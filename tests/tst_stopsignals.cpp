@@ -47,7 +47,8 @@ void signals_data()
 void setBuses(QProcess &process, const StallingBus &stalling, std::optional<Stage> busStalls)
 {
     QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
-    const QString address = busStalls ? stalling.address() : QStringLiteral("unix:path=/nonexistent");
+    const QString address
+        = busStalls ? stalling.address() : QStringLiteral("unix:path=/nonexistent");
     environment.insert(QStringLiteral("DBUS_SYSTEM_BUS_ADDRESS"), address);
     environment.insert(QStringLiteral("DBUS_SESSION_BUS_ADDRESS"), address);
     process.setProcessEnvironment(environment);
