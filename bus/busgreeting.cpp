@@ -55,6 +55,11 @@ BusGreeting::BusGreeting(QObject *parent)
     connect(&m_socket, &QLocalSocket::disconnected, this, [this] { finish(false); });
 }
 
+BusGreeting::~BusGreeting()
+{
+    disconnect(&m_socket, nullptr, this, nullptr);
+}
+
 void BusGreeting::start(const LocalBusSocket &socket)
 {
     m_socket.setSocketOptions(socket.abstract ? QLocalSocket::AbstractNamespaceOption

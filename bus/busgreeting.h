@@ -44,6 +44,8 @@ public:
     static constexpr qsizetype MessageLimit = 65536;
 
     explicit BusGreeting(QObject *parent = nullptr);
+    // Tells nothing: the socket's last signals are not heard.
+    ~BusGreeting() override;
     // Answered by one of the signals, later.
     void start(const LocalBusSocket &socket);
 

@@ -91,6 +91,7 @@ MessageBus::MessageBus(const QString &address, QObject *parent)
 
 MessageBus::~MessageBus()
 {
+    m_greeting.reset(); // before the timers it would start
     m_self.reset();
     if (!m_connectionName.isEmpty())
         QDBusConnection::disconnectFromBus(m_connectionName);

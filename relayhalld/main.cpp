@@ -3,7 +3,7 @@
 // applies the idle limit and, guarded, intercepts the user commands. Its log goes to standard
 // output, a line an entry with the time (with its priority in the journal); a stop signal tells
 // every user "Close_" before it ends. While it listens it is announced on the network through the
-// Avahi daemon, if one runs.
+// Avahi daemon, if one runs, and its log says whether and as what.
 
 #include "daemonoptions.h"
 #include "helperthreads.h"

@@ -2,7 +2,6 @@
 #include "avahistandin.h"
 #include "busgreeting.h"
 #include "engineprobe.h"
-#include "hungbus.h"
 #include "manualclock.h"
 #include "recordingdesktop.h"
 #include "serverannouncement.h"
@@ -236,7 +235,7 @@ void tst_Announcer::publishedOnceTheBusAnswers()
 // nothing is told of the announcement while the bus says nothing.
 void tst_Announcer::aHungBusHoldsNothingUp()
 {
-    HungBus hung;
+    StallingBus hung(StallingBus::Stage::AtAuthentication);
     QVERIFY(hung.isListening());
     bus::MessageBus bus(hung.address());
     ManualClock clock;
@@ -249,7 +248,7 @@ void tst_Announcer::aHungBusHoldsNothingUp()
     engine.listen();
     QVERIFY(listened.wait());
     QCOMPARE(listened.first().first().toBool(), true);
-    QTRY_COMPARE(hung.connections(), 1);
+    QTRY_COMPARE(hung.stalled(), 1);
     snapshotOf(engine);
     QVERIFY(!bus.isSettled());
     QCOMPARE(outcomes, QStringList());
