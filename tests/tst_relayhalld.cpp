@@ -166,6 +166,9 @@ void tst_Relayhalld::stopSignalTellsEveryUserOnce_data()
         << int(SIGTERM) << std::optional(Stage::AtFirstCall);
     QTest::newRow("SIGTERM, the system bus floods without line ends")
         << int(SIGTERM) << std::optional(Stage::Flood);
+    // Greeted, then wedged: the toolkit's connection waits in its handshake as the stop comes.
+    QTest::newRow("SIGTERM, the system bus connect blocked")
+        << int(SIGTERM) << std::optional(Stage::AfterTheGreeting);
 }
 
 void tst_Relayhalld::stopSignalTellsEveryUserOnce()

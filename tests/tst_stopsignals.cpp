@@ -41,6 +41,9 @@ void signals_data()
         << int(SIGTERM) << std::optional(Stage::AtFirstCall);
     QTest::newRow("SIGINT, the bus floods without line ends")
         << int(SIGINT) << std::optional(Stage::Flood);
+    // Greeted, then wedged: the toolkit's connection waits in its handshake as the stop comes.
+    QTest::newRow("SIGTERM, the bus connect blocked")
+        << int(SIGTERM) << std::optional(Stage::AfterTheGreeting);
 }
 
 // The program's buses, system and session: the stalling one, or none at all.

@@ -15,7 +15,9 @@ StallingBus::StallingBus(Stage stage)
 void StallingBus::accept(QLocalSocket *socket)
 {
     socket->setParent(&m_server); // kept open: the client waits on it
-    m_clients.insert(socket, {});
+    Client client;
+    client.first = ++m_accepted == 1;
+    m_clients.insert(socket, client);
     QObject::connect(socket, &QLocalSocket::disconnected, &m_server, [this, socket] {
         if (m_stage == Stage::Flood && m_clients.value(socket).flooded < FloodBytes)
             ++m_floodsCutShort;
@@ -66,7 +68,8 @@ void StallingBus::read(QLocalSocket *socket)
         }
         if (line == "BEGIN") {
             client->begun = true;
-            if (m_stage == Stage::AfterAuthentication)
+            if (m_stage == Stage::AfterAuthentication
+                || (m_stage == Stage::AfterTheGreeting && !client->first))
                 ++m_stalled;
             if (m_stage == Stage::GarbageAtHello) {
                 ++m_stalled;
@@ -83,7 +86,8 @@ void StallingBus::read(QLocalSocket *socket)
 
 void StallingBus::readMessages(QLocalSocket *socket, Client &client)
 {
-    if (m_stage != Stage::AtFirstCall)
+    const bool answersAll = m_stage == Stage::AfterTheGreeting && client.first;
+    if (m_stage != Stage::AtFirstCall && !answersAll)
         return; // whatever else comes, nothing is answered
     while (client.received.size() >= bus::wire::FixedHeader) {
         const std::optional<bus::wire::Header> header = bus::wire::header(client.received, 1 << 20);
@@ -92,8 +96,9 @@ void StallingBus::readMessages(QLocalSocket *socket, Client &client)
         client.received.remove(0, header->size);
         if (header->kind != bus::wire::Kind::MethodCall)
             continue;
-        if (++client.calls == 1) // Hello
-            socket->write(bus::wire::methodReturn(1, header->serial, ":1.1", ":1.1"));
+        if (++client.calls == 1 || answersAll) // Hello, or every call
+            socket->write(bus::wire::methodReturn(quint32(client.calls), header->serial, ":1.1",
+                                                  client.calls == 1 ? ":1.1" : "0123"));
         else if (client.calls == 2)
             ++m_stalled;
     }

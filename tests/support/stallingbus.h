@@ -18,6 +18,9 @@ public:
         GarbageAtHello, // answers OK, then Hello with bytes that are no message
         AtFirstCall, // answers OK and Hello, never the call after it
         Flood, // sends megabytes with no line end, whatever the client says
+        // answers its first client in full (a greeting's two calls), then stalls every later one
+        // after AUTH: a bus that wedges between a greeting and the toolkit's connection
+        AfterTheGreeting,
     };
     // The most a flood sends a connection.
     static constexpr qsizetype FloodBytes = qsizetype(8) << 20;
@@ -34,6 +37,7 @@ public:
 private:
     struct Client
     {
+        bool first = false; // the bus's first client
         QByteArray received;
         bool begun = false; // past BEGIN: messages from here on
         int calls = 0;
@@ -50,4 +54,5 @@ private:
     QMap<QLocalSocket *, Client> m_clients;
     int m_stalled = 0;
     int m_floodsCutShort = 0;
+    int m_accepted = 0;
 };
