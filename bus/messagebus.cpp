@@ -1,11 +1,10 @@
 #include "messagebus.h"
 
 #include "busgreeting.h"
+#include "helperthreads.h"
 
 #include <QAtomicInteger>
 #include <QFileInfo>
-
-#include <thread>
 
 namespace bus {
 
@@ -22,10 +21,12 @@ QObject *mailbox()
     return box;
 }
 
-// A connection to nowhere: what a bus that is not there gives.
+// A connection to nowhere: what a bus that is not there gives. Made once, at the first bus:
+// naming a connection asks the toolkit's registry of them, which a connect in progress holds.
 QDBusConnection noConnection()
 {
-    return QDBusConnection(QStringLiteral("relayhall-no-bus"));
+    static const QDBusConnection none(QStringLiteral("relayhall-no-bus"));
+    return none;
 }
 
 QString uniqueConnectionName()
@@ -40,7 +41,6 @@ MessageBus &MessageBus::system()
 {
     const QByteArray address = qgetenv("DBUS_SYSTEM_BUS_ADDRESS");
     static MessageBus *const bus = new MessageBus(
-        Kind::System,
         address.isEmpty() ? QLatin1String(DefaultSystemBus) : QString::fromUtf8(address));
     return *bus;
 }
@@ -54,8 +54,8 @@ MessageBus &MessageBus::session()
     if (address.isEmpty() && !runtime.isEmpty()
         && QFileInfo::exists(runtime + QStringLiteral("/bus")))
         address = QStringLiteral("unix:path=") + runtime + QStringLiteral("/bus");
-    static MessageBus *const bus = address.isEmpty() ? new MessageBus(noConnection())
-                                                     : new MessageBus(Kind::Session, address);
+    static MessageBus *const bus
+        = address.isEmpty() ? new MessageBus(noConnection()) : new MessageBus(address);
     return *bus;
 }
 
@@ -65,26 +65,41 @@ MessageBus &noBus()
     return *bus;
 }
 
-MessageBus::MessageBus(const QString &address, QObject *parent)
-    : MessageBus(Kind::Address, address)
-{
-    setParent(parent);
-}
-
 MessageBus::MessageBus(const QDBusConnection &connection, QObject *parent)
     : QObject(parent)
     , m_settled(true)
     , m_connection(connection)
 { }
 
-MessageBus::MessageBus(Kind kind, const QString &address)
-    : m_kind(kind)
+MessageBus::MessageBus(const QString &address, QObject *parent)
+    : QObject(parent)
     , m_address(address)
     , m_self(std::make_shared<MessageBus *>(this))
     , m_connection(noConnection())
 {
     mailbox();
-    const std::optional<LocalBusSocket> socket = localBusSocket(address);
+    m_retry.setSingleShot(true);
+    m_retry.setInterval(RetryMs);
+    connect(&m_retry, &QTimer::timeout, this, &MessageBus::greet);
+    // The toolkit tells of a lost connection only to whoever asks it: asked once a second.
+    m_watch.setInterval(WatchMs);
+    connect(&m_watch, &QTimer::timeout, this, &MessageBus::watch);
+    // From the event loop: a socket that is not there fails at once, and whoever asked for the
+    // bus is told so, as of any answer, afterwards.
+    QMetaObject::invokeMethod(this, &MessageBus::greet, Qt::QueuedConnection);
+}
+
+MessageBus::~MessageBus()
+{
+    m_greeting.reset(); // before the timers it would start
+    m_self.reset();
+    if (!m_connectionName.isEmpty())
+        QDBusConnection::disconnectFromBus(m_connectionName);
+}
+
+void MessageBus::greet()
+{
+    const std::optional<LocalBusSocket> socket = localBusSocket(m_address);
     if (!socket) { // no local socket to greet first: the toolkit's connection it is
         connectAfterGreeting();
         return;
@@ -92,55 +107,69 @@ MessageBus::MessageBus(Kind kind, const QString &address)
     m_greeting = std::make_unique<BusGreeting>();
     const auto done = [this](bool alive) {
         m_greeting.release()->deleteLater();
-        if (alive)
+        if (alive) {
             connectAfterGreeting();
-        else
-            settle(m_connection);
+        } else {
+            settle(noConnection());
+            m_retry.start();
+        }
     };
     connect(m_greeting.get(), &BusGreeting::answered, this, [done] { done(true); });
     connect(m_greeting.get(), &BusGreeting::refused, this, [done] { done(false); });
-    // From the event loop: a socket that is not there fails at once, and whoever asked for the
-    // bus is told so, as of any answer, afterwards.
-    QMetaObject::invokeMethod(
-        m_greeting.get(),
-        [greeting = m_greeting.get(), socket = *socket] { greeting->start(socket); },
-        Qt::QueuedConnection);
-}
-
-MessageBus::~MessageBus()
-{
-    m_self.reset();
-    if (!m_connectionName.isEmpty() && m_settled)
-        QDBusConnection::disconnectFromBus(m_connectionName);
+    m_greeting->start(*socket);
 }
 
 void MessageBus::connectAfterGreeting()
 {
-    if (m_kind == Kind::Address)
-        m_connectionName = uniqueConnectionName();
-    // The toolkit's connection waits for the bus's welcome: on a thread of its own.
-    std::thread([self = std::weak_ptr<MessageBus *>(m_self), kind = m_kind, address = m_address,
-                 name = m_connectionName, box = mailbox()] {
-        const QDBusConnection connection = kind == Kind::System ? QDBusConnection::systemBus()
-            : kind == Kind::Session                             ? QDBusConnection::sessionBus()
-                                    : QDBusConnection::connectToBus(address, name);
+    // The toolkit's connection waits for the bus's welcome: on a helper thread.
+    process::startHelper([self = std::weak_ptr<MessageBus *>(m_self), address = m_address,
+                          name = uniqueConnectionName(), box = mailbox()] {
+        const QDBusConnection connection = QDBusConnection::connectToBus(address, name);
         QMetaObject::invokeMethod(
             box,
-            [self, connection] {
+            [self, connection, name] {
                 if (const std::shared_ptr<MessageBus *> bus = self.lock())
-                    (*bus)->settle(connection);
+                    (*bus)->connected(connection, name);
+                else
+                    QDBusConnection::disconnectFromBus(name);
             },
             Qt::QueuedConnection);
-    }).detach();
+    });
+}
+
+void MessageBus::connected(const QDBusConnection &connection, const QString &name)
+{
+    if (!connection.isConnected()) { // it went between the greeting and the connection
+        QDBusConnection::disconnectFromBus(name);
+        settle(noConnection());
+        m_retry.start();
+        return;
+    }
+    m_connectionName = name;
+    m_watch.start();
+    settle(connection);
+}
+
+void MessageBus::watch()
+{
+    if (m_connection.isConnected())
+        return;
+    // Lost: the bus ended or restarted. What was asked of it is gone; greeted again.
+    m_watch.stop();
+    QDBusConnection::disconnectFromBus(std::exchange(m_connectionName, QString()));
+    settle(noConnection());
+    greet();
 }
 
 void MessageBus::settle(const QDBusConnection &connection)
 {
-    if (m_settled)
-        return;
+    // Told once that there is no bus, however often it is greeted in vain.
+    const bool stillNone = m_settled && !m_hasConnection && !connection.isConnected();
     m_settled = true;
+    m_hasConnection = connection.isConnected();
     m_connection = connection;
-    emit settled();
+    if (!stillNone)
+        emit settled();
 }
 
 } // namespace bus

@@ -159,8 +159,8 @@ void frmConfig::hideEvent(QHideEvent *event)
 {
     if (!event->spontaneous()) { // not when it is only minimised
         m_browser->stop();
-        if (m_lookingUp) { // closed while a name was looked up: its answer joins nothing
-            m_lookingUp = false;
+        if (m_awaitedRound != 0) { // closed while a name was looked up: its answer joins nothing
+            m_awaitedRound = 0;
             unsetCursor();
         }
     }
@@ -197,7 +197,7 @@ void frmConfig::Command1_Click()
         chat.show();
         return;
     }
-    if (m_lookingUp)
+    if (m_awaitedRound != 0)
         return; // the join waits for the answer already
     const QString host = serverHostFor(m_settings.host());
     if (const std::optional<ServerAddress> address = addressWithoutLookup(host)) {
@@ -206,16 +206,17 @@ void frmConfig::Command1_Click()
     }
     // A name: the dialog stays up, busy, answering and repainting, until the resolver answers;
     // Cancel, a close or a stop ends the program meanwhile.
-    m_lookingUp = true;
+    m_awaitedRound = ++m_lookupRounds;
     setCursor(Qt::BusyCursor);
-    m_resolver.lookUp(
-        host, [this, host, alive = QPointer<frmConfig>(this)](std::optional<quint32> found) {
-            if (!alive || !m_lookingUp)
-                return;
-            m_lookingUp = false;
-            unsetCursor();
-            join(addressOfName(host, found));
-        });
+    m_resolver.lookUp(host,
+                      [this, host, round = m_awaitedRound,
+                       alive = QPointer<frmConfig>(this)](std::optional<quint32> found) {
+                          if (!alive || round != m_awaitedRound)
+                              return;
+                          m_awaitedRound = 0;
+                          unsetCursor();
+                          join(addressOfName(host, found));
+                      });
 }
 
 void frmConfig::join(const ServerAddress &host)

@@ -73,8 +73,10 @@ private:
     net::HostResolver &m_resolver;
     bus::MessageBus &m_sessionBus;
     Clock &m_clock;
-    // A host name being looked up: the dialog waits, busy, for the answer.
-    bool m_lookingUp = false;
+    // Each lookup opens a round; the dialog waits, busy, for the answer of m_awaitedRound (0:
+    // none). An answer of another round, one given up (the dialog closed or hidden), is stale.
+    quint64 m_lookupRounds = 0;
+    quint64 m_awaitedRound = 0;
     std::unique_ptr<frmMain> m_chat;
     discovery::ServiceBrowser *m_browser = nullptr;
     widgets::FieldChoices *m_hostChoices = nullptr;

@@ -7,6 +7,9 @@ namespace discovery::avahi {
 inline constexpr char Service[] = "org.freedesktop.Avahi";
 inline constexpr char ServerPath[] = "/";
 inline constexpr char ServerInterface[] = "org.freedesktop.Avahi.Server";
+// Avahi 0.8's calls that make an object without starting it (ServiceBrowserPrepare, then its
+// Start), so that its first signals cannot come before the answer that names it.
+inline constexpr char Server2Interface[] = "org.freedesktop.Avahi.Server2";
 inline constexpr char EntryGroupInterface[] = "org.freedesktop.Avahi.EntryGroup";
 inline constexpr char ServiceBrowserInterface[] = "org.freedesktop.Avahi.ServiceBrowser";
 
@@ -14,6 +17,10 @@ inline constexpr char ServiceBrowserInterface[] = "org.freedesktop.Avahi.Service
 inline constexpr int InterfaceAny = -1;
 inline constexpr int ProtocolAny = -1;
 inline constexpr int ProtocolIPv4 = 0;
+
+// What a daemon older than 0.8 answers a call it does not have.
+inline constexpr char UnknownMethodError[] = "org.freedesktop.DBus.Error.UnknownMethod";
+inline constexpr char UnknownInterfaceError[] = "org.freedesktop.DBus.Error.UnknownInterface";
 
 // What AddService answers when a program on this machine has the name already.
 inline constexpr char CollisionError[] = "org.freedesktop.Avahi.CollisionError";

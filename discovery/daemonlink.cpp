@@ -20,31 +20,31 @@ DaemonLink::DaemonLink(bus::MessageBus &bus, QObject *parent)
 {
     // The text records of a service are a list of byte strings ("aay").
     qDBusRegisterMetaType<QList<QByteArray>>();
-    if (bus.isSettled()) {
+    if (bus.isSettled())
         attach(bus.connection());
-        return;
-    }
-    connect(&bus, &bus::MessageBus::settled, this, [this, &bus] {
-        attach(bus.connection());
-        emit settled();
-    });
+    connect(&bus, &bus::MessageBus::settled, this, [this, &bus] { attach(bus.connection()); });
 }
 
 void DaemonLink::attach(const QDBusConnection &bus)
 {
+    // A bus lost, or made again: whatever the daemon held for us went with the old one.
+    if (m_bus.isConnected() || m_watcher)
+        emit vanished();
+    delete std::exchange(m_watcher, nullptr);
     m_bus = bus;
     m_settled = true;
-    if (!m_bus.isConnected())
-        return;
-    auto *watcher = new QDBusServiceWatcher(QLatin1String(avahi::Service), m_bus,
+    if (m_bus.isConnected()) {
+        m_watcher = new QDBusServiceWatcher(QLatin1String(avahi::Service), m_bus,
                                             QDBusServiceWatcher::WatchForOwnerChange, this);
-    connect(watcher, &QDBusServiceWatcher::serviceOwnerChanged, this,
-            [this](const QString &, const QString &oldOwner, const QString &newOwner) {
-                if (!oldOwner.isEmpty())
-                    emit vanished();
-                if (!newOwner.isEmpty())
-                    emit appeared();
-            });
+        connect(m_watcher, &QDBusServiceWatcher::serviceOwnerChanged, this,
+                [this](const QString &, const QString &oldOwner, const QString &newOwner) {
+                    if (!oldOwner.isEmpty())
+                        emit vanished();
+                    if (!newOwner.isEmpty())
+                        emit appeared();
+                });
+    }
+    emit settled();
 }
 
 void DaemonLink::call(const QString &path, const char *interface, const char *method,

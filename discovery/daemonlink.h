@@ -9,6 +9,7 @@
 #include <functional>
 
 class QDBusMessage;
+class QDBusServiceWatcher;
 
 namespace discovery {
 
@@ -38,17 +39,19 @@ public:
     void callDaemon(const char *method, const QVariantList &arguments, Reply reply);
 
 signals:
-    // The bus answered (hasBus()), or it is known that there is none.
+    // The bus answered (hasBus()), or it is known that there is none; and again at every change
+    // of the bus after (lost, or back), each time after vanished().
     void settled();
     // The daemon took its name on the bus (started, or started again).
     void appeared();
-    // The daemon left the bus: everything it held for us is gone.
+    // The daemon left the bus, or the bus was lost: everything it held for us is gone.
     void vanished();
 
 private:
     void attach(const QDBusConnection &bus);
 
     QDBusConnection m_bus;
+    QDBusServiceWatcher *m_watcher = nullptr;
     bool m_settled = false;
 };
 

@@ -5,13 +5,8 @@
 
 #include <QDBusMessage>
 #include <QDBusObjectPath>
-#include <QDebug>
-#include <QLoggingCategory>
 
 namespace discovery {
-
-// Whatever keeps a server from being announced (QT_LOGGING_RULES can silence it).
-Q_LOGGING_CATEGORY(lcAnnouncement, "relayhall.announcement")
 
 ServiceAnnouncer::ServiceAnnouncer(bus::MessageBus &bus, const QString &name, QObject *parent)
     : QObject(parent)
@@ -19,6 +14,8 @@ ServiceAnnouncer::ServiceAnnouncer(bus::MessageBus &bus, const QString &name, QO
     , m_name(name)
 {
     connect(&m_daemon, &DaemonLink::settled, this, &ServiceAnnouncer::busSettled);
+    connect(&m_daemon, &DaemonLink::vanished, this, [this] { dropGroup(true); });
+    connect(&m_daemon, &DaemonLink::appeared, this, &ServiceAnnouncer::start);
     if (m_daemon.isSettled())
         busSettled();
 }
@@ -33,8 +30,6 @@ void ServiceAnnouncer::busSettled()
     m_daemon.bus().connect(QLatin1String(avahi::Service), QLatin1String(avahi::ServerPath),
                            QLatin1String(avahi::ServerInterface), QStringLiteral("StateChanged"),
                            this, SLOT(serverStateChanged(int, QString)));
-    connect(&m_daemon, &DaemonLink::vanished, this, [this] { dropGroup(true); });
-    connect(&m_daemon, &DaemonLink::appeared, this, &ServiceAnnouncer::start);
     start();
 }
 
@@ -197,10 +192,10 @@ void ServiceAnnouncer::setPublished(const QString &name)
         emit published(name);
 }
 
-// One warning: the server goes on without its announcement.
-void ServiceAnnouncer::complain(const QString &why) const
+// Told once a cause: the server goes on without its announcement.
+void ServiceAnnouncer::complain(const QString &why)
 {
-    qCWarning(lcAnnouncement).noquote() << QStringLiteral("not announced on the network: ") + why;
+    emit notAnnounced(why);
 }
 
 } // namespace discovery

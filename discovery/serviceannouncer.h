@@ -29,6 +29,8 @@ public:
 signals:
     void published(const QString &name);
     void withdrawn();
+    // Asked to publish, it cannot: why ("no system bus", the daemon's refusal).
+    void notAnnounced(const QString &why);
 
 private slots:
     void serverStateChanged(int state, const QString &error);
@@ -42,7 +44,7 @@ private:
     void takeAlternativeName();
     void dropGroup(bool daemonGone);
     void setPublished(const QString &name);
-    void complain(const QString &why) const;
+    void complain(const QString &why);
 
     DaemonLink m_daemon;
     QString m_name;

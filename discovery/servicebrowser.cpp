@@ -45,40 +45,91 @@ void ServiceBrowser::stop()
     forget(false);
 }
 
-void ServiceBrowser::subscribe(bool on)
+void ServiceBrowser::subscribe(const QString &path)
 {
-    // By interface and name, from any path: the first items may come before the answer that
-    // tells the browser's path.
-    for (const auto &[name, slot] :
-         { std::pair { "ItemNew", SLOT(itemNew(QDBusMessage)) },
-           std::pair { "ItemRemove", SLOT(itemRemove(QDBusMessage)) } }) {
-        if (on)
-            m_daemon.bus().connect(QLatin1String(avahi::Service), QString(),
-                                   QLatin1String(avahi::ServiceBrowserInterface),
-                                   QLatin1String(name), this, slot);
-        else
-            m_daemon.bus().disconnect(QLatin1String(avahi::Service), QString(),
-                                      QLatin1String(avahi::ServiceBrowserInterface),
-                                      QLatin1String(name), this, slot);
-    }
+    unsubscribe();
+    m_subscribed = path;
+    m_daemon.bus().connect(QLatin1String(avahi::Service), path,
+                           QLatin1String(avahi::ServiceBrowserInterface), QStringLiteral("ItemNew"),
+                           this, SLOT(itemNew(QDBusMessage)));
+    m_daemon.bus().connect(QLatin1String(avahi::Service), path,
+                           QLatin1String(avahi::ServiceBrowserInterface),
+                           QStringLiteral("ItemRemove"), this, SLOT(itemRemove(QDBusMessage)));
 }
 
+void ServiceBrowser::unsubscribe()
+{
+    if (!m_subscribed)
+        return;
+    const QString path = *std::exchange(m_subscribed, std::nullopt);
+    m_daemon.bus().disconnect(QLatin1String(avahi::Service), path,
+                              QLatin1String(avahi::ServiceBrowserInterface),
+                              QStringLiteral("ItemNew"), this, SLOT(itemNew(QDBusMessage)));
+    m_daemon.bus().disconnect(QLatin1String(avahi::Service), path,
+                              QLatin1String(avahi::ServiceBrowserInterface),
+                              QStringLiteral("ItemRemove"), this, SLOT(itemRemove(QDBusMessage)));
+}
+
+namespace {
+
+QVariantList browserArguments()
+{
+    return { avahi::InterfaceAny, avahi::ProtocolIPv4, QLatin1String(ServiceType), QString(), 0u };
+}
+
+bool isUnknownCall(const QDBusMessage &reply)
+{
+    return reply.type() == QDBusMessage::ErrorMessage
+        && (reply.errorName() == QLatin1String(avahi::UnknownMethodError)
+            || reply.errorName() == QLatin1String(avahi::UnknownInterfaceError));
+}
+
+} // namespace
+
+// The browser is made first and started once its signals are subscribed to, by its path.
 void ServiceBrowser::browse()
 {
     if (!m_started || !m_daemon.hasBus() || m_asking || !m_browserPath.isEmpty())
         return;
-    subscribe(true);
+    m_asking = true;
+    const quint64 round = m_round;
+    m_daemon.call(
+        QLatin1String(avahi::ServerPath), avahi::Server2Interface, "ServiceBrowserPrepare",
+        browserArguments(), [this, round](const QDBusMessage &reply) {
+            if (!isAnswer(reply)) {
+                if (round != m_round)
+                    return;
+                m_asking = false;
+                if (isUnknownCall(reply))
+                    browseStartedAtOnce();
+                return; // otherwise no daemon yet: browsed once one appears
+            }
+            const QString path = reply.arguments().constFirst().value<QDBusObjectPath>().path();
+            if (round != m_round) {
+                m_daemon.call(path, avahi::ServiceBrowserInterface, "Free", {});
+                return;
+            }
+            m_asking = false;
+            m_browserPath = path;
+            subscribe(path);
+            m_daemon.call(path, avahi::ServiceBrowserInterface, "Start", {});
+        });
+}
+
+void ServiceBrowser::browseStartedAtOnce()
+{
+    // By interface and name, from any path: the first items may come before the answer that
+    // tells the browser's path.
+    subscribe(QString());
     m_asking = true;
     const quint64 round = m_round;
     m_daemon.callDaemon(
-        "ServiceBrowserNew",
-        { avahi::InterfaceAny, avahi::ProtocolIPv4, QLatin1String(ServiceType), QString(), 0u },
-        [this, round](const QDBusMessage &reply) {
+        "ServiceBrowserNew", browserArguments(), [this, round](const QDBusMessage &reply) {
             if (!isAnswer(reply)) {
                 if (round == m_round) { // no daemon yet: browsed once one appears
                     m_asking = false;
                     m_early.clear();
-                    subscribe(false);
+                    unsubscribe();
                 }
                 return;
             }
@@ -102,8 +153,7 @@ void ServiceBrowser::browse()
 void ServiceBrowser::forget(bool daemonGone)
 {
     ++m_round;
-    if (m_asking || !m_browserPath.isEmpty())
-        subscribe(false);
+    unsubscribe();
     m_asking = false;
     m_early.clear();
     if (!m_browserPath.isEmpty() && !daemonGone)
@@ -124,7 +174,7 @@ std::optional<ServiceKey> ServiceBrowser::keyOf(const QDBusMessage &message) con
 
 bool ServiceBrowser::keptForLater(const QDBusMessage &message)
 {
-    if (!m_asking)
+    if (!m_asking || m_subscribed != QString())
         return false;
     if (m_early.size() < EarlyLimit)
         m_early.append(message);

@@ -6,6 +6,7 @@
 #include <QObject>
 
 #include <map>
+#include <optional>
 
 namespace discovery {
 
@@ -36,8 +37,13 @@ private slots:
 
 private:
     void browse();
+    // A daemon older than 0.8: the browser starts as it is made, and its signals are kept
+    // until the answer that names it.
+    void browseStartedAtOnce();
     void forget(bool daemonGone);
-    void subscribe(bool on);
+    // To the signals of the browser at path; an empty path: of any browser of the daemon's.
+    void subscribe(const QString &path);
+    void unsubscribe();
     // Keeps a signal that came while the browser's path is not known yet.
     bool keptForLater(const QDBusMessage &message);
     // The service a browser's signal names, if it comes from this browser.
@@ -48,8 +54,9 @@ private:
     DaemonLink m_daemon;
     bool m_started = false;
     QString m_browserPath;
-    // Signals that came before the answer that names their browser (the daemon may tell what
-    // it has in its cache at once), taken in once the answer comes.
+    std::optional<QString> m_subscribed; // the path subscribed to, if any
+    // Signals that came before the answer that names their browser (an older daemon may tell
+    // what it has in its cache at once), taken in once the answer comes.
     QList<QDBusMessage> m_early;
     bool m_asking = false;
     quint64 m_round = 0;

@@ -1,7 +1,8 @@
 #include "hostresolver.h"
 
+#include "helperthreads.h"
+
 #include <mutex>
-#include <thread>
 
 #include <arpa/inet.h>
 #include <netdb.h>
@@ -50,14 +51,15 @@ SystemResolver::~SystemResolver()
 
 void SystemResolver::lookUp(const QString &name, Answer answer)
 {
-    std::thread([mailbox = m_mailbox, name = name.toUtf8(), answer = std::move(answer)]() mutable {
+    process::startHelper([mailbox = m_mailbox, name = name.toUtf8(),
+                          answer = std::move(answer)]() mutable {
         const std::optional<quint32> address = firstIPv4(name);
         const std::lock_guard lock(mailbox->mutex);
         if (mailbox->receiver)
             QMetaObject::invokeMethod(
                 mailbox->receiver, [answer = std::move(answer), address] { answer(address); },
                 Qt::QueuedConnection);
-    }).detach();
+    });
 }
 
 SystemResolver &systemResolver()

@@ -21,9 +21,10 @@ public:
 };
 
 // Host names looked up by the system's resolver (files, DNS, mDNS: whatever the machine is set
-// up with) on a thread of the lookup's own, the answer posted back to the asking thread. A name
-// server that never answers holds up nothing but that thread: the program answers, and ends,
-// while it waits, and an answer that comes after the resolver has gone is dropped.
+// up with) on a helper thread of the lookup's own (process::startHelper), the answer posted back
+// to the asking thread. A name server that never answers holds up nothing but that thread: the
+// program answers, and ends, while it waits, and an answer that comes after the resolver has
+// gone is dropped.
 class SystemResolver final : public HostResolver
 {
 public:

@@ -4,6 +4,7 @@
 #include <QDBusMessage>
 #include <QDBusPendingCallWatcher>
 #include <QDBusPendingReply>
+#include <QDBusServiceWatcher>
 #include <QDebug>
 #include <QLoggingCategory>
 #include <QVariantMap>
@@ -32,16 +33,24 @@ DesktopNotifier::DesktopNotifier(bus::MessageBus &bus, const NotifyingProgram &p
     m_pace.setSingleShot(true);
     m_pace.setInterval(paceMs);
     connect(&m_pace, &QTimer::timeout, this, &DesktopNotifier::sendPending);
+    connect(&m_bus, &bus::MessageBus::settled, this, &DesktopNotifier::busSettled);
     if (m_bus.isSettled())
         busSettled();
-    else
-        connect(&m_bus, &bus::MessageBus::settled, this, &DesktopNotifier::busSettled);
 }
 
 void DesktopNotifier::busSettled()
 {
+    // A new connection (or none): an id the old one gave means nothing now.
+    m_openId = 0;
+    delete std::exchange(m_owners, nullptr);
     QDBusConnection connection = m_bus.connection();
     if (connection.isConnected()) {
+        // Another service (the desktop's restarted, or another desktop's) numbers its
+        // notifications afresh: the id of ours may be another program's there.
+        m_owners = new QDBusServiceWatcher(QLatin1String(Service), connection,
+                                           QDBusServiceWatcher::WatchForOwnerChange, this);
+        connect(m_owners, &QDBusServiceWatcher::serviceOwnerChanged, this,
+                [this] { m_openId = 0; });
         connection.connect(QLatin1String(Service), QLatin1String(Path), QLatin1String(Interface),
                            QStringLiteral("ActionInvoked"), this,
                            SLOT(actionInvoked(uint, QString)));
@@ -76,8 +85,9 @@ void DesktopNotifier::sendPending()
         { QStringLiteral("desktop-entry"), m_program.desktopEntry },
         { QStringLiteral("category"), QStringLiteral("im.received") },
     };
-    // The body may be read as markup: what a user typed is shown as typed.
-    call << m_program.name << m_openId << m_program.icon << text.summary
+    // The body may be read as markup, and some services read the summary so too: what a user
+    // typed (a nick, a line) is shown as typed.
+    call << m_program.name << m_openId << m_program.icon << text.summary.toHtmlEscaped()
          << text.body.toHtmlEscaped()
          << QStringList { QLatin1String(DefaultAction), QStringLiteral("Open") } << hints
          << int(-1);

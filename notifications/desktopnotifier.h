@@ -9,6 +9,7 @@
 #include <optional>
 
 class QDBusMessage;
+class QDBusServiceWatcher;
 
 namespace notifications {
 
@@ -63,6 +64,7 @@ private:
     std::optional<Text> m_pending;
     bool m_calling = false;
     uint m_openId = 0; // the notification open now, 0 for none
+    QDBusServiceWatcher *m_owners = nullptr; // of the service, on the bus's connection now
     bool m_complained = false;
 };
 

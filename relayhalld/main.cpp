@@ -6,9 +6,11 @@
 // "Close_" before it ends. Under its unit, its socket and its users are kept in the service
 // manager's store, so that a crash's restart goes on with them, and a reload (SIGHUP) executes
 // the installed program anew with them; a stop empties the store. While it listens it is
-// announced on the network through the Avahi daemon, if one runs.
+// announced on the network through the Avahi daemon, if one runs, and its log says
+// whether and as what.
 
 #include "daemonoptions.h"
+#include "helperthreads.h"
 #include "journalstream.h"
 #include "logwriter.h"
 #include "relayengine.h"
@@ -58,7 +60,9 @@ int main(int argc, char *argv[])
     relayhall::IntervalTicks ticks(relayhall::ChatServer::TickInterval);
     relayhall::RelayEngine engine(options.port, relayhall::systemClock(), ticks,
                                   [&log](QStringView entry) { log.write(entry); });
-    const relayhall::ServerAnnouncement announcement(engine, bus::MessageBus::system());
+    // Its outcome, and each change of it, is a line of the log.
+    const relayhall::ServerAnnouncement announcement(
+        engine, bus::MessageBus::system(), [&log](const QString &line) { log.write(line); });
     engine.setGuarded(options.guarded);
     engine.setIdleLimit(options.idleLimit);
     // Under its unit the users are kept in a memory file, the one an earlier run left if any.
@@ -118,5 +122,5 @@ int main(int argc, char *argv[])
         engine.listen();
     if (stateFile >= 0)
         engine.keepStateIn(stateFile);
-    return app.exec();
+    return process::endOfProgram(app.exec());
 }

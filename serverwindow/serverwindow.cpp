@@ -32,7 +32,7 @@ frmMain::frmMain(int port, widgets::Desktop &desktop, const Clock &clock, TickSo
                   | Qt::MSWindowsFixedSizeDialogHint)
     , m_desktop(desktop)
     , m_engine(new RelayEngine(port, clock, ticks, this))
-    , m_announcement(new ServerAnnouncement(*m_engine, bus, this))
+    , m_announcement(new ServerAnnouncement(*m_engine, bus, {}, this))
     , m_colours(new widgets::ReadableColours(this))
 {
     setObjectName(QStringLiteral("frmMain"));

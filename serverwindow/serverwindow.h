@@ -34,7 +34,6 @@ public:
     ~frmMain() override;
 
     RelayEngine &engine() { return *m_engine; }
-    const ServerAnnouncement &announcement() const { return *m_announcement; }
     // The log as far as the engine has handed it over.
     const text::TextBuffer &log();
     // Whether the engine has reported the port bound.

@@ -2,13 +2,13 @@
 #include "avahistandin.h"
 #include "busgreeting.h"
 #include "engineprobe.h"
-#include "hungbus.h"
 #include "manualclock.h"
 #include "recordingdesktop.h"
 #include "serverannouncement.h"
 #include "serverwindow.h"
 #include "serviceannouncer.h"
 #include "servicename.h"
+#include "stallingbus.h"
 #include "udppeer.h"
 
 #include <QPushButton>
@@ -38,6 +38,8 @@ private slots:
     void theBusSocketOfAnAddress();
     void publishedOnceTheBusAnswers();
     void aHungBusHoldsNothingUp();
+    void onlyABusThatAnswersEverythingIsConnected_data();
+    void onlyABusThatAnswersEverythingIsConnected();
     void theEngineAnnouncesWhileItListens();
     void theWindowAnnouncesFromListenToClose();
 
@@ -229,25 +231,63 @@ void tst_Announcer::publishedOnceTheBusAnswers()
     QVERIFY(!none.connection().isConnected());
 }
 
-// A bus that takes the connection and never answers: the server listens and ends as ever.
+// A bus that takes the connection and never answers: the server listens and ends as ever, and
+// nothing is told of the announcement while the bus says nothing.
 void tst_Announcer::aHungBusHoldsNothingUp()
 {
-    HungBus hung;
+    StallingBus hung(StallingBus::Stage::AtAuthentication);
     QVERIFY(hung.isListening());
     bus::MessageBus bus(hung.address());
     ManualClock clock;
     ManualTicks ticks;
     relayhall::RelayEngine engine(UdpPeer::freePort(), clock, ticks);
-    const relayhall::ServerAnnouncement announcement(engine, bus);
+    QStringList outcomes;
+    const relayhall::ServerAnnouncement announcement(
+        engine, bus, [&outcomes](const QString &line) { outcomes.append(line); });
     QSignalSpy listened(&engine, &relayhall::RelayEngine::listened);
     engine.listen();
     QVERIFY(listened.wait());
     QCOMPARE(listened.first().first().toBool(), true);
-    QTRY_COMPARE(hung.connections(), 1);
+    QTRY_COMPARE(hung.stalled(), 1);
     snapshotOf(engine);
     QVERIFY(!bus.isSettled());
-    QCOMPARE(announcement.announcer().publishedName(), QString());
+    QCOMPARE(outcomes, QStringList());
     engine.finish();
+}
+
+void tst_Announcer::onlyABusThatAnswersEverythingIsConnected_data()
+{
+    using Stage = StallingBus::Stage;
+    QTest::addColumn<Stage>("stage");
+    QTest::addColumn<bool>("settles"); // as a bus that is not there; otherwise it is waited for
+    QTest::newRow("silent at AUTH") << Stage::AtAuthentication << false;
+    QTest::newRow("silent after AUTH") << Stage::AfterAuthentication << false;
+    QTest::newRow("garbage for Hello") << Stage::GarbageAtHello << true;
+    QTest::newRow("silent at the first call") << Stage::AtFirstCall << false;
+    QTest::newRow("a flood without line ends") << Stage::Flood << true;
+}
+
+// The greeting goes through the whole handshake on a socket of its own: a bus that stalls at
+// any step is waited for without a connection of the toolkit's, and one that answers garbage
+// is no bus.
+void tst_Announcer::onlyABusThatAnswersEverythingIsConnected()
+{
+    QFETCH(StallingBus::Stage, stage);
+    QFETCH(bool, settles);
+    StallingBus stalling(stage);
+    QVERIFY(stalling.isListening());
+    bus::MessageBus bus(stalling.address());
+    QSignalSpy settled(&bus, &bus::MessageBus::settled);
+    QTRY_VERIFY(stalling.stalled() >= 1);
+    if (settles) {
+        QTRY_COMPARE(settled.size(), 1);
+        QVERIFY(!bus.connection().isConnected());
+        if (stage == StallingBus::Stage::Flood) // read only as far as a line may go
+            QTRY_VERIFY(stalling.floodsCutShort() >= 1);
+    } else {
+        QVERIFY(!bus.isSettled());
+        QCOMPARE(settled.size(), 0);
+    }
 }
 
 void tst_Announcer::theEngineAnnouncesWhileItListens()
@@ -255,14 +295,18 @@ void tst_Announcer::theEngineAnnouncesWhileItListens()
     ManualClock clock;
     ManualTicks ticks;
     const quint16 port = UdpPeer::freePort();
+    QStringList outcomes;
+    const auto tell = [&outcomes](const QString &line) { outcomes.append(line); };
     {
         relayhall::RelayEngine engine(port, clock, ticks);
-        const relayhall::ServerAnnouncement announcement(engine, programBus());
-        QSignalSpy published(&announcement.announcer(), &ServiceAnnouncer::published);
+        const relayhall::ServerAnnouncement announcement(engine, programBus(), tell);
         engine.listen();
-        QVERIFY(published.wait());
-        QCOMPARE(m_avahi->published(),
-                 QList { AvahiStandIn::relayhall(discovery::machineServiceName(), port) });
+        QTRY_COMPARE(m_avahi->published(),
+                     QList { AvahiStandIn::relayhall(discovery::machineServiceName(), port) });
+        // Told once, as the network knows it.
+        QTRY_COMPARE(
+            outcomes,
+            QStringList { QStringLiteral("announced as ") + discovery::machineServiceName() });
         engine.shutdown();
         QTRY_VERIFY(m_avahi->published().isEmpty());
     }
@@ -270,10 +314,8 @@ void tst_Announcer::theEngineAnnouncesWhileItListens()
         // Port 0: the port the system chose is announced.
         relayhall::RelayEngine engine(0, clock, ticks);
         const relayhall::ServerAnnouncement announcement(engine, programBus());
-        QSignalSpy published(&announcement.announcer(), &ServiceAnnouncer::published);
         engine.listen();
-        QVERIFY(published.wait());
-        QCOMPARE(m_avahi->published().size(), 1);
+        QTRY_COMPARE(m_avahi->published().size(), 1);
         QVERIFY(m_avahi->published().first().port != 0);
         engine.shutdown();
         QTRY_VERIFY(m_avahi->published().isEmpty());
@@ -287,7 +329,8 @@ void tst_Announcer::theEngineAnnouncesWhileItListens()
     QVERIFY(listened.wait());
     QCOMPARE(listened.first().first().toBool(), false);
     snapshotOf(engine);
-    QCOMPARE(announcement.announcer().publishedName(), QString());
+    m_avahi->settle(programBus().connection());
+    QCOMPARE(m_avahi->groups(), 0);
     QVERIFY(m_avahi->published().isEmpty());
 }
 
@@ -299,15 +342,13 @@ void tst_Announcer::theWindowAnnouncesFromListenToClose()
     const quint16 port = UdpPeer::freePort();
     relayhall::frmMain window(port, desktop, clock, ticks, programBus());
     window.show();
-    QSignalSpy published(&window.announcement().announcer(), &ServiceAnnouncer::published);
     // Not before Listen.
     snapshotOf(window.engine());
     m_avahi->settle(programBus().connection());
     QCOMPARE(m_avahi->groups(), 0);
     QTest::mouseClick(window.findChild<QPushButton *>("cmdListen"), Qt::LeftButton);
-    QVERIFY(published.wait());
-    QCOMPARE(m_avahi->published(),
-             QList { AvahiStandIn::relayhall(discovery::machineServiceName(), port) });
+    QTRY_COMPARE(m_avahi->published(),
+                 QList { AvahiStandIn::relayhall(discovery::machineServiceName(), port) });
     window.close();
     QTRY_VERIFY(m_avahi->published().isEmpty());
 }

@@ -245,6 +245,8 @@ void tst_ClientWindow::aHostNameIsLookedUpWithoutWaiting_data()
     QTest::newRow("not found") << "" << false;
     QTest::newRow("Cancel meanwhile") << "cancel" << true;
     QTest::newRow("closed meanwhile") << "close" << true;
+    // The first answer comes after the second lookup began: it is the first's, and stale.
+    QTest::newRow("hidden, shown and asked again") << "again" << true;
 }
 
 // A name in Host is looked up while the dialog stays up and answers; once the answer is in, the
@@ -272,12 +274,25 @@ void tst_ClientWindow::aHostNameIsLookedUpWithoutWaiting()
         QTest::mouseClick(c.setup.findChild<QPushButton *>("Command2"), Qt::LeftButton);
     else if (then == u"close")
         c.setup.close();
+    if (then == u"again") {
+        c.setup.hide();
+        c.setup.show();
+        c.field("txtHost")->setText(QStringLiteral("other.lan"));
+        QTest::mouseClick(c.setup.findChild<QPushButton *>("Command1"), Qt::LeftButton);
+        QCOMPARE(c.resolver.asked, (QStringList { "chat.lan", "other.lan" }));
+    }
 
     c.resolver.answer(found ? std::optional<quint32>(0x7f000001) : std::nullopt);
     UdpPeer sentinel;
     sentinel.send("(sentinel)", c.server.port());
-    const QList<QByteArray> sent = c.server.textsBefore("(sentinel)");
-    if (!then.isEmpty()) {
+    QList<QByteArray> sent = c.server.textsBefore("(sentinel)");
+    if (then == u"again") { // the first answer joined nothing; the second joins
+        QCOMPARE(sent, QList<QByteArray>());
+        QCOMPARE(c.setup.cursor().shape(), Qt::BusyCursor);
+        c.resolver.answer(std::optional<quint32>(0x7f000001));
+        sentinel.send("(sentinel)", c.server.port());
+        sent = c.server.textsBefore("(sentinel)");
+    } else if (!then.isEmpty()) {
         QCOMPARE(sent, QList<QByteArray>());
         QVERIFY(!c.chat()->isVisible());
         QCOMPARE(c.desktop.ends, then == u"cancel" ? 1 : 0);

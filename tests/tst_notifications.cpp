@@ -4,6 +4,7 @@
 
 #include <QGuiApplication>
 #include <QLabel>
+#include <QRegularExpression>
 #include <QSignalSpy>
 #include <QTest>
 
@@ -22,12 +23,14 @@ private slots:
     void aNotificationAsTheServiceTakesIt();
     void aBurstIsToldInAFewThatReplaceEachOther();
     void choosingItIsReported();
+    void anotherServiceNumbersAfresh();
     void withoutAServiceNothingWaits_data();
     void withoutAServiceNothingWaits();
     void theChatWindowInTheBackground_data();
     void theChatWindowInTheBackground();
     void attentionIsAskedAgainAfterEachActivation();
     void aNotificationChosenBringsTheChatUp_data();
+    void theRealDesktopCanWithdrawARequest();
     void aNotificationChosenBringsTheChatUp();
     void aSilentServerIsToldOncePerSilence();
 
@@ -137,6 +140,26 @@ void tst_Notifications::choosingItIsReported()
     QCOMPARE(activated.size(), 1);
 }
 
+// The desktop's service restarted (or another desktop's took the name): the id of the open
+// notification is the old service's, and may be another program's at the new one.
+void tst_Notifications::anotherServiceNumbersAfresh()
+{
+    startService();
+    DesktopNotifier notifier(*m_session, Wisplet, 10);
+    notifier.notify(QStringLiteral("bob"), QStringLiteral("one"));
+    QTRY_COMPARE(m_service->calls.size(), 1);
+    notifier.notify(QStringLiteral("bob"), QStringLiteral("two"));
+    QTRY_COMPARE(m_service->calls.size(), 2);
+    QCOMPARE(m_service->calls.last().replacesId, m_service->calls.first().id);
+
+    m_service.reset();
+    startService();
+    m_service->settle(m_session->connection()); // the change of owner has come before
+    notifier.notify(QStringLiteral("bob"), QStringLiteral("three"));
+    QTRY_COMPARE(m_service->calls.size(), 1);
+    QCOMPARE(m_service->calls.first().replacesId, 0u);
+}
+
 void tst_Notifications::withoutAServiceNothingWaits_data()
 {
     QTest::addColumn<bool>("silentService");
@@ -186,6 +209,9 @@ void tst_Notifications::theChatWindowInTheBackground_data()
                             << "" << 1;
     QTest::newRow("a mention") << QByteArray("bob: Ann, lunch?\r\n") << false << "bob"
                                << "Ann, lunch?" << 1;
+    QTest::newRow("a mention by a nick in markup")
+        << QByteArray("<b>bob</b> & co: ann?") << false << "&lt;b&gt;bob&lt;/b&gt; &amp; co"
+        << "ann?" << 1;
     QTest::newRow("a nick inside a word") << QByteArray("bob: annette") << false << ""
                                           << "" << 1;
     QTest::newRow("my own line relayed back") << QByteArray("ann: hi ann") << false << ""
@@ -265,6 +291,21 @@ void tst_Notifications::aNotificationChosenBringsTheChatUp_data()
     QTest::addColumn<bool>("minimised");
     QTest::newRow("behind another window") << false;
     QTest::newRow("minimised") << true;
+}
+
+// The real desktop withdraws the toolkit's side of a request through a slot of the toolkit's
+// own: a toolkit without it (renamed, say) fails here, not unseen in the taskbar.
+void tst_Notifications::theRealDesktopCanWithdrawARequest()
+{
+    QTest::failOnWarning(QRegularExpression(QStringLiteral("attention")));
+    QWidget window;
+    window.show();
+    QVERIFY(QTest::qWaitForWindowExposed(&window));
+    OtherWindow other;
+    QTRY_VERIFY(!window.isActiveWindow());
+    widgets::SystemDesktop desktop;
+    desktop.requestAttention(&window);
+    desktop.attentionSeen(&window);
 }
 
 void tst_Notifications::aNotificationChosenBringsTheChatUp()

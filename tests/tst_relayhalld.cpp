@@ -2,10 +2,10 @@
 #include "commandanswer.h"
 #include "fakeport.h"
 #include "handeddescriptors.h"
-#include "hungbus.h"
 #include "managerstandin.h"
 #include "manualclock.h"
 #include "servicename.h"
+#include "stallingbus.h"
 #include "statelayout.h"
 #include "udppeer.h"
 #include "unixdatagrams.h"
@@ -18,6 +18,7 @@
 
 #include <csignal>
 #include <fcntl.h>
+#include <optional>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -36,6 +37,7 @@ private slots:
     void aLogNobodyTakesCannotStopTheServer_data();
     void aLogNobodyTakesCannotStopTheServer();
     void announcedUntilStopped();
+    void announcedAgainAfterTheSystemBusRestarts();
     void toldReadyOnceListeningAndStoppingAtTheStop();
     void inTheJournalEachEntryIsOneRecord();
     void takesOverAStoreTheTestFilled();
@@ -202,21 +204,37 @@ void tst_Relayhalld::servesUsers()
 
 void tst_Relayhalld::stopSignalTellsEveryUserOnce_data()
 {
+    using Stage = StallingBus::Stage;
     QTest::addColumn<int>("signalNumber");
-    QTest::addColumn<bool>("busHung");
-    QTest::newRow("SIGTERM") << int(SIGTERM) << false;
-    QTest::newRow("SIGINT") << int(SIGINT) << false;
-    QTest::newRow("SIGHUP") << int(SIGHUP) << false;
-    // A bus daemon stopped or wedged: the server listens, serves and ends all the same.
-    QTest::newRow("SIGTERM, the system bus hung") << int(SIGTERM) << true;
+    QTest::addColumn<std::optional<Stage>>("busStalls"); // none: no system bus at all
+    QTest::newRow("SIGTERM") << int(SIGTERM) << std::optional<Stage>();
+    QTest::newRow("SIGINT") << int(SIGINT) << std::optional<Stage>();
+    QTest::newRow("SIGHUP") << int(SIGHUP) << std::optional<Stage>();
+    // A bus daemon stopped, wedged or half restarted, or no bus at all: the server listens,
+    // serves and ends all the same.
+    QTest::newRow("SIGTERM, the system bus hung at AUTH")
+        << int(SIGTERM) << std::optional(Stage::AtAuthentication);
+    QTest::newRow("SIGTERM, the system bus stalled after AUTH")
+        << int(SIGTERM) << std::optional(Stage::AfterAuthentication);
+    QTest::newRow("SIGINT, garbage for Hello")
+        << int(SIGINT) << std::optional(Stage::GarbageAtHello);
+    QTest::newRow("SIGTERM, the system bus stalled at the first call")
+        << int(SIGTERM) << std::optional(Stage::AtFirstCall);
+    QTest::newRow("SIGTERM, the system bus floods without line ends")
+        << int(SIGTERM) << std::optional(Stage::Flood);
+    // Greeted, then wedged: the toolkit's connection waits in its handshake as the stop comes.
+    QTest::newRow("SIGTERM, the system bus connect blocked")
+        << int(SIGTERM) << std::optional(Stage::AfterTheGreeting);
 }
 
 void tst_Relayhalld::stopSignalTellsEveryUserOnce()
 {
+    using Stage = StallingBus::Stage;
     QFETCH(int, signalNumber);
-    QFETCH(bool, busHung);
-    HungBus hung;
-    Daemon daemon({}, busHung ? hung.address() : QString());
+    QFETCH(std::optional<Stage>, busStalls);
+    StallingBus stalling(busStalls.value_or(Stage::AtAuthentication));
+    QVERIFY(stalling.isListening());
+    Daemon daemon({}, busStalls ? stalling.address() : QString());
     QVERIFY(daemon.log().contains(":" + QByteArray::number(daemon.port)));
     std::vector<std::unique_ptr<UdpPeer>> users;
     for (int n = 1; n <= 7; ++n) {
@@ -226,9 +244,12 @@ void tst_Relayhalld::stopSignalTellsEveryUserOnce()
     }
     for (auto &user : users) // the last announcement reaches everyone: nothing else is on its way
         user->textsBefore("Connected u7");
-    if (busHung)
-        QTRY_COMPARE(hung.connections(), 1);
+    if (busStalls) // it has met the stall (and let a flood go)
+        QTRY_VERIFY_WITH_TIMEOUT(stalling.stalled() >= 1, 10000);
+    if (busStalls == Stage::Flood)
+        QTRY_VERIFY_WITH_TIMEOUT(stalling.floodsCutShort() >= 1, 10000);
     ::kill(pid_t(daemon.process.processId()), signalNumber);
+    // A generous bound: a server that hangs shows as a failure here, not as a figure.
     QVERIFY(daemon.process.waitForFinished(10000));
     QCOMPARE(daemon.process.exitStatus(), QProcess::NormalExit);
     QCOMPARE(daemon.process.exitCode(), 0);
@@ -309,6 +330,34 @@ void tst_Relayhalld::announcedUntilStopped()
     QCOMPARE(daemon.process.exitCode(), 0);
     QTRY_VERIFY(avahi.published().isEmpty());
     QCOMPARE(avahi.groups(), 0);
+    QCOMPARE(daemon.process.readAllStandardError(), QByteArray());
+}
+
+// The system bus restarted (an upgrade of dbus, say): every connection to it ends, the Avahi
+// daemon's too, and both come back at the same address. The log tells each outcome.
+void tst_Relayhalld::announcedAgainAfterTheSystemBusRestarts()
+{
+    AvahiOnPrivateBus network;
+    QVERIFY2(network.bus.isRunning(), "dbus-daemon did not start");
+    AvahiStandIn &avahi = network.avahi;
+    Daemon daemon({}, network.bus.address());
+    const QString name = discovery::machineServiceName();
+    const AvahiStandIn::Published service = AvahiStandIn::relayhall(name, daemon.port);
+    QTRY_COMPARE(avahi.published(), QList { service });
+    QByteArray log;
+    const QByteArray announced = " announced as " + name.toUtf8() + "\n";
+    QTRY_VERIFY((log += daemon.log()).contains(announced));
+
+    avahi.stop();
+    network.bus.restart();
+    QVERIFY(network.bus.isRunning());
+    avahi.start();
+    // Within the bus's retries, a generous bound: a server never announced again fails here.
+    QTRY_COMPARE_WITH_TIMEOUT(avahi.published(), QList { service }, 15000);
+    QTRY_VERIFY((log += daemon.log()).count(announced) == 2);
+    // The lines between: the bus gone, the announcement with it.
+    const qsizetype gone = log.indexOf(" not announced on the network: no system bus\n");
+    QVERIFY2(gone > log.indexOf(announced) && gone < log.lastIndexOf(announced), log.constData());
     QCOMPARE(daemon.process.readAllStandardError(), QByteArray());
 }
 
@@ -424,11 +473,19 @@ void tst_Relayhalld::inTheJournalEachEntryIsOneRecord()
         return QList<QByteArray> { "MESSAGE=" + message, "PRIORITY=6",
                                    "SYSLOG_IDENTIFIER=relayhalld" };
     };
+    // The announcement's outcome (the suite's system bus is not there) comes when the bus is
+    // found missing, among the others: it is set apart.
+    const QList<QByteArray> noBus = record("not announced on the network: no system bus");
+    bool toldNoBus = false;
     QList<QList<QByteArray>> records;
     while (records.isEmpty() || records.last() != record("ann: the last")) {
         const QByteArray datagram = journal.next();
         QVERIFY2(!datagram.isEmpty(), "the journal's stand-in was given no more records");
-        records.append(journalFields(datagram));
+        const QList<QByteArray> fields = journalFields(datagram);
+        if (fields == noBus)
+            toldNoBus = true;
+        else
+            records.append(fields);
     }
     QCOMPARE(records.size(), 5);
     QVERIFY(records[0].first().startsWith("MESSAGE=Relayhall@"));
@@ -441,13 +498,15 @@ void tst_Relayhalld::inTheJournalEachEntryIsOneRecord()
     ::kill(pid_t(process.processId()), SIGTERM);
     QVERIFY(process.waitForFinished(5000));
     QCOMPARE(process.exitCode(), 0);
+    while (!toldNoBus) {
+        const QByteArray datagram = journal.next();
+        QVERIFY2(!datagram.isEmpty(), "the announcement's outcome was not recorded");
+        toldNoBus = journalFields(datagram) == noBus;
+    }
     QFile stream(path);
     QVERIFY(stream.open(QIODevice::ReadOnly));
     const QList<QByteArray> lines = stream.readAll().split('\n');
-    // The announcement's warning (the suite's system bus is not there), and no entry.
-    QVERIFY2(
-        lines.contains("<4>relayhall.announcement: not announced on the network: no system bus"),
-        lines.join('\n').constData());
+    // No entry on the stream: at most the toolkit's own warnings.
     for (const QByteArray &streamLine : lines)
         QVERIFY2(streamLine.isEmpty() || streamLine.startsWith("<4>"), streamLine.constData());
 }

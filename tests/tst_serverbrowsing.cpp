@@ -30,7 +30,9 @@ private slots:
     void cleanup();
     void theListOfServersFound_data();
     void theListOfServersFound();
+    void servicesAppearAndVanish_data();
     void servicesAppearAndVanish();
+    void theDaemonVanishingAndComingBack_data();
     void theDaemonVanishingAndComingBack();
     void theHostBoxOffersTheServersFound();
     void aChosenServerIsJoined();
@@ -156,9 +158,42 @@ void tst_ServerBrowsing::theListOfServersFound()
     QCOMPARE(changed, lastChanged);
 }
 
+namespace {
+
+// The daemon's two ways to a browser: Avahi 0.8 prepares it and starts it when told, an older
+// daemon starts it as it is made (and its cache may be told before the answer that names it).
+void daemonVersions_data()
+{
+    QTest::addColumn<bool>("prepares");
+    QTest::addColumn<QStringList>("browserCalls");
+    QTest::newRow("Avahi 0.8: prepared, then started")
+        << true << QStringList { "ServiceBrowserPrepare", "Start" };
+    QTest::newRow("an older daemon: started as made")
+        << false << QStringList { "ServiceBrowserPrepare", "ServiceBrowserNew" };
+}
+
+QStringList browserCalls(const AvahiStandIn &avahi)
+{
+    QStringList calls = avahi.calls();
+    calls.removeIf([](const QString &call) {
+        return !call.startsWith(QLatin1String("ServiceBrowser")) && call != QLatin1String("Start");
+    });
+    return calls;
+}
+
+} // namespace
+
+void tst_ServerBrowsing::servicesAppearAndVanish_data()
+{
+    daemonVersions_data();
+}
+
 void tst_ServerBrowsing::servicesAppearAndVanish()
 {
-    // One there before the browser, told before the answer that names it; one resolved never.
+    QFETCH(bool, prepares);
+    QFETCH(QStringList, browserCalls);
+    m_avahi->setPreparesBrowsers(prepares);
+    // One there before the browser, told as it starts; one resolved never.
     m_avahi->appear(QStringLiteral("Relayhall on vm"), QStringLiteral("192.168.1.20"));
     m_avahi->appear(QStringLiteral("Relayhall on mute"), QString());
     ServiceBrowser browser(programBus());
@@ -175,10 +210,19 @@ void tst_ServerBrowsing::servicesAppearAndVanish()
     QTRY_COMPARE(browser.servers(),
                  (QList<FoundServer> { { "Relayhall on box", "192.168.1.21", 1000 } }));
     QCOMPARE(changed.size(), 3);
+    QCOMPARE(::browserCalls(*m_avahi), browserCalls);
+}
+
+void tst_ServerBrowsing::theDaemonVanishingAndComingBack_data()
+{
+    daemonVersions_data();
 }
 
 void tst_ServerBrowsing::theDaemonVanishingAndComingBack()
 {
+    QFETCH(bool, prepares);
+    QFETCH(QStringList, browserCalls);
+    m_avahi->setPreparesBrowsers(prepares);
     m_avahi->appear(QStringLiteral("Relayhall on vm"), QStringLiteral("192.168.1.20"));
     ServiceBrowser browser(programBus());
     browser.start();
@@ -188,6 +232,7 @@ void tst_ServerBrowsing::theDaemonVanishingAndComingBack()
     m_avahi->start();
     QTRY_COMPARE(browser.servers().size(), 1);
     QCOMPARE(m_avahi->browsers(), 1);
+    QCOMPARE(::browserCalls(*m_avahi), browserCalls + browserCalls);
 }
 
 void tst_ServerBrowsing::theHostBoxOffersTheServersFound()

@@ -1,14 +1,15 @@
-#include "hungbus.h"
+#include "stallingbus.h"
 #include "udppeer.h"
 
 #include <QProcess>
 #include <QTest>
 
 #include <csignal>
+#include <optional>
 
 // The real programs as processes, stopped by the system (a logout, a shutdown, a service
-// manager, a terminal): each tells its peers as closing its window would, also while the
-// system bus hangs.
+// manager, a terminal): each tells its peers as closing its window would, and ends with its
+// status, also while a bus stalls at any stage of its handshake or floods it.
 class tst_StopSignals : public QObject
 {
     Q_OBJECT
@@ -21,25 +22,52 @@ private slots:
 
 namespace {
 
+using Stage = StallingBus::Stage;
+
 void signals_data()
 {
     QTest::addColumn<int>("signalNumber");
-    QTest::addColumn<bool>("busHung");
-    QTest::newRow("SIGTERM") << int(SIGTERM) << false;
-    QTest::newRow("SIGINT") << int(SIGINT) << false;
-    QTest::newRow("SIGHUP") << int(SIGHUP) << false;
-    QTest::newRow("SIGTERM, the system bus hung") << int(SIGTERM) << true;
+    QTest::addColumn<std::optional<Stage>>("busStalls"); // none: no bus at all
+    QTest::newRow("SIGTERM") << int(SIGTERM) << std::optional<Stage>();
+    QTest::newRow("SIGINT") << int(SIGINT) << std::optional<Stage>();
+    QTest::newRow("SIGHUP") << int(SIGHUP) << std::optional<Stage>();
+    QTest::newRow("SIGTERM, the bus hung at AUTH")
+        << int(SIGTERM) << std::optional(Stage::AtAuthentication);
+    QTest::newRow("SIGINT, the bus stalled after AUTH")
+        << int(SIGINT) << std::optional(Stage::AfterAuthentication);
+    QTest::newRow("SIGTERM, garbage for Hello")
+        << int(SIGTERM) << std::optional(Stage::GarbageAtHello);
+    QTest::newRow("SIGTERM, the bus stalled at the first call")
+        << int(SIGTERM) << std::optional(Stage::AtFirstCall);
+    QTest::newRow("SIGINT, the bus floods without line ends")
+        << int(SIGINT) << std::optional(Stage::Flood);
+    // Greeted, then wedged: the toolkit's connection waits in its handshake as the stop comes.
+    QTest::newRow("SIGTERM, the bus connect blocked")
+        << int(SIGTERM) << std::optional(Stage::AfterTheGreeting);
 }
 
-// The program's system bus: one that never answers, or none at all.
-void setSystemBus(QProcess &process, const HungBus &hung, bool busHung)
+// The program's buses, system and session: the stalling one, or none at all.
+void setBuses(QProcess &process, const StallingBus &stalling, std::optional<Stage> busStalls)
 {
     QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
-    environment.insert(QStringLiteral("DBUS_SYSTEM_BUS_ADDRESS"),
-                       busHung ? hung.address() : QStringLiteral("unix:path=/nonexistent"));
+    const QString address
+        = busStalls ? stalling.address() : QStringLiteral("unix:path=/nonexistent");
+    environment.insert(QStringLiteral("DBUS_SYSTEM_BUS_ADDRESS"), address);
+    environment.insert(QStringLiteral("DBUS_SESSION_BUS_ADDRESS"), address);
     process.setProcessEnvironment(environment);
 }
 
+// The program has met the bus's stall (and, flooded, let the flood go).
+void waitForTheStall(const StallingBus &stalling, std::optional<Stage> busStalls)
+{
+    if (!busStalls)
+        return;
+    QTRY_VERIFY_WITH_TIMEOUT(stalling.stalled() >= 1, 10000);
+    if (busStalls == Stage::Flood)
+        QTRY_VERIFY_WITH_TIMEOUT(stalling.floodsCutShort() >= 1, 10000);
+}
+
+// A generous bound: a program that hangs shows as a failure here, not as a figure.
 bool stop(QProcess &process, int signalNumber)
 {
     ::kill(pid_t(process.processId()), signalNumber);
@@ -57,11 +85,12 @@ void tst_StopSignals::serverTellsEveryUserOnce_data()
 void tst_StopSignals::serverTellsEveryUserOnce()
 {
     QFETCH(int, signalNumber);
-    QFETCH(bool, busHung);
-    HungBus hung;
+    QFETCH(std::optional<Stage>, busStalls);
+    StallingBus stalling(busStalls.value_or(Stage::AtAuthentication));
+    QVERIFY(stalling.isListening());
     const quint16 port = UdpPeer::freePort();
     QProcess server;
-    setSystemBus(server, hung, busHung);
+    setBuses(server, stalling, busStalls);
     server.start(QStringLiteral(SERVER_PROCESS), { QString::number(port) });
     QVERIFY(server.waitForReadyRead(10000));
 
@@ -74,8 +103,9 @@ void tst_StopSignals::serverTellsEveryUserOnce()
     }
     for (auto &user : users) // the last announcement reaches everyone: nothing else is on its way
         user->textsBefore("Connected u7");
-    if (busHung) // it has asked the bus, which has not answered
-        QTRY_COMPARE(hung.connections(), 1);
+    waitForTheStall(stalling, busStalls);
+    if (QTest::currentTestFailed())
+        return;
 
     QVERIFY(stop(server, signalNumber));
     for (auto &user : users) {
@@ -94,17 +124,19 @@ void tst_StopSignals::clientSaysFarewell_data()
 void tst_StopSignals::clientSaysFarewell()
 {
     QFETCH(int, signalNumber);
-    QFETCH(bool, busHung);
-    HungBus hung;
+    QFETCH(std::optional<Stage>, busStalls);
+    StallingBus stalling(busStalls.value_or(Stage::AtAuthentication));
+    QVERIFY(stalling.isListening());
     UdpPeer standIn;
     QProcess client;
-    setSystemBus(client, hung, busHung);
+    setBuses(client, stalling, busStalls);
     client.start(QStringLiteral(CLIENT_PROCESS),
                  { QString::number(standIn.port()), QStringLiteral("0") });
     QVERIFY(standIn.waitFor(1, 10000));
     QCOMPARE(standIn.texts(), QList<QByteArray> { "Connect_ann" });
-    if (busHung)
-        QTRY_COMPARE(hung.connections(), 1);
+    waitForTheStall(stalling, busStalls);
+    if (QTest::currentTestFailed())
+        return;
 
     QVERIFY(stop(client, signalNumber));
     QVERIFY(standIn.waitFor(2));

@@ -4,7 +4,9 @@
 
 #include <QApplication>
 #include <QDesktopServices>
+#include <QLoggingCategory>
 #include <QMessageBox>
+#include <QMetaMethod>
 #include <QWidget>
 #include <QWindow>
 
@@ -25,13 +27,30 @@ void SystemDesktop::messageBox(QWidget *parent, const QString &text, Icon icon,
 
 namespace {
 
+Q_LOGGING_CATEGORY(lcAttention, "relayhall.attention")
+
 // The toolkit asks the window manager for attention only when it takes no request as made. The
 // window manager ends a request when the window is activated, and the toolkit does not always
-// hear of it: its side is withdrawn too, so that the next request is made.
+// hear of it: its side is withdrawn too, so that the next request is made. The toolkit has no
+// public call for that (QWindow::alert with a duration ends the user's side too, once it is
+// over), only its own slot, which it calls at the end of such a duration: called by name, and
+// looked for first, so that a toolkit without it says so once rather than fail unseen.
 void withdrawAttention(QWidget *window)
 {
-    if (QWindow *handle = window->windowHandle())
-        QMetaObject::invokeMethod(handle, "_q_clearAlert", Qt::DirectConnection);
+    static constexpr char Slot[] = "_q_clearAlert()";
+    QWindow *handle = window->windowHandle();
+    if (!handle)
+        return;
+    static bool warned = false;
+    const int slot = handle->metaObject()->indexOfMethod(Slot);
+    if (slot < 0) {
+        if (!std::exchange(warned, true))
+            qCWarning(lcAttention,
+                      "The taskbar is asked for attention once an activation: "
+                      "this toolkit cannot withdraw a request.");
+        return;
+    }
+    handle->metaObject()->method(slot).invoke(handle, Qt::DirectConnection);
 }
 
 } // namespace

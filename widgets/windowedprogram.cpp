@@ -1,5 +1,6 @@
 #include "windowedprogram.h"
 
+#include "helperthreads.h"
 #include "windowsonstop.h"
 
 namespace widgets {
@@ -23,7 +24,7 @@ WindowedProgram::WindowedProgram(int &argc, char **argv, const process::ProgramI
 int WindowedProgram::exec()
 {
     closeWindowsOnStop(&*m_app);
-    return QApplication::exec();
+    return process::endOfProgram(QApplication::exec());
 }
 
 } // namespace widgets

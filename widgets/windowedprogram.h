@@ -19,7 +19,8 @@ public:
 
     // Set when the program ends before its first window: the status to end with.
     std::optional<int> endStatus() const { return m_endStatus; }
-    // Runs the event loop until the last window has closed.
+    // Runs the event loop until the last window has closed, and ends the program with its status
+    // (at once, while a helper thread is still in a library: process::endOfProgram).
     int exec();
 
 private:

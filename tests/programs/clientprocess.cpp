@@ -1,9 +1,10 @@
 // The real client as a process of its own, for tests that stop it from outside: joined as "ann"
 // from the local port given to the server port given on this machine, with the requests to stop
-// wired as in Wisplet, and browsing on the system bus.
+// wired as in Wisplet, browsing on the system bus and notifying on the session's.
 //   clientprocess <server port> <local port>
 
 #include "desktop.h"
+#include "helperthreads.h"
 #include "random.h"
 #include "setupdialog.h"
 #include "windowsonstop.h"
@@ -19,11 +20,12 @@ int main(int argc, char **argv)
         return 2;
     QApplication app(argc, argv);
     wisplet::frmConfig setup(widgets::systemDesktop(), wisplet::systemRandom(), std::atoi(argv[1]),
-                             bus::MessageBus::system());
+                             bus::MessageBus::system(), net::systemResolver(),
+                             bus::MessageBus::session());
     setup.findChild<QLineEdit *>("txtUser")->setText(QStringLiteral("ann"));
     setup.findChild<QLineEdit *>("txtLocal")->setText(QString::fromLatin1(argv[2]));
     widgets::closeWindowsOnStop(&app); // before the join: a stop may come as soon as it is out
     setup.show();
     setup.Command1_Click();
-    return app.exec();
+    return process::endOfProgram(app.exec());
 }

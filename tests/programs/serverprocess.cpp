@@ -4,6 +4,7 @@
 //   serverprocess <port>
 
 #include "desktop.h"
+#include "helperthreads.h"
 #include "serverwindow.h"
 #include "ticksource.h"
 #include "windowsonstop.h"
@@ -28,5 +29,5 @@ int main(int argc, char **argv)
         std::fflush(stdout);
     });
     window.cmdListen_Click();
-    return app.exec();
+    return process::endOfProgram(app.exec());
 }

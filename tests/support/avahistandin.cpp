@@ -123,7 +123,7 @@ void AvahiStandIn::vanish(const QString &serviceName, int interface)
 void AvahiStandIn::tellBrowser(const QString &path, const Browser &browser, const char *signal,
                                const Service &service) const
 {
-    if (browser.type != name(ServiceType))
+    if (browser.type != name(ServiceType) || !browser.started)
         return;
     QDBusMessage message = QDBusMessage::createTargetedSignal(
         browser.owner, path, name(avahi::ServiceBrowserInterface), name(signal));
@@ -158,6 +158,8 @@ bool AvahiStandIn::hasTheDaemonsSignature(const QDBusMessage &message)
         { QStringLiteral("EntryGroupNew"), QString() },
         { QStringLiteral("GetAlternativeServiceName"), QStringLiteral("s") },
         { QStringLiteral("ServiceBrowserNew"), QStringLiteral("iissu") },
+        { QStringLiteral("ServiceBrowserPrepare"), QStringLiteral("iissu") },
+        { QStringLiteral("Start"), QString() },
         { QStringLiteral("ResolveService"), QStringLiteral("iisssiu") },
         { QStringLiteral("AddService"), QStringLiteral("iiussssqaay") },
         { QStringLiteral("Commit"), QString() },
@@ -176,18 +178,42 @@ bool AvahiStandIn::hasTheDaemonsSignature(const QDBusMessage &message)
 
 bool AvahiStandIn::handleMessage(const QDBusMessage &message, const QDBusConnection &)
 {
+    if (message.type() != QDBusMessage::MethodCallMessage)
+        return false;
+    m_calls.append(message.member());
+    if (message.interface() == name(avahi::Server2Interface) && !m_prepares) {
+        connection().send(message.createErrorReply(name(avahi::UnknownMethodError),
+                                                   QStringLiteral("No such method")));
+        return true; // a daemon older than 0.8
+    }
     if (!hasTheDaemonsSignature(message))
         return true; // refused, as the daemon would
-    if (message.interface() == name(avahi::ServerInterface))
+    if (message.interface() == name(avahi::ServerInterface)
+        || message.interface() == name(avahi::Server2Interface))
         return handleServer(message);
     if (message.interface() == name(avahi::EntryGroupInterface))
         return handleGroup(message);
-    if (message.interface() == name(avahi::ServiceBrowserInterface)
-        && message.member() == QLatin1String("Free") && m_browsers.remove(message.path())) {
-        connection().send(message.createReply());
-        return true;
-    }
+    if (message.interface() == name(avahi::ServiceBrowserInterface))
+        return handleBrowser(message);
     return false;
+}
+
+bool AvahiStandIn::handleBrowser(const QDBusMessage &message)
+{
+    const auto browser = m_browsers.find(message.path());
+    if (browser == m_browsers.end())
+        return false;
+    if (message.member() == QLatin1String("Free")) {
+        m_browsers.erase(browser);
+    } else if (message.member() == QLatin1String("Start") && !browser->started) {
+        browser->started = true;
+        for (const Service &service : std::as_const(m_network))
+            tellBrowser(browser.key(), *browser, "ItemNew", service);
+    } else {
+        return false;
+    }
+    connection().send(message.createReply());
+    return true;
 }
 
 bool AvahiStandIn::handleServer(const QDBusMessage &message)
@@ -204,12 +230,17 @@ bool AvahiStandIn::handleServer(const QDBusMessage &message)
         reply = message.createReply(QVariant::fromValue(QDBusObjectPath(path)));
     } else if (member == QLatin1String("GetAlternativeServiceName") && !arguments.isEmpty()) {
         reply = message.createReply(arguments.at(0).toString() + QStringLiteral(" #2"));
-    } else if (member == QLatin1String("ServiceBrowserNew") && arguments.size() == 5) {
+    } else if ((member == QLatin1String("ServiceBrowserNew")
+                || member == QLatin1String("ServiceBrowserPrepare"))
+               && arguments.size() == 5) {
         const QString path = QStringLiteral("/Client1/ServiceBrowser%1").arg(++m_objects);
-        const Browser browser { message.service(), arguments.at(2).toString() };
+        // Prepared, it starts when told to; made new, at once.
+        const Browser browser { message.service(), arguments.at(2).toString(),
+                                member == QLatin1String("ServiceBrowserNew") };
         m_browsers.insert(path, browser);
         m_owners->addWatchedService(message.service());
-        // What the cache holds goes out before the answer, as with the real daemon.
+        // What the cache holds goes out to a browser started as it is made before the answer,
+        // as with the real daemon.
         for (const Service &service : std::as_const(m_network))
             tellBrowser(path, browser, "ItemNew", service);
         reply = message.createReply(QVariant::fromValue(QDBusObjectPath(path)));

@@ -34,6 +34,11 @@ public:
 
     // The daemon's own state; a change is told to the programs.
     void setServerState(int state);
+    // Whether it has Avahi 0.8's calls that make a browser without starting it
+    // (ServiceBrowserPrepare, then the browser's Start), as it has unless told otherwise.
+    void setPreparesBrowsers(bool prepares) { m_prepares = prepares; }
+    // The daemon's calls that programs made, by name, in order.
+    QStringList calls() const { return m_calls; }
 
     // What the programs publish: every service of a committed group that took.
     struct Published
@@ -53,8 +58,9 @@ public:
     void takeOnNetwork(const QString &name) { m_takenOnNetwork.insert(name); }
     void takeHere(const QString &name) { m_takenHere.insert(name); }
 
-    // A service on the network, told to every browser of its type: at once to those there, and
-    // at their creation (before the answer that names them, as the daemon may) to later ones.
+    // A service on the network, told to every started browser of its type: at once to those
+    // there, and at their start to later ones (for a browser made by ServiceBrowserNew, before
+    // the answer that names it, as the daemon may).
     // An empty address: found, but it never resolves. It resolves to the port it was published
     // on.
     void appear(const QString &name, const QString &address, int interface = 2,
@@ -86,6 +92,7 @@ private:
     {
         QString owner;
         QString type;
+        bool started = true;
     };
     struct Service
     {
@@ -100,6 +107,7 @@ private:
     bool hasTheDaemonsSignature(const QDBusMessage &message);
     bool handleServer(const QDBusMessage &message);
     bool handleGroup(const QDBusMessage &message);
+    bool handleBrowser(const QDBusMessage &message);
 
     void forgetOwner(const QString &owner);
 
@@ -117,6 +125,8 @@ private:
     QSet<QString> m_takenOnNetwork;
     QSet<QString> m_takenHere;
     QStringList m_refused;
+    QStringList m_calls;
+    bool m_prepares = true;
 };
 
 // A private bus with the stand-in running on it, and the bus the program under test is given.

@@ -18,7 +18,7 @@ PrivateBus::PrivateBus()
  "http://www.freedesktop.org/standards/dbus/1.0/busconfig.dtd">
 <busconfig>
   <type>session</type>
-  <listen>unix:dir=%1</listen>
+  <listen>unix:path=%1/bus</listen>
   <auth>EXTERNAL</auth>
   <policy context="default">
     <allow send_destination="*" eavesdrop="true"/>
@@ -30,20 +30,39 @@ PrivateBus::PrivateBus()
             .arg(m_folder.path())
             .toUtf8());
     file.close();
+    start();
+}
+
+void PrivateBus::start()
+{
     const QString program = QStandardPaths::findExecutable(QStringLiteral("dbus-daemon"));
     if (program.isEmpty())
         return;
     // The bus ends with the test, also with one that crashes.
     m_daemon.setChildProcessModifier([] { ::prctl(PR_SET_PDEATHSIG, SIGKILL); });
-    m_daemon.start(program,
-                   { QStringLiteral("--nofork"), QStringLiteral("--print-address=1"),
-                     QStringLiteral("--config-file=") + config });
+    m_daemon.start(
+        program,
+        { QStringLiteral("--nofork"), QStringLiteral("--print-address=1"),
+          QStringLiteral("--config-file=") + m_folder.filePath(QStringLiteral("bus.conf")) });
+    m_address.clear();
     while (m_daemon.waitForReadyRead(5000)) {
         if (m_daemon.canReadLine()) {
-            m_address = QString::fromUtf8(m_daemon.readLine()).trimmed();
+            // Its socket, without the daemon's id: the address stays true across a restart,
+            // as the system bus's does.
+            m_daemon.readLine();
+            m_address = QStringLiteral("unix:path=") + m_folder.filePath(QStringLiteral("bus"));
             break;
         }
     }
+}
+
+void PrivateBus::restart()
+{
+    for (const QString &name : std::exchange(m_names, {}))
+        QDBusConnection::disconnectFromBus(name);
+    m_daemon.terminate();
+    m_daemon.waitForFinished(5000);
+    start();
 }
 
 PrivateBus::~PrivateBus()

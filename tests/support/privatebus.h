@@ -6,7 +6,8 @@
 #include <QTemporaryDir>
 
 // A message bus of the test's own: a dbus-daemon on a socket in a temporary folder, which ends
-// with the fixture. Nothing on it but what the test puts there.
+// with the fixture, and keeps its address when restarted. Nothing on it but what the test puts
+// there.
 class PrivateBus
 {
 public:
@@ -19,8 +20,13 @@ public:
     // A new connection to the bus under that name, closed with the fixture (or by close()).
     QDBusConnection connect(const QString &name);
     void close(const QString &name);
+    // Ends the bus daemon, which ends every connection to it, and starts it again at the same
+    // address: as a restart of the system's bus does.
+    void restart();
 
 private:
+    void start();
+
     QTemporaryDir m_folder;
     QProcess m_daemon;
     QString m_address;
