@@ -16,8 +16,7 @@ int main(int argc, char *argv[])
     if (const auto status = program.endStatus())
         return *status;
     relayhall::IntervalTicks ticks(relayhall::ChatServer::TickInterval);
-    relayhall::frmMain window(protocol::ServerPort, widgets::systemDesktop(),
-                              relayhall::systemClock(), ticks, bus::MessageBus::system());
-    window.show();
-    return program.exec();
+    return program.exec(std::make_unique<relayhall::frmMain>(
+        protocol::ServerPort, widgets::systemDesktop(), relayhall::systemClock(), ticks,
+        bus::MessageBus::system()));
 }

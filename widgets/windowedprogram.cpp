@@ -3,6 +3,8 @@
 #include "helperthreads.h"
 #include "windowsonstop.h"
 
+#include <QWidget>
+
 namespace widgets {
 
 WindowedProgram::WindowedProgram(int &argc, char **argv, const process::ProgramInfo &program,
@@ -21,10 +23,13 @@ WindowedProgram::WindowedProgram(int &argc, char **argv, const process::ProgramI
     QApplication::setDesktopFileName(desktopId);
 }
 
-int WindowedProgram::exec()
+int WindowedProgram::exec(std::unique_ptr<QWidget> firstWindow)
 {
     closeWindowsOnStop(&*m_app);
-    return process::endOfProgram(QApplication::exec());
+    firstWindow->show();
+    const int status = QApplication::exec();
+    firstWindow.reset();
+    return process::endOfProgram(status);
 }
 
 } // namespace widgets

@@ -3,7 +3,9 @@
 #include "commandline.h"
 
 #include <QApplication>
+#include <QWidget>
 
+#include <memory>
 #include <optional>
 
 namespace widgets {
@@ -19,9 +21,11 @@ public:
 
     // Set when the program ends before its first window: the status to end with.
     std::optional<int> endStatus() const { return m_endStatus; }
-    // Runs the event loop until the last window has closed, and ends the program with its status
-    // (at once, while a helper thread is still in a library: process::endOfProgram).
-    int exec();
+    // Shows the first window and runs the event loop until the last window has closed; then
+    // destroys that window, whose own end is part of the stop (the server's users told
+    // "Close_"), and only then ends the program with its status (at once, while a helper thread
+    // is still in a library: process::endOfProgram).
+    int exec(std::unique_ptr<QWidget> firstWindow);
 
 private:
     std::optional<int> m_endStatus;

@@ -14,9 +14,7 @@ int main(int argc, char *argv[])
         QStringLiteral("org.relayhall.Wisplet"));
     if (const auto status = program.endStatus())
         return *status;
-    wisplet::frmConfig setup(widgets::systemDesktop(), wisplet::systemRandom(),
-                             protocol::ServerPort, bus::MessageBus::system(), net::systemResolver(),
-                             bus::MessageBus::session());
-    setup.show();
-    return program.exec();
+    return program.exec(std::make_unique<wisplet::frmConfig>(
+        widgets::systemDesktop(), wisplet::systemRandom(), protocol::ServerPort,
+        bus::MessageBus::system(), net::systemResolver(), bus::MessageBus::session()));
 }

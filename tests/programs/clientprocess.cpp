@@ -19,13 +19,17 @@ int main(int argc, char **argv)
     if (argc < 3)
         return 2;
     QApplication app(argc, argv);
-    wisplet::frmConfig setup(widgets::systemDesktop(), wisplet::systemRandom(), std::atoi(argv[1]),
-                             bus::MessageBus::system(), net::systemResolver(),
-                             bus::MessageBus::session());
-    setup.findChild<QLineEdit *>("txtUser")->setText(QStringLiteral("ann"));
-    setup.findChild<QLineEdit *>("txtLocal")->setText(QString::fromLatin1(argv[2]));
-    widgets::closeWindowsOnStop(&app); // before the join: a stop may come as soon as it is out
-    setup.show();
-    setup.Command1_Click();
-    return process::endOfProgram(app.exec());
+    int status = 0;
+    {
+        wisplet::frmConfig setup(widgets::systemDesktop(), wisplet::systemRandom(),
+                                 std::atoi(argv[1]), bus::MessageBus::system(),
+                                 net::systemResolver(), bus::MessageBus::session());
+        setup.findChild<QLineEdit *>("txtUser")->setText(QStringLiteral("ann"));
+        setup.findChild<QLineEdit *>("txtLocal")->setText(QString::fromLatin1(argv[2]));
+        widgets::closeWindowsOnStop(&app); // before the join: a stop may come as soon as it is out
+        setup.show();
+        setup.Command1_Click();
+        status = app.exec();
+    } // the windows' end is part of the stop: before the program may end at once
+    return process::endOfProgram(status);
 }

@@ -20,14 +20,18 @@ int main(int argc, char **argv)
         return 2;
     QApplication app(argc, argv);
     relayhall::IntervalTicks ticks(relayhall::ChatServer::TickInterval);
-    relayhall::frmMain window(std::atoi(argv[1]), widgets::systemDesktop(),
-                              relayhall::systemClock(), ticks, bus::MessageBus::system());
-    widgets::closeWindowsOnStop(&app); // before Listen: a stop may come as soon as users join
-    window.show();
-    QObject::connect(&window.engine(), &relayhall::RelayEngine::listened, [](bool ok) {
-        std::printf(ok ? "listening\n" : "not listening\n");
-        std::fflush(stdout);
-    });
-    window.cmdListen_Click();
-    return process::endOfProgram(app.exec());
+    int status = 0;
+    {
+        relayhall::frmMain window(std::atoi(argv[1]), widgets::systemDesktop(),
+                                  relayhall::systemClock(), ticks, bus::MessageBus::system());
+        widgets::closeWindowsOnStop(&app); // before Listen: a stop may come as soon as users join
+        window.show();
+        QObject::connect(&window.engine(), &relayhall::RelayEngine::listened, [](bool ok) {
+            std::printf(ok ? "listening\n" : "not listening\n");
+            std::fflush(stdout);
+        });
+        window.cmdListen_Click();
+        status = app.exec();
+    } // the window's end tells the users "Close_": before the program may end at once
+    return process::endOfProgram(status);
 }
