@@ -43,7 +43,7 @@ public:
     bool setLocalPort(int) override { return true; }
     bool Bind() override { return true; }
     bool send(const protocol::Destination &, const QByteArray &) override { return true; }
-    Error lastError() const override { return {}; }
+    protocol::EndpointError lastError() const override { return {}; }
 };
 
 class CountingPort final : public protocol::DatagramPort

@@ -28,7 +28,7 @@ public:
 
     // Binds the port; on success the log gains the address users reach the server at.
     bool listen();
-    net::EndpointError lastError() const { return m_socket.lastError(); }
+    protocol::EndpointError lastError() const { return m_socket.lastError(); }
     // Handles one batch of the datagrams waiting (with wait: waits for one first, as
     // RelaySocket::takeArrivals does); true when more may wait.
     bool takeArrivals(bool wait = false) { return m_socket.takeArrivals(*this, wait); }

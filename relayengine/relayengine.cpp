@@ -36,7 +36,7 @@ RelayEngine::RelayEngine(int port, const Clock &clock, TickSource &ticks, EntryL
         qFatal("The relay thread cannot be woken: %s", std::strerror(errno));
     openWakeSocket();
     qRegisterMetaType<EngineSnapshot>();
-    qRegisterMetaType<net::EndpointError>();
+    qRegisterMetaType<protocol::EndpointError>();
     // A plain interval is kept by the relay's thread in its own wait; a source that fires
     // ticks (the tests') posts each.
     if (!m_tickInterval)
@@ -310,7 +310,7 @@ void RelayEngine::listen()
             if (sendWakeDatagram(bound))
                 m_wakeTo.store(bound);
         }
-        report([this, ok, bound, error = ok ? net::EndpointError() : server.lastError()] {
+        report([this, ok, bound, error = ok ? protocol::EndpointError() : server.lastError()] {
             emit listened(ok, error, bound);
         });
     });

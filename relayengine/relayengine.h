@@ -86,7 +86,7 @@ public:
 
 signals:
     // port: the one bound (for port 0, the system's choice); 0 when it failed.
-    void listened(bool ok, const net::EndpointError &error, quint16 port);
+    void listened(bool ok, const protocol::EndpointError &error, quint16 port);
     // Told to close (shutdown() or finish()), before the users are told: on the owner's thread.
     void closing();
     void logChanged();
@@ -151,4 +151,4 @@ private:
 } // namespace relayhall
 
 Q_DECLARE_METATYPE(relayhall::EngineSnapshot)
-Q_DECLARE_METATYPE(net::EndpointError)
+Q_DECLARE_METATYPE(protocol::EndpointError)

@@ -61,7 +61,7 @@ int main(int argc, char *argv[])
     };
     QObject::connect(&stops, &process::StopRequests::stopRequested, &app, [&] { end(0); });
     QObject::connect(&engine, &relayhall::RelayEngine::listened, &app,
-                     [&](bool ok, const net::EndpointError &error, quint16 port) {
+                     [&](bool ok, const protocol::EndpointError &error, quint16 port) {
                          if (ok) {
                              relayhall::servicemanager::tellReady(
                                  QStringLiteral("Listening on UDP port %1").arg(port));

@@ -161,7 +161,7 @@ void frmMain::cmdListen_Click()
     m_engine->listen();
 }
 
-void frmMain::listened(bool ok, const net::EndpointError &error)
+void frmMain::listened(bool ok, const protocol::EndpointError &error)
 {
     m_listening = ok;
     if (ok)

@@ -53,7 +53,7 @@ protected:
 private:
     void buildControls();
     void setLog(const QString &text);
-    void listened(bool ok, const net::EndpointError &error);
+    void listened(bool ok, const protocol::EndpointError &error);
     void showUsers(const QList<QByteArray> &names);
     void chkIdle_Change();
     void updateIdleLimit();

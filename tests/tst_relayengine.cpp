@@ -21,7 +21,8 @@ private slots:
     void finishUnderAFloodTellsEveryUserOnce();
     void noOrderWaitsForABusyRelay();
     void theTickComesFromItsSource();
-    void aTakenPortIsReported();
+    void aPortThatCannotBeBoundIsReported_data();
+    void aPortThatCannotBeBoundIsReported();
 };
 
 namespace {
@@ -161,19 +162,38 @@ void tst_RelayEngine::theTickComesFromItsSource()
     QCOMPARE(users.size(), 1);
 }
 
-void tst_RelayEngine::aTakenPortIsReported()
+void tst_RelayEngine::aPortThatCannotBeBoundIsReported_data()
 {
+    QTest::addColumn<bool>("taken"); // else the port below
+    QTest::addColumn<int>("port");
+    QTest::addColumn<int>("number");
+    QTest::addColumn<QString>("description");
+    QTest::newRow("taken") << true << 0 << int(QAbstractSocket::AddressInUseError)
+                           << "already in use";
+    QTest::newRow("past the last")
+        << false << 65536 << protocol::EndpointError::BadPort << "65536 is not a valid UDP port.";
+    QTest::newRow("below 0") << false << -1 << protocol::EndpointError::BadPort
+                             << "-1 is not a valid UDP port.";
+}
+
+void tst_RelayEngine::aPortThatCannotBeBoundIsReported()
+{
+    QFETCH(bool, taken);
+    QFETCH(int, port);
+    QFETCH(int, number);
+    QFETCH(QString, description);
     UdpPeer holder;
     ManualClock clock;
     ManualTicks ticks;
-    RelayEngine engine(holder.port(), clock, ticks);
+    RelayEngine engine(taken ? holder.port() : port, clock, ticks);
     QSignalSpy listened(&engine, &RelayEngine::listened);
     engine.listen();
     QVERIFY(listened.wait());
     QCOMPARE(listened.first().first().toBool(), false);
-    const auto error = listened.first().at(1).value<net::EndpointError>();
-    QVERIFY2(error.description.contains(QStringLiteral("already in use")),
-             qPrintable(error.description));
+    const auto error = listened.first().at(1).value<protocol::EndpointError>();
+    QCOMPARE(error.number, number);
+    QVERIFY2(error.description.contains(description), qPrintable(error.description));
+    QCOMPARE(listened.first().at(2).value<quint16>(), quint16(0));
 }
 
 QTEST_GUILESS_MAIN(tst_RelayEngine)
