@@ -1,7 +1,6 @@
 #include "desktop.h"
 #include "literals.h"
 #include "serverwindow.h"
-#include "ticksource.h"
 #include "windowedprogram.h"
 
 int main(int argc, char *argv[])
@@ -15,9 +14,9 @@ int main(int argc, char *argv[])
         QStringLiteral("org.relayhall.Relayhall"));
     if (const auto status = program.endStatus())
         return *status;
-    relayhall::IntervalTicks ticks(relayhall::ChatServer::TickInterval);
     relayhall::frmMain window(protocol::ServerPort, widgets::systemDesktop(),
-                              relayhall::systemClock(), ticks, bus::MessageBus::system());
+                              relayhall::systemClock(), relayhall::ChatServer::TickInterval,
+                              bus::MessageBus::system());
     window.show();
     return program.exec();
 }

@@ -13,7 +13,6 @@
 #include "serverannouncement.h"
 #include "servicemanager.h"
 #include "stoprequests.h"
-#include "ticksource.h"
 
 #include <QCoreApplication>
 #include <QDebug>
@@ -45,8 +44,8 @@ int main(int argc, char *argv[])
     relayhall::LogWriter log = relayhall::isJournalStream(STDOUT_FILENO)
         ? relayhall::LogWriter(relayhall::systemJournal())
         : relayhall::LogWriter(STDOUT_FILENO);
-    relayhall::IntervalTicks ticks(relayhall::ChatServer::TickInterval);
-    relayhall::RelayEngine engine(options.port, relayhall::systemClock(), ticks,
+    relayhall::RelayEngine engine(options.port, relayhall::systemClock(),
+                                  relayhall::ChatServer::TickInterval,
                                   [&log](QStringView entry) { log.write(entry); });
     const relayhall::ServerAnnouncement announcement(engine, bus::MessageBus::system());
     engine.setGuarded(options.guarded);

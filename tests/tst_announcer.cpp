@@ -236,8 +236,7 @@ void tst_Announcer::aHungBusHoldsNothingUp()
     QVERIFY(hung.isListening());
     bus::MessageBus bus(hung.address());
     ManualClock clock;
-    ManualTicks ticks;
-    relayhall::RelayEngine engine(UdpPeer::freePort(), clock, ticks);
+    relayhall::RelayEngine engine(UdpPeer::freePort(), clock, TicksByHand);
     const relayhall::ServerAnnouncement announcement(engine, bus);
     QSignalSpy listened(&engine, &relayhall::RelayEngine::listened);
     engine.listen();
@@ -253,10 +252,9 @@ void tst_Announcer::aHungBusHoldsNothingUp()
 void tst_Announcer::theEngineAnnouncesWhileItListens()
 {
     ManualClock clock;
-    ManualTicks ticks;
     const quint16 port = UdpPeer::freePort();
     {
-        relayhall::RelayEngine engine(port, clock, ticks);
+        relayhall::RelayEngine engine(port, clock, TicksByHand);
         const relayhall::ServerAnnouncement announcement(engine, programBus());
         QSignalSpy published(&announcement.announcer(), &ServiceAnnouncer::published);
         engine.listen();
@@ -268,7 +266,7 @@ void tst_Announcer::theEngineAnnouncesWhileItListens()
     }
     {
         // Port 0: the port the system chose is announced.
-        relayhall::RelayEngine engine(0, clock, ticks);
+        relayhall::RelayEngine engine(0, clock, TicksByHand);
         const relayhall::ServerAnnouncement announcement(engine, programBus());
         QSignalSpy published(&announcement.announcer(), &ServiceAnnouncer::published);
         engine.listen();
@@ -280,7 +278,7 @@ void tst_Announcer::theEngineAnnouncesWhileItListens()
     }
     // A port it cannot take is not announced.
     UdpPeer holder(port);
-    relayhall::RelayEngine engine(port, clock, ticks);
+    relayhall::RelayEngine engine(port, clock, TicksByHand);
     const relayhall::ServerAnnouncement announcement(engine, programBus());
     QSignalSpy listened(&engine, &relayhall::RelayEngine::listened);
     engine.listen();
@@ -295,9 +293,8 @@ void tst_Announcer::theWindowAnnouncesFromListenToClose()
 {
     RecordingDesktop desktop;
     ManualClock clock;
-    ManualTicks ticks;
     const quint16 port = UdpPeer::freePort();
-    relayhall::frmMain window(port, desktop, clock, ticks, programBus());
+    relayhall::frmMain window(port, desktop, clock, TicksByHand, programBus());
     window.show();
     QSignalSpy published(&window.announcement().announcer(), &ServiceAnnouncer::published);
     // Not before Listen.

@@ -12,7 +12,7 @@
 using relayhall::RelayEngine;
 
 // The relay engine as its owners use it: orders posted from the owner's thread, results and
-// changes back as signals, the tick from the owner's source.
+// changes back as signals, each tick ordered by the test (tick()).
 class tst_RelayEngine : public QObject
 {
     Q_OBJECT
@@ -20,7 +20,7 @@ private slots:
     void ordersDuringAFloodTakeEffectInOrder();
     void finishUnderAFloodTellsEveryUserOnce();
     void noOrderWaitsForABusyRelay();
-    void theTickComesFromItsSource();
+    void aTickSendsTheRosterAndTellsChangesOnce();
     void aPortThatCannotBeBoundIsReported_data();
     void aPortThatCannotBeBoundIsReported();
 };
@@ -31,9 +31,8 @@ namespace {
 struct Relay
 {
     ManualClock clock;
-    ManualTicks ticks;
     const quint16 port = UdpPeer::freePort();
-    RelayEngine engine { port, clock, ticks };
+    RelayEngine engine { port, clock, TicksByHand };
     std::vector<std::unique_ptr<UdpPeer>> users;
 
     explicit Relay(int count)
@@ -73,7 +72,7 @@ void tst_RelayEngine::ordersDuringAFloodTakeEffectInOrder()
     relay.engine.setLogText(QStringLiteral("first"));
     relay.engine.kick("u1");
     relay.engine.kick("u1");
-    relay.ticks.fire();
+    relay.engine.tick();
     relay.engine.setLogText(QStringLiteral("second"));
     relay.engine.requestSnapshot();
     QVERIFY(snapshots.wait());
@@ -112,12 +111,11 @@ void tst_RelayEngine::finishUnderAFloodTellsEveryUserOnce()
 void tst_RelayEngine::noOrderWaitsForABusyRelay()
 {
     ManualClock clock;
-    ManualTicks ticks;
     const quint16 port = UdpPeer::freePort();
     // The relay's thread stops in the first log entry, listening's, until the test lets it go.
     QSemaphore held;
     QStringList entries; // the relay thread's until the snapshot comes
-    RelayEngine engine(port, clock, ticks, [&](QStringView entry) {
+    RelayEngine engine(port, clock, TicksByHand, [&](QStringView entry) {
         held.acquire();
         entries.append(entry.toString());
     });
@@ -130,7 +128,7 @@ void tst_RelayEngine::noOrderWaitsForABusyRelay()
     engine.setGuarded(true);
     engine.setIdleLimit(5);
     engine.kick("nobody");
-    ticks.fire();
+    engine.tick();
     engine.setLogText(QStringLiteral("later"));
     engine.requestSnapshot();
     QVERIFY(!listened.wait(50)); // the relay is still held
@@ -145,18 +143,18 @@ void tst_RelayEngine::noOrderWaitsForABusyRelay()
     QCOMPARE(entries.last(), QStringLiteral("later"));
 }
 
-void tst_RelayEngine::theTickComesFromItsSource()
+void tst_RelayEngine::aTickSendsTheRosterAndTellsChangesOnce()
 {
     Relay relay(2);
     QSignalSpy users(&relay.engine, &RelayEngine::usersChanged);
-    relay.ticks.fire();
+    relay.engine.tick();
     for (auto &user : relay.users)
         QCOMPARE(user->textsBefore("User_u1;u2;"), QList<QByteArray>());
     QTRY_COMPARE(users.size(), 1);
     QCOMPARE(users.first().first().value<QList<QByteArray>>(), (QList<QByteArray> { "u1", "u2" }));
     // The same names at the next tick: the owner is not told again.
     QSignalSpy snapshots(&relay.engine, &RelayEngine::snapshotTaken);
-    relay.ticks.fire();
+    relay.engine.tick();
     relay.engine.requestSnapshot();
     QVERIFY(snapshots.wait());
     QCOMPARE(users.size(), 1);
@@ -184,8 +182,7 @@ void tst_RelayEngine::aPortThatCannotBeBoundIsReported()
     QFETCH(QString, description);
     UdpPeer holder;
     ManualClock clock;
-    ManualTicks ticks;
-    RelayEngine engine(taken ? holder.port() : port, clock, ticks);
+    RelayEngine engine(taken ? holder.port() : port, clock, TicksByHand);
     QSignalSpy listened(&engine, &RelayEngine::listened);
     engine.listen();
     QVERIFY(listened.wait());

@@ -5,7 +5,6 @@
 
 #include "desktop.h"
 #include "serverwindow.h"
-#include "ticksource.h"
 #include "windowsonstop.h"
 
 #include <QApplication>
@@ -18,9 +17,9 @@ int main(int argc, char **argv)
     if (argc < 2)
         return 2;
     QApplication app(argc, argv);
-    relayhall::IntervalTicks ticks(relayhall::ChatServer::TickInterval);
     relayhall::frmMain window(std::atoi(argv[1]), widgets::systemDesktop(),
-                              relayhall::systemClock(), ticks, bus::MessageBus::system());
+                              relayhall::systemClock(), relayhall::ChatServer::TickInterval,
+                              bus::MessageBus::system());
     widgets::closeWindowsOnStop(&app); // before Listen: a stop may come as soon as users join
     window.show();
     QObject::connect(&window.engine(), &relayhall::RelayEngine::listened, [](bool ok) {
