@@ -17,7 +17,7 @@ ServerAnnouncement::ServerAnnouncement(RelayEngine &engine, bus::MessageBus &bus
     , m_announcer(bus, discovery::machineServiceName())
 {
     connect(&engine, &RelayEngine::listened, this,
-            [this](bool ok, const net::EndpointError &, quint16 port) {
+            [this](bool ok, const protocol::EndpointError &, quint16 port) {
                 if (ok && !m_closing)
                     m_announcer.publish(port);
             });

@@ -5,9 +5,8 @@
 //   serverbench <port> [--held]
 
 #include "desktop.h"
-#include "serverwindow.h"
-#include "ticksource.h"
 #include "relaysocket.h"
+#include "serverwindow.h"
 #include "windowsonstop.h"
 
 #include <QApplication>
@@ -29,9 +28,8 @@ int main(int argc, char **argv)
     if (!qEnvironmentVariableIsSet("QT_QPA_PLATFORM"))
         qputenv("QT_QPA_PLATFORM", "offscreen");
     QApplication app(argc, argv);
-    relayhall::IntervalTicks ticks(relayhall::ChatServer::TickInterval);
     relayhall::frmMain window(std::atoi(argv[1]), widgets::systemDesktop(),
-                              relayhall::systemClock(), ticks);
+                              relayhall::systemClock(), relayhall::ChatServer::TickInterval);
     window.show();
     window.cmdListen_Click();
     widgets::closeWindowsOnStop(&app);

@@ -16,12 +16,12 @@ void ClientSession::setNick(const QString &nick)
     m_nickBytes = protocol::encode(nick);
 }
 
-std::optional<JoinPort::Error> ClientSession::join(JoinPort &port, const ServerAddress &host,
-                                                   const QString &portText)
+std::optional<protocol::EndpointError>
+ClientSession::join(JoinPort &port, const ServerAddress &host, const QString &portText)
 {
     if (m_state != State::NotJoined)
         return std::nullopt;
-    std::optional<JoinPort::Error> failure;
+    std::optional<protocol::EndpointError> failure;
     const auto step = [&](bool ok) {
         if (!ok)
             failure = port.lastError();

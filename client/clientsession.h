@@ -38,8 +38,8 @@ public:
     // runs even after a failure (a send without an address has nothing to go to); the last
     // failure is returned, for the window to report. Only from NotJoined; the session is Joined
     // afterwards either way.
-    std::optional<JoinPort::Error> join(JoinPort &port, const ServerAddress &host,
-                                        const QString &portText);
+    std::optional<protocol::EndpointError> join(JoinPort &port, const ServerAddress &host,
+                                                const QString &portText);
     // The port every join goes to, whatever the host.
     int serverPort() const { return m_serverPort; }
     // Where every datagram to the server goes, and what the client hears: set by the join.

@@ -1,8 +1,7 @@
 #pragma once
 
 #include "datagramport.h"
-
-#include <QString>
+#include "endpointerror.h"
 
 namespace wisplet {
 
@@ -14,12 +13,7 @@ public:
     // Each returns false on failure, which lastError() then describes.
     virtual bool setLocalPort(int port) = 0;
     virtual bool Bind() = 0;
-    struct Error
-    {
-        int number = 0;
-        QString description;
-    };
-    virtual Error lastError() const = 0;
+    virtual protocol::EndpointError lastError() const = 0;
 };
 
 } // namespace wisplet

@@ -1,6 +1,6 @@
 #pragma once
 
-#include "joinport.h"
+#include "endpointerror.h"
 
 #include <QString>
 
@@ -13,7 +13,7 @@ namespace wisplet {
 struct ServerAddress
 {
     std::optional<quint32> address;
-    JoinPort::Error error;
+    protocol::EndpointError error;
 };
 
 // The host step for a host text as the join uses it (serverHostFor): a dotted address, and a

@@ -18,11 +18,7 @@ public:
     {
         return m_endpoint.send(to, data);
     }
-    Error lastError() const override
-    {
-        const net::EndpointError error = m_endpoint.lastError();
-        return { error.number, error.description };
-    }
+    protocol::EndpointError lastError() const override { return m_endpoint.lastError(); }
 
 private:
     net::PeerEndpoint &m_endpoint;

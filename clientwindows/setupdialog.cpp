@@ -225,7 +225,7 @@ void frmConfig::join(const ServerAddress &host)
     hide();
 
     EndpointJoinPort port(chat.endpoint());
-    const std::optional<JoinPort::Error> failure
+    const std::optional<protocol::EndpointError> failure
         = m_session.join(port, host, m_settings.portText());
     chat.showJoined();
     chat.show();

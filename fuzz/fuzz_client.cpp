@@ -3,6 +3,7 @@
 // socket: the handler acts on a view and a port that record what it does.
 
 #include "arrivalhandler.h"
+#include "clientclock.h"
 #include "datagramport.h"
 #include "fuzzinput.h"
 #include "random.h"
@@ -43,7 +44,7 @@ public:
     bool setLocalPort(int) override { return true; }
     bool Bind() override { return true; }
     bool send(const protocol::Destination &, const QByteArray &) override { return true; }
-    Error lastError() const override { return {}; }
+    protocol::EndpointError lastError() const override { return {}; }
 };
 
 class CountingPort final : public protocol::DatagramPort
@@ -67,6 +68,14 @@ private:
     double m_next = 0.1;
 };
 
+// Time standing still: a run goes the same however long it takes.
+class StillClock final : public wisplet::Clock
+{
+public:
+    qint64 steadyMs() const override { return 0; }
+    QDateTime localNow() const override { return QDateTime(QDate(2026, 3, 2), QTime(14, 2, 33)); }
+};
+
 void check(bool condition, const char *what)
 {
     if (!condition) {
@@ -86,8 +95,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, std::size_t size)
     session.setNick(QStringLiteral("ann"));
     JoinedPort joined;
     session.join(joined, *wisplet::addressWithoutLookup(Server), QStringLiteral("9000"));
-    wisplet::ArrivalHandler handler(view, port, random, session,
-                                    [] { return QStringLiteral("192.168.1.20"); });
+    StillClock clock;
+    wisplet::ArrivalHandler handler(
+        view, port, random, session, [] { return QStringLiteral("192.168.1.20"); }, clock);
     handler.transcript().setText(QStringLiteral("Welcome"));
     const protocol::Destination server { protocol::parseIPv4(Server).value(), quint16(ServerPort) };
     const protocol::Destination stranger { protocol::parseIPv4(u"10.9.9.9").value(), 4242 };

@@ -73,7 +73,7 @@ bool PeerEndpoint::send(const protocol::Destination &to, const QByteArray &data)
     const BatchSendResult result = m_message.send(int(m_socket.socketDescriptor()), 1);
     if (result.sent == 1)
         return true;
-    m_error = systemError(result.lastError);
+    m_error = protocol::systemError(result.lastError);
     return false;
 }
 

@@ -24,7 +24,7 @@ public:
     bool setLocalPort(int port);
     bool Bind();
     bool isBound() const { return m_socket.state() == QAbstractSocket::BoundState; }
-    EndpointError lastError() const { return m_error; }
+    protocol::EndpointError lastError() const { return m_error; }
     // The address this machine is known by on its network, for display (localaddress.h).
     static QString LocalIP();
 
@@ -49,7 +49,7 @@ private:
 
     QUdpSocket m_socket;
     int m_localPort;
-    EndpointError m_error;
+    protocol::EndpointError m_error;
     BatchRead m_reads;
     SendMessages m_message;
     QByteArray m_data;

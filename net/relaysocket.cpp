@@ -89,7 +89,7 @@ bool RelaySocket::send(const protocol::Destination &to, const QByteArray &data)
     flushSends();
     if (m_sendCounts.sent != before.sent)
         return true;
-    m_error = systemError(m_lastSendError);
+    m_error = protocol::systemError(m_lastSendError);
     return false;
 }
 

@@ -40,7 +40,7 @@ public:
     // becomes the socket's.
     bool takeOver(int descriptor);
     bool isBound() const { return m_fd >= 0; }
-    EndpointError lastError() const { return m_error; }
+    protocol::EndpointError lastError() const { return m_error; }
     // The socket to wait on: -1 before the bind.
     int descriptor() const { return m_fd; }
 
@@ -94,7 +94,7 @@ private:
     QUdpSocket m_socket;
     int m_fd = -1;
     int m_localPort;
-    EndpointError m_error;
+    protocol::EndpointError m_error;
     BatchRead m_reads;
     QByteArray m_datagram; // the one being handled, over the read buffer
     quint32 m_ignoredAddress = 0;

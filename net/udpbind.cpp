@@ -9,9 +9,6 @@
 namespace net {
 namespace {
 
-// An error number of our own, above the socket layer's (the client's host step has the next).
-constexpr int ErrorBadPort = 1001;
-
 QString bindFailureText(const QUdpSocket &socket, int port)
 {
     if (socket.error() == QAbstractSocket::SocketAccessError && port < 1024) {
@@ -29,15 +26,16 @@ QString bindFailureText(const QUdpSocket &socket, int port)
 
 } // namespace
 
-bool checkPort(int port, EndpointError &error)
+bool checkPort(int port, protocol::EndpointError &error)
 {
     if (port >= 0 && port <= 65535)
         return true;
-    error = { ErrorBadPort, QStringLiteral("%1 is not a valid UDP port.").arg(port) };
+    error = { protocol::EndpointError::BadPort,
+              QStringLiteral("%1 is not a valid UDP port.").arg(port) };
     return false;
 }
 
-bool bindUdp(QUdpSocket &socket, int &port, EndpointError &error)
+bool bindUdp(QUdpSocket &socket, int &port, protocol::EndpointError &error)
 {
     if (!checkPort(port, error))
         return false;

@@ -12,9 +12,6 @@
 namespace net {
 namespace {
 
-// An error number of our own, beside the bind's.
-constexpr int ErrorNotTheSocket = 1003;
-
 bool isBoundIPv4Datagram(int descriptor, int &port)
 {
     int type = 0;
@@ -36,14 +33,14 @@ bool isBoundIPv4Datagram(int descriptor, int &port)
 
 } // namespace
 
-bool takeOverUdp(QUdpSocket &socket, int descriptor, int &port, EndpointError &error)
+bool takeOverUdp(QUdpSocket &socket, int descriptor, int &port, protocol::EndpointError &error)
 {
     int bound = 0;
     socket.setProxy(QNetworkProxy::NoProxy);
     if (!isBoundIPv4Datagram(descriptor, bound)
         || !socket.setSocketDescriptor(descriptor, QAbstractSocket::BoundState)) {
         error
-            = { ErrorNotTheSocket,
+            = { protocol::EndpointError::NotTheSocket,
                 QStringLiteral("The socket handed down by the last run is no bound UDP socket.") };
         return false;
     }

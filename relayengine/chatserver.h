@@ -40,7 +40,7 @@ public:
     // The end of this run that hands the chat to the next: the stamps written, nobody told
     // anything. Returns a descriptor of its own for the socket (-1 when not listening).
     int handOver();
-    net::EndpointError lastError() const { return m_socket.lastError(); }
+    protocol::EndpointError lastError() const { return m_socket.lastError(); }
     // Handles one batch of the datagrams waiting (with wait: waits for one first, as
     // RelaySocket::takeArrivals does); true when more may wait.
     bool takeArrivals(bool wait = false) { return m_socket.takeArrivals(*this, wait); }

@@ -1,7 +1,5 @@
 #include "relayengine.h"
 
-#include "ticksource.h"
-
 #include <algorithm>
 #include <arpa/inet.h>
 #include <cerrno>
@@ -17,16 +15,18 @@
 
 namespace relayhall {
 
-RelayEngine::RelayEngine(int port, const Clock &clock, TickSource &ticks, QObject *parent)
-    : RelayEngine(port, clock, ticks, EntryListener(), parent)
+RelayEngine::RelayEngine(int port, const Clock &clock,
+                         std::optional<std::chrono::milliseconds> tickInterval, QObject *parent)
+    : RelayEngine(port, clock, tickInterval, EntryListener(), parent)
 { }
 
-RelayEngine::RelayEngine(int port, const Clock &clock, TickSource &ticks, EntryListener entries,
-                         QObject *parent)
+RelayEngine::RelayEngine(int port, const Clock &clock,
+                         std::optional<std::chrono::milliseconds> tickInterval,
+                         EntryListener entries, QObject *parent)
     : QObject(parent)
     , m_port(port)
     , m_clock(clock)
-    , m_tickInterval(ticks.interval())
+    , m_tickInterval(tickInterval)
     , m_entries(std::move(entries))
     , m_wakeFd(::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK))
 {
@@ -36,11 +36,7 @@ RelayEngine::RelayEngine(int port, const Clock &clock, TickSource &ticks, EntryL
         qFatal("The relay thread cannot be woken: %s", std::strerror(errno));
     openWakeSocket();
     qRegisterMetaType<EngineSnapshot>();
-    qRegisterMetaType<net::EndpointError>();
-    // A plain interval is kept by the relay's thread in its own wait; a source that fires
-    // ticks (the tests') posts each.
-    if (!m_tickInterval)
-        connect(&ticks, &TickSource::ticked, this, &RelayEngine::tick);
+    qRegisterMetaType<protocol::EndpointError>();
     m_thread = std::thread([this] {
         run();
         const std::lock_guard lock(m_endMutex);
@@ -358,7 +354,7 @@ void RelayEngine::reportListening(ChatServer &server, bool ok)
             m_wakeTo.store(bound);
         }
     }
-    report([this, ok, bound, error = ok ? net::EndpointError() : server.lastError()] {
+    report([this, ok, bound, error = ok ? protocol::EndpointError() : server.lastError()] {
         emit listened(ok, error, bound);
     });
     if (ok) {

@@ -18,8 +18,6 @@
 
 namespace relayhall {
 
-class TickSource;
-
 // What the relay's thread reports when asked: the slot table, the send counts, and whether it
 // listens.
 struct EngineSnapshot
@@ -52,14 +50,16 @@ public:
 
     using EntryListener = std::function<void(QStringView entry)>;
 
-    // Each tick of the source is the server's tick (roster, idle limit), listening or not: an
-    // interval is timed by the relay's thread itself, other sources post their ticks. The log is
-    // kept as the text of a log box, and handed over through logFeed().
-    RelayEngine(int port, const Clock &clock, TickSource &ticks, QObject *parent = nullptr);
+    // tickInterval: the pace of the server's tick (roster, idle limit), listening or not, timed
+    // by the relay's thread itself; none for an engine whose every tick is ordered with tick()
+    // (a test's hand). The log is kept as the text of a log box, and handed over through
+    // logFeed().
+    RelayEngine(int port, const Clock &clock, std::optional<std::chrono::milliseconds> tickInterval,
+                QObject *parent = nullptr);
     // The log's entries go to the listener instead, on the relay's thread, each as it is
     // written; no text is kept and no feed made (the headless server: it shows no box).
-    RelayEngine(int port, const Clock &clock, TickSource &ticks, EntryListener entries,
-                QObject *parent = nullptr);
+    RelayEngine(int port, const Clock &clock, std::optional<std::chrono::milliseconds> tickInterval,
+                EntryListener entries, QObject *parent = nullptr);
     ~RelayEngine() override;
 
     // Orders, carried out on the relay's thread in the order they were posted.
@@ -97,7 +97,7 @@ public:
 
 signals:
     // port: the one bound (for port 0, the system's choice); 0 when it failed.
-    void listened(bool ok, const net::EndpointError &error, quint16 port);
+    void listened(bool ok, const protocol::EndpointError &error, quint16 port);
     // Once it listens: the socket's descriptor, the relay's own, which stays open until the
     // relay's thread ends (for a service manager to hold a duplicate of).
     void socketReady(int descriptor);
@@ -171,4 +171,4 @@ private:
 } // namespace relayhall
 
 Q_DECLARE_METATYPE(relayhall::EngineSnapshot)
-Q_DECLARE_METATYPE(net::EndpointError)
+Q_DECLARE_METATYPE(protocol::EndpointError)

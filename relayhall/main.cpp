@@ -1,7 +1,6 @@
 #include "desktop.h"
 #include "literals.h"
 #include "serverwindow.h"
-#include "ticksource.h"
 #include "windowedprogram.h"
 
 int main(int argc, char *argv[])
@@ -15,8 +14,7 @@ int main(int argc, char *argv[])
         QStringLiteral("org.relayhall.Relayhall"));
     if (const auto status = program.endStatus())
         return *status;
-    relayhall::IntervalTicks ticks(relayhall::ChatServer::TickInterval);
     return program.exec(std::make_unique<relayhall::frmMain>(
-        protocol::ServerPort, widgets::systemDesktop(), relayhall::systemClock(), ticks,
-        bus::MessageBus::system()));
+        protocol::ServerPort, widgets::systemDesktop(), relayhall::systemClock(),
+        relayhall::ChatServer::TickInterval, bus::MessageBus::system()));
 }

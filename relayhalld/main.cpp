@@ -18,7 +18,6 @@
 #include "serverannouncement.h"
 #include "servicemanager.h"
 #include "stoprequests.h"
-#include "ticksource.h"
 
 #include <QCoreApplication>
 #include <QDebug>
@@ -57,8 +56,8 @@ int main(int argc, char *argv[])
     relayhall::LogWriter log = relayhall::isJournalStream(STDOUT_FILENO)
         ? relayhall::LogWriter(relayhall::systemJournal())
         : relayhall::LogWriter(STDOUT_FILENO);
-    relayhall::IntervalTicks ticks(relayhall::ChatServer::TickInterval);
-    relayhall::RelayEngine engine(options.port, relayhall::systemClock(), ticks,
+    relayhall::RelayEngine engine(options.port, relayhall::systemClock(),
+                                  relayhall::ChatServer::TickInterval,
                                   [&log](QStringView entry) { log.write(entry); });
     // Its outcome, and each change of it, is a line of the log.
     const relayhall::ServerAnnouncement announcement(
@@ -100,7 +99,7 @@ int main(int argc, char *argv[])
     bool takingOver = handed.socket >= 0;
     QObject::connect(
         &engine, &relayhall::RelayEngine::listened, &app,
-        [&](bool ok, const net::EndpointError &error, quint16 port) {
+        [&](bool ok, const protocol::EndpointError &error, quint16 port) {
             if (ok) {
                 relayhall::servicemanager::tellReady(
                     QStringLiteral("Listening on UDP port %1").arg(port));

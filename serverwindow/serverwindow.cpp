@@ -25,13 +25,14 @@ namespace relayhall {
 using protocol::LineBreak;
 using widgets::twipsRect;
 
-frmMain::frmMain(int port, widgets::Desktop &desktop, const Clock &clock, TickSource &ticks,
-                 bus::MessageBus &bus, QWidget *parent)
+frmMain::frmMain(int port, widgets::Desktop &desktop, const Clock &clock,
+                 std::optional<std::chrono::milliseconds> tickInterval, bus::MessageBus &bus,
+                 QWidget *parent)
     : QWidget(parent,
               Qt::Window | Qt::CustomizeWindowHint | Qt::WindowTitleHint | Qt::WindowCloseButtonHint
                   | Qt::MSWindowsFixedSizeDialogHint)
     , m_desktop(desktop)
-    , m_engine(new RelayEngine(port, clock, ticks, this))
+    , m_engine(new RelayEngine(port, clock, tickInterval, this))
     , m_announcement(new ServerAnnouncement(*m_engine, bus, {}, this))
     , m_colours(new widgets::ReadableColours(this))
 {
@@ -161,7 +162,7 @@ void frmMain::cmdListen_Click()
     m_engine->listen();
 }
 
-void frmMain::listened(bool ok, const net::EndpointError &error)
+void frmMain::listened(bool ok, const protocol::EndpointError &error)
 {
     m_listening = ok;
     if (ok)

@@ -27,9 +27,11 @@ class frmMain final : public QWidget
 {
     Q_OBJECT
 public:
-    // ticks: the pace of the server's tick (tmrUpdate's), which the relay's thread keeps; bus:
-    // where the server is announced while it listens (the system bus in the program).
-    frmMain(int port, widgets::Desktop &desktop, const Clock &clock, TickSource &ticks,
+    // tickInterval: the pace of the server's tick (tmrUpdate's), which the relay's thread keeps
+    // (none: ticks only as ordered, RelayEngine::tick()); bus: where the server is announced
+    // while it listens (the system bus in the program).
+    frmMain(int port, widgets::Desktop &desktop, const Clock &clock,
+            std::optional<std::chrono::milliseconds> tickInterval,
             bus::MessageBus &bus = bus::noBus(), QWidget *parent = nullptr);
     ~frmMain() override;
 
@@ -52,7 +54,7 @@ protected:
 private:
     void buildControls();
     void setLog(const QString &text);
-    void listened(bool ok, const net::EndpointError &error);
+    void listened(bool ok, const protocol::EndpointError &error);
     void showUsers(const QList<QByteArray> &names);
     void chkIdle_Change();
     void updateIdleLimit();

@@ -239,8 +239,7 @@ void tst_Announcer::aHungBusHoldsNothingUp()
     QVERIFY(hung.isListening());
     bus::MessageBus bus(hung.address());
     ManualClock clock;
-    ManualTicks ticks;
-    relayhall::RelayEngine engine(UdpPeer::freePort(), clock, ticks);
+    relayhall::RelayEngine engine(UdpPeer::freePort(), clock, TicksByHand);
     QStringList outcomes;
     const relayhall::ServerAnnouncement announcement(
         engine, bus, [&outcomes](const QString &line) { outcomes.append(line); });
@@ -293,12 +292,11 @@ void tst_Announcer::onlyABusThatAnswersEverythingIsConnected()
 void tst_Announcer::theEngineAnnouncesWhileItListens()
 {
     ManualClock clock;
-    ManualTicks ticks;
     const quint16 port = UdpPeer::freePort();
     QStringList outcomes;
     const auto tell = [&outcomes](const QString &line) { outcomes.append(line); };
     {
-        relayhall::RelayEngine engine(port, clock, ticks);
+        relayhall::RelayEngine engine(port, clock, TicksByHand);
         const relayhall::ServerAnnouncement announcement(engine, programBus(), tell);
         engine.listen();
         QTRY_COMPARE(m_avahi->published(),
@@ -312,7 +310,7 @@ void tst_Announcer::theEngineAnnouncesWhileItListens()
     }
     {
         // Port 0: the port the system chose is announced.
-        relayhall::RelayEngine engine(0, clock, ticks);
+        relayhall::RelayEngine engine(0, clock, TicksByHand);
         const relayhall::ServerAnnouncement announcement(engine, programBus());
         engine.listen();
         QTRY_COMPARE(m_avahi->published().size(), 1);
@@ -322,7 +320,7 @@ void tst_Announcer::theEngineAnnouncesWhileItListens()
     }
     // A port it cannot take is not announced.
     UdpPeer holder(port);
-    relayhall::RelayEngine engine(port, clock, ticks);
+    relayhall::RelayEngine engine(port, clock, TicksByHand);
     const relayhall::ServerAnnouncement announcement(engine, programBus());
     QSignalSpy listened(&engine, &relayhall::RelayEngine::listened);
     engine.listen();
@@ -338,9 +336,8 @@ void tst_Announcer::theWindowAnnouncesFromListenToClose()
 {
     RecordingDesktop desktop;
     ManualClock clock;
-    ManualTicks ticks;
     const quint16 port = UdpPeer::freePort();
-    relayhall::frmMain window(port, desktop, clock, ticks, programBus());
+    relayhall::frmMain window(port, desktop, clock, TicksByHand, programBus());
     window.show();
     // Not before Listen.
     snapshotOf(window.engine());

@@ -99,8 +99,7 @@ void tst_Captions::everyCaptionFits()
     RecordingDesktop desktop;
     ManualClock clock;
     ClientFixture client;
-    ManualTicks ticks;
-    relayhall::frmMain server(UdpPeer::freePort(), desktop, clock, ticks);
+    relayhall::frmMain server(UdpPeer::freePort(), desktop, clock, TicksByHand);
     QWidget *shown = window == "server" ? static_cast<QWidget *>(&server)
         : window == "setup"             ? static_cast<QWidget *>(&client.setup)
                                         : &client.setup.chatWindow();

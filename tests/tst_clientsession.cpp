@@ -57,10 +57,12 @@ void tst_ClientSession::theHostStep()
     QCOMPARE(!step, lookedUp);
     if (!step)
         return;
-    if (step->address)
+    if (step->address) {
         QCOMPARE(protocol::dottedIPv4(*step->address), address);
-    else
+    } else {
         QCOMPARE(step->error.description, address);
+        QCOMPARE(step->error.number, protocol::EndpointError::BadHost);
+    }
 
     // A name's answer, once it is in.
     QCOMPARE(wisplet::addressOfName(QStringLiteral("chat.lan"), 0x0a000001).address, 0x0a000001u);
@@ -68,6 +70,7 @@ void tst_ClientSession::theHostStep()
         = wisplet::addressOfName(QStringLiteral("chat.lan"), std::nullopt);
     QCOMPARE(notFound.address, std::nullopt);
     QCOMPARE(notFound.error.description, QStringLiteral("The host \"chat.lan\" was not found."));
+    QCOMPARE(notFound.error.number, protocol::EndpointError::BadHost);
 }
 
 void tst_ClientSession::join_data()

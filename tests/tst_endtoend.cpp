@@ -88,7 +88,7 @@ void tst_EndToEnd::twoClientsChatThroughTheServer()
     QTRY_VERIFY(b.chat().transcript().text().endsWith(line));
     QVERIFY(listening.log().text().endsWith(QStringLiteral("\r\nann: hello bob\r\n")));
 
-    listening.ticks.fire();
+    listening.tick();
     QTRY_COMPARE(a.users(), (QStringList { "ann", "bob" }));
     QTRY_COMPARE(b.users(), (QStringList { "ann", "bob" }));
 
@@ -131,7 +131,7 @@ void tst_EndToEnd::clientsHearTheServerAtTheAddressTheyUsed()
     a.say(QStringLiteral("hi bob"));
     QTRY_VERIFY(b.chat().transcript().text().endsWith(QStringLiteral("ann: hi bob\r\n\r\n")));
 
-    listening.ticks.fire();
+    listening.tick();
     QTRY_COMPARE(a.users(), (QStringList { "ann", "bob" }));
     QTRY_COMPARE(b.users(), (QStringList { "ann", "bob" }));
 
@@ -150,7 +150,7 @@ void tst_EndToEnd::aStrangerCannotGiveTheServersOrders()
     QTRY_VERIFY(a.chat().transcript().text().contains(QStringLiteral("Connected ann as User#1")));
     b.join(QStringLiteral("bob"));
     QTRY_VERIFY(a.chat().transcript().text().contains(QStringLiteral("Connected bob as User#2")));
-    listening.ticks.fire();
+    listening.tick();
     QTRY_COMPARE(a.users(), (QStringList { "ann", "bob" }));
     QTRY_COMPARE(b.users(), (QStringList { "ann", "bob" }));
 
@@ -193,7 +193,7 @@ void tst_EndToEnd::idleUsersLeaveOnceEach()
     b.say(QStringLiteral("still here"));
     QTRY_VERIFY(b.chat().transcript().text().contains(QStringLiteral("bob: still here")));
     ghost.textsBefore("bob: still here");
-    listening.ticks.fire();
+    listening.tick();
     QTRY_VERIFY(a.chat().bolDisconnected());
     QTRY_VERIFY(!listening.clients()[1].IsUsed());
     QVERIFY(listening.clients()[2].IsUsed());
@@ -206,7 +206,7 @@ void tst_EndToEnd::idleUsersLeaveOnceEach()
     auto *shownLog = server.findChild<QPlainTextEdit *>("txtData");
     QTRY_VERIFY(shownLog->toPlainText().endsWith(QStringLiteral("\nann has left the chat")));
     ghost.clear();
-    listening.ticks.fire();
+    listening.tick();
     QTRY_VERIFY(b.chat().transcript().text().contains(QStringLiteral("ghost has left the chat")));
     QVERIFY(!listening.clients()[2].IsUsed());
     QVERIFY(listening.clients()[3].IsUsed());

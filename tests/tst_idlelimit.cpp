@@ -249,8 +249,7 @@ void tst_IdleLimit::idleControls()
 {
     RecordingDesktop desktop;
     ManualClock clock;
-    ManualTicks ticks;
-    frmMain window(UdpPeer::freePort(), desktop, clock, ticks);
+    frmMain window(UdpPeer::freePort(), desktop, clock, TicksByHand);
     window.show();
     QVERIFY(QTest::qWaitForWindowExposed(&window));
     auto *check = window.findChild<QCheckBox *>("chkIdle");
@@ -298,8 +297,7 @@ void tst_IdleLimit::minutesBoxFollowsTheCheckBox()
     QFETCH(QStringList, steps);
     RecordingDesktop desktop;
     ManualClock clock;
-    ManualTicks ticks;
-    frmMain window(UdpPeer::freePort(), desktop, clock, ticks);
+    frmMain window(UdpPeer::freePort(), desktop, clock, TicksByHand);
     window.show();
     QVERIFY(QTest::qWaitForWindowExposed(&window));
     auto *check = window.findChild<QCheckBox *>("chkIdle");

@@ -35,7 +35,7 @@ void tst_Kick::kickTheLowerOfTwoWithTheSameName()
     QVERIFY(s.clients()[2].IsUsed());
     QCOMPARE(s.log().text(), logBefore); // nothing is logged
     QCOMPARE(s.listed(), (QStringList { "twin", "twin" })); // until the next tick
-    s.ticks.fire(); // the roster is the sentinel
+    s.tick(); // the roster is the sentinel
     QCOMPARE(second.textsBefore("User_"), QList<QByteArray>());
 }
 
@@ -52,7 +52,7 @@ void tst_Kick::kickWithNoSelection()
 
     QVERIFY(unnamed.waitFor(1));
     QCOMPARE(unnamed.texts(), (QList<QByteArray> { "Close_" }));
-    s.ticks.fire(); // the roster is the sentinel
+    s.tick(); // the roster is the sentinel
     QCOMPARE(named.textsBefore("User_"), QList<QByteArray>());
     QVERIFY(!s.clients()[2].IsUsed());
 }
@@ -112,7 +112,7 @@ void tst_Kick::kickByKeyboard()
         QCOMPARE(bob.textsBefore("Close_"), QList<QByteArray>());
         QCOMPARE(s.log().text(), logBefore);
     }
-    s.ticks.fire(); // the roster is the sentinel: ann is still there
+    s.tick(); // the roster is the sentinel: ann is still there
     QCOMPARE(ann.textsBefore("User_ann;"),
              hasLeft ? QList<QByteArray> { "bob has left the chat" } : QList<QByteArray>());
 }

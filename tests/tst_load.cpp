@@ -144,7 +144,7 @@ void tst_Load::vanishedClientIsClosedByTheIdleLimit()
     QVERIFY(stays.waitFor(2));
 
     UdpPeer replacement(gonePort); // listens where the vanished one was, to see the order
-    server.ticks.fire();
+    server.tick();
     QVERIFY(replacement.waitFor(2));
     QCOMPARE(replacement.texts(), (QList<QByteArray> { "User_gone;stays;", "Close_" }));
     QVERIFY(server.clients()[1].IsUsed());

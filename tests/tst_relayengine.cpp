@@ -18,7 +18,7 @@ using relayhall::RelayEngine;
 namespace statelayout = relayhall::statelayout;
 
 // The relay engine as its owners use it: orders posted from the owner's thread, results and
-// changes back as signals, the tick from the owner's source.
+// changes back as signals, each tick ordered by the test (tick()).
 class tst_RelayEngine : public QObject
 {
     Q_OBJECT
@@ -26,8 +26,9 @@ private slots:
     void ordersDuringAFloodTakeEffectInOrder();
     void finishUnderAFloodTellsEveryUserOnce();
     void noOrderWaitsForABusyRelay();
-    void theTickComesFromItsSource();
-    void aTakenPortIsReported();
+    void aTickSendsTheRosterAndTellsChangesOnce();
+    void aPortThatCannotBeBoundIsReported_data();
+    void aPortThatCannotBeBoundIsReported();
     void takesOverASocketAndItsUsers_data();
     void takesOverASocketAndItsUsers();
     void theStateFileFollowsTheTable();
@@ -40,9 +41,8 @@ namespace {
 struct Relay
 {
     ManualClock clock;
-    ManualTicks ticks;
     const quint16 port = UdpPeer::freePort();
-    RelayEngine engine { port, clock, ticks };
+    RelayEngine engine { port, clock, TicksByHand };
     std::vector<std::unique_ptr<UdpPeer>> users;
 
     explicit Relay(int count)
@@ -82,7 +82,7 @@ void tst_RelayEngine::ordersDuringAFloodTakeEffectInOrder()
     relay.engine.setLogText(QStringLiteral("first"));
     relay.engine.kick("u1");
     relay.engine.kick("u1");
-    relay.ticks.fire();
+    relay.engine.tick();
     relay.engine.setLogText(QStringLiteral("second"));
     relay.engine.requestSnapshot();
     QVERIFY(snapshots.wait());
@@ -121,7 +121,6 @@ void tst_RelayEngine::finishUnderAFloodTellsEveryUserOnce()
 void tst_RelayEngine::noOrderWaitsForABusyRelay()
 {
     ManualClock clock;
-    ManualTicks ticks;
     const quint16 port = UdpPeer::freePort();
     // The relay's thread stops in the first log entry, listening's, until the test lets it go.
     QSemaphore held;
@@ -129,7 +128,7 @@ void tst_RelayEngine::noOrderWaitsForABusyRelay()
     // toolkit's queued signals hand over through locks it does not see.
     std::mutex entriesLock;
     QStringList entries;
-    RelayEngine engine(port, clock, ticks, [&](QStringView entry) {
+    RelayEngine engine(port, clock, TicksByHand, [&](QStringView entry) {
         held.acquire();
         const std::lock_guard lock(entriesLock);
         entries.append(entry.toString());
@@ -143,7 +142,7 @@ void tst_RelayEngine::noOrderWaitsForABusyRelay()
     engine.setGuarded(true);
     engine.setIdleLimit(5);
     engine.kick("nobody");
-    ticks.fire();
+    engine.tick();
     engine.setLogText(QStringLiteral("later"));
     engine.requestSnapshot();
     QVERIFY(!listened.wait(50)); // the relay is still held
@@ -159,36 +158,54 @@ void tst_RelayEngine::noOrderWaitsForABusyRelay()
     QCOMPARE(entries.last(), QStringLiteral("later"));
 }
 
-void tst_RelayEngine::theTickComesFromItsSource()
+void tst_RelayEngine::aTickSendsTheRosterAndTellsChangesOnce()
 {
     Relay relay(2);
     QSignalSpy users(&relay.engine, &RelayEngine::usersChanged);
-    relay.ticks.fire();
+    relay.engine.tick();
     for (auto &user : relay.users)
         QCOMPARE(user->textsBefore("User_u1;u2;"), QList<QByteArray>());
     QTRY_COMPARE(users.size(), 1);
     QCOMPARE(users.first().first().value<QList<QByteArray>>(), (QList<QByteArray> { "u1", "u2" }));
     // The same names at the next tick: the owner is not told again.
     QSignalSpy snapshots(&relay.engine, &RelayEngine::snapshotTaken);
-    relay.ticks.fire();
+    relay.engine.tick();
     relay.engine.requestSnapshot();
     QVERIFY(snapshots.wait());
     QCOMPARE(users.size(), 1);
 }
 
-void tst_RelayEngine::aTakenPortIsReported()
+void tst_RelayEngine::aPortThatCannotBeBoundIsReported_data()
 {
+    QTest::addColumn<bool>("taken"); // else the port below
+    QTest::addColumn<int>("port");
+    QTest::addColumn<int>("number");
+    QTest::addColumn<QString>("description");
+    QTest::newRow("taken") << true << 0 << int(QAbstractSocket::AddressInUseError)
+                           << "already in use";
+    QTest::newRow("past the last")
+        << false << 65536 << protocol::EndpointError::BadPort << "65536 is not a valid UDP port.";
+    QTest::newRow("below 0") << false << -1 << protocol::EndpointError::BadPort
+                             << "-1 is not a valid UDP port.";
+}
+
+void tst_RelayEngine::aPortThatCannotBeBoundIsReported()
+{
+    QFETCH(bool, taken);
+    QFETCH(int, port);
+    QFETCH(int, number);
+    QFETCH(QString, description);
     UdpPeer holder;
     ManualClock clock;
-    ManualTicks ticks;
-    RelayEngine engine(holder.port(), clock, ticks);
+    RelayEngine engine(taken ? holder.port() : port, clock, TicksByHand);
     QSignalSpy listened(&engine, &RelayEngine::listened);
     engine.listen();
     QVERIFY(listened.wait());
     QCOMPARE(listened.first().first().toBool(), false);
-    const auto error = listened.first().at(1).value<net::EndpointError>();
-    QVERIFY2(error.description.contains(QStringLiteral("already in use")),
-             qPrintable(error.description));
+    const auto error = listened.first().at(1).value<protocol::EndpointError>();
+    QCOMPARE(error.number, number);
+    QVERIFY2(error.description.contains(description), qPrintable(error.description));
+    QCOMPARE(listened.first().at(2).value<quint16>(), quint16(0));
 }
 
 namespace {
@@ -261,8 +278,7 @@ void tst_RelayEngine::takesOverASocketAndItsUsers()
     ann.send("ann: while nobody read", port);
     carol.send("carol: me too", port); // who holds no slot: bob stays idle
 
-    ManualTicks ticks;
-    RelayEngine engine(0, clock, ticks);
+    RelayEngine engine(0, clock, TicksByHand);
     QSignalSpy listened(&engine, &RelayEngine::listened);
     engine.takeOver(socket, state == HandedState::None ? -1 : stateFile);
     engine.keepStateIn(stateFile);
@@ -273,7 +289,7 @@ void tst_RelayEngine::takesOverASocketAndItsUsers()
     if (taken) {
         QCOMPARE(ann.textsBefore("carol: me too"), QList<QByteArray> { "ann: while nobody read" });
         QCOMPARE(bob.textsBefore("carol: me too"), QList<QByteArray> { "ann: while nobody read" });
-        ticks.fire();
+        engine.tick();
         QCOMPARE(ann.textsBefore("User_ann;bob;"), QList<QByteArray>());
         QCOMPARE(bob.textsBefore("User_ann;bob;"), QList<QByteArray>());
         QCOMPARE(bob.textsBefore("Close_"), QList<QByteArray>()); // idle for six minutes
@@ -334,7 +350,7 @@ void tst_RelayEngine::theStateFileFollowsTheTable()
     relay.clock.setTime(QTime(10, 3));
     bob.send("bob: later", relay.port);
     QCOMPARE(bob.textsBefore("bob: later"), QList<QByteArray>());
-    relay.ticks.fire();
+    relay.engine.tick();
     QCOMPARE(bob.textsBefore("User_bob;"), QList<QByteArray>());
     snapshotOf(relay.engine);
     QCOMPARE(stateIn(stateFile, settings, relay.clock)[2].Idle(), relay.clock.now());
@@ -365,15 +381,14 @@ void tst_RelayEngine::aHandOverLeavesTheChatToTheNextRun()
     ann.send("ann: between the runs", port);
 
     ManualClock clock;
-    ManualTicks ticks;
-    RelayEngine next(0, clock, ticks);
+    RelayEngine next(0, clock, TicksByHand);
     next.takeOver(socket, stateFile);
     next.keepStateIn(stateFile);
     // u1 and u2 kept their slots: ann, who holds none, is relayed to them.
     ann.send("ann: after", port);
     for (const auto &user : users)
         QCOMPARE(user->textsBefore("ann: after"), QList<QByteArray> { "ann: between the runs" });
-    ticks.fire();
+    next.tick();
     for (const auto &user : users)
         QCOMPARE(user->textsBefore("User_u1;u2;"), QList<QByteArray>());
     QCOMPARE(namesIn(snapshotOf(next).clients), (QList<QByteArray> { "u1", "u2" }));

@@ -52,7 +52,7 @@ void tst_RelayLoopback::fifteenChatAndTheSixteenthIsRefused()
     for (const UdpPeer::Datagram &d : late.received)
         QCOMPARE(d.fromAddress, QStringLiteral("127.0.0.3"));
     QCOMPARE(server.log().text(), logBefore);
-    server.ticks.fire(); // a roster behind the refusal: nothing came before it
+    server.tick(); // a roster behind the refusal: nothing came before it
     QCOMPARE(users[0]->textsBefore("User_"), QList<QByteArray>());
 }
 

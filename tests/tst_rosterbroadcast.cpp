@@ -28,7 +28,7 @@ void tst_RosterBroadcast::tickSendsTheRosterToEveryUsedSlot()
     s.leave(u4, "four");
     s.clearAll();
 
-    s.ticks.fire();
+    s.tick();
 
     QTRY_COMPARE(s.listed(), (QStringList { "two", "five" }));
     for (const int i : { 1, 4 }) {
@@ -44,21 +44,20 @@ void tst_RosterBroadcast::tickWithNoUserSendsNothing()
     s.tickAndSettle();
     QCOMPARE(s.listed(), QStringList { "one" });
     s.leave(u, "one");
-    s.ticks.fire();
+    s.tick();
     QTRY_COMPARE(s.listed(), QStringList());
     u.send("Connect_again", s.port); // its announcement is the sentinel
     QCOMPARE(u.textsBefore("Connected again"), QList<QByteArray>());
 }
 
-// The programs' own ticks, from a timer (here a fast one): each sends the roster and updates
-// the operator's list.
+// The programs' own ticks, timed by the relay's thread (here a fast one): each sends the roster
+// and updates the operator's list.
 void tst_RosterBroadcast::listFollowsTheServersOwnTick()
 {
     RecordingDesktop desktop;
     ManualClock clock;
-    IntervalTicks ticks(std::chrono::milliseconds(20));
     const quint16 port = UdpPeer::freePort();
-    frmMain window(port, desktop, clock, ticks);
+    frmMain window(port, desktop, clock, std::chrono::milliseconds(20));
     window.cmdListen_Click();
     QTRY_VERIFY(window.isListening());
     UdpPeer ann;

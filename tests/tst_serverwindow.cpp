@@ -69,8 +69,7 @@ void tst_ServerWindow::layout()
     QFETCH(QString, accessibleName);
     RecordingDesktop desktop;
     ManualClock clock;
-    ManualTicks ticks;
-    frmMain window(UdpPeer::freePort(), desktop, clock, ticks);
+    frmMain window(UdpPeer::freePort(), desktop, clock, TicksByHand);
     QCOMPARE(window.windowTitle(), QStringLiteral("Vudevi Nimbalo Server"));
     QCOMPARE(window.size(), widgets::twipsSize(5685, 2730));
 
@@ -81,8 +80,7 @@ void tst_ServerWindow::focusOrder()
 {
     RecordingDesktop desktop;
     ManualClock clock;
-    ManualTicks ticks;
-    frmMain window(UdpPeer::freePort(), desktop, clock, ticks);
+    frmMain window(UdpPeer::freePort(), desktop, clock, TicksByHand);
     auto *idle = window.findChild<QLineEdit *>("txtIdle");
     QCOMPARE(idle->maxLength(), 2);
     QVERIFY(!idle->isEnabled());
@@ -99,8 +97,7 @@ void tst_ServerWindow::startupLog()
 {
     RecordingDesktop desktop;
     ManualClock clock;
-    ManualTicks ticks;
-    frmMain window(UdpPeer::freePort(), desktop, clock, ticks);
+    frmMain window(UdpPeer::freePort(), desktop, clock, TicksByHand);
     const QStringList lines = logOf(window).text().split(QStringLiteral("\r\n"));
     QCOMPARE(lines.size(), 3);
     QVERIFY(!lines[0].isEmpty());
@@ -117,8 +114,7 @@ void tst_ServerWindow::listenOnAFreePort()
     RecordingDesktop desktop;
     ManualClock clock;
     const quint16 port = UdpPeer::freePort();
-    ManualTicks ticks;
-    frmMain window(port, desktop, clock, ticks);
+    frmMain window(port, desktop, clock, TicksByHand);
     const QString before = logOf(window).text();
     auto *listen = window.findChild<QPushButton *>("cmdListen");
     QTest::mouseClick(listen, Qt::LeftButton);
@@ -141,8 +137,7 @@ void tst_ServerWindow::accessKeyPressesListen()
 {
     RecordingDesktop desktop;
     ManualClock clock;
-    ManualTicks ticks;
-    frmMain window(UdpPeer::freePort(), desktop, clock, ticks);
+    frmMain window(UdpPeer::freePort(), desktop, clock, TicksByHand);
     window.show();
     QVERIFY(QTest::qWaitForWindowActive(&window));
     QTest::keyClick(window.windowHandle(), Qt::Key_L, Qt::AltModifier);
@@ -156,8 +151,7 @@ void tst_ServerWindow::listenOnATakenPort()
     QVERIFY(holder.bind(QHostAddress::AnyIPv4, 0, QAbstractSocket::DontShareAddress));
     RecordingDesktop desktop;
     ManualClock clock;
-    ManualTicks ticks;
-    frmMain window(holder.localPort(), desktop, clock, ticks);
+    frmMain window(holder.localPort(), desktop, clock, TicksByHand);
     window.show();
     QTest::mouseClick(window.findChild<QPushButton *>("cmdListen"), Qt::LeftButton);
 

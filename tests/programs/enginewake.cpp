@@ -6,7 +6,6 @@
 //   enginewake
 
 #include "relayengine.h"
-#include "ticksource.h"
 
 #include <QCoreApplication>
 #include <QEventLoop>
@@ -26,8 +25,8 @@ void say(const char *line)
 int main(int argc, char **argv)
 {
     QCoreApplication app(argc, argv);
-    relayhall::TickSource noTicks; // ticks only when told, and nobody tells it
-    relayhall::RelayEngine engine(0, relayhall::systemClock(), noTicks);
+    // Ticks only when ordered, and nobody orders one.
+    relayhall::RelayEngine engine(0, relayhall::systemClock(), std::nullopt);
     QEventLoop loop;
     QObject::connect(&engine, &relayhall::RelayEngine::listened, [&](bool ok) {
         say(ok ? "listening" : "not listening");

@@ -6,7 +6,6 @@
 #include "desktop.h"
 #include "helperthreads.h"
 #include "serverwindow.h"
-#include "ticksource.h"
 #include "windowsonstop.h"
 
 #include <QApplication>
@@ -19,11 +18,11 @@ int main(int argc, char **argv)
     if (argc < 2)
         return 2;
     QApplication app(argc, argv);
-    relayhall::IntervalTicks ticks(relayhall::ChatServer::TickInterval);
     int status = 0;
     {
         relayhall::frmMain window(std::atoi(argv[1]), widgets::systemDesktop(),
-                                  relayhall::systemClock(), ticks, bus::MessageBus::system());
+                                  relayhall::systemClock(), relayhall::ChatServer::TickInterval,
+                                  bus::MessageBus::system());
         widgets::closeWindowsOnStop(&app); // before Listen: a stop may come as soon as users join
         window.show();
         QObject::connect(&window.engine(), &relayhall::RelayEngine::listened, [](bool ok) {

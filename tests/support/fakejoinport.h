@@ -30,7 +30,7 @@ public:
         sent.append(data);
         return true;
     }
-    Error lastError() const override { return m_error; }
+    protocol::EndpointError lastError() const override { return m_error; }
 
 private:
     bool step(const QString &name)
@@ -41,5 +41,5 @@ private:
         m_error = { int(steps.size()), name };
         return false;
     }
-    Error m_error;
+    protocol::EndpointError m_error;
 };

@@ -74,7 +74,7 @@ struct LiveServer : ServerFixture
     void tickAndSettle()
     {
         clearAll();
-        ticks.fire();
+        tick();
         for (auto &user : users) {
             user->waitFor(1);
             user->clear();

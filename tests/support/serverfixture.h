@@ -19,14 +19,13 @@ inline const text::TextBuffer &logOf(relayhall::frmMain &window)
 }
 
 // A Relayhall window on a free port of its own, listening, with a recording desktop, a clock
-// the test sets and ticks it fires.
+// the test sets and ticks it orders.
 struct ServerFixture
 {
     RecordingDesktop desktop;
     ManualClock clock;
     const quint16 port = UdpPeer::freePort();
-    ManualTicks ticks;
-    relayhall::frmMain window { port, desktop, clock, ticks };
+    relayhall::frmMain window { port, desktop, clock, TicksByHand };
 
     ServerFixture()
     {
@@ -36,6 +35,8 @@ struct ServerFixture
         QTest::mouseClick(window.findChild<QPushButton *>("cmdListen"), Qt::LeftButton);
         QTRY_VERIFY(window.isListening());
     }
+    // The server's tick (roster, idle limit), ordered as the window's own would come.
+    void tick() { window.engine().tick(); }
     // The slot table once the engine has done everything asked of it so far.
     relayhall::Clients clients() { return snapshotOf(window.engine()).clients; }
     // The log as the engine has it once it has done everything asked of it so far.
