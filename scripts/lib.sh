@@ -76,8 +76,9 @@ install_build_dependencies() {
 BUILD_PACKAGES=(cmake ninja-build g++ qt6-base-dev libgl-dev qt6-qpa-plugins tzdata)
 START_PACKAGES=("${BUILD_PACKAGES[@]}" libcap2-bin)
 PACKAGING_PACKAGES=(desktop-file-utils appstream dpkg-dev debhelper lintian systemd mandoc git)
-# llvm-14 holds the symbolizer, without which the sanitizers' reports name no function.
-SANITIZER_PACKAGES=(clang libclang-rt-14-dev llvm-14)
+# The release's default clang, its compiler runtime (the sanitizers and libFuzzer), and llvm,
+# whose llvm-symbolizer (on PATH) lets the sanitizers' reports name functions.
+SANITIZER_PACKAGES=(clang libclang-rt-dev llvm)
 # The suite runs a message bus of its own for the servers' announcement.
 TEST_PACKAGES=(dbus-daemon)
 
