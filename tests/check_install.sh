@@ -17,14 +17,9 @@ for program in Relayhall Wisplet; do
     grep -q '^Categories=Network;Chat;' "$prefix/share/applications/$id.desktop"
 done
 if command -v appstreamcli >/dev/null 2>&1; then
-    # Errors and warnings fail, but for the homepage, which the project does not have; newer
-    # validators (Debian 13's) warn that it is missing.
-    report=$(appstreamcli validate --no-net "$prefix"/share/metainfo/*.metainfo.xml 2>&1 || true)
-    if grep -E '^[[:space:]]*[EW]: ' <<<"$report" | grep -v ': url-homepage-missing$'; then
-        echo "$report"
-        echo "appstreamcli finds fault with the AppStream data"
-        exit 1
-    fi
+    # Errors and warnings fail, as lintian takes them, and what the validator found is shown.
+    report=$(appstreamcli validate --no-net "$prefix"/share/metainfo/*.metainfo.xml 2>&1) \
+        || { echo "$report"; echo "appstreamcli finds fault with the AppStream data"; exit 1; }
 fi
 for file in bin/relayhalld lib/systemd/system/relayhalld.service share/man/man8/relayhalld.8 \
     share/man/man1/Relayhall.1 share/man/man1/Wisplet.1; do
