@@ -119,12 +119,14 @@ install_missing_with_build_dependencies() {
     build_dependencies_met && return 0
     # What a plain install did not meet (a version, say): the build-dep way, as root.
     (cd "$(project_root)" && dpkg-checkbuilddeps) >&2 || true
-    echo "Installing the packages' build dependencies (debian/control)"
+    local build_dep
+    build_dep="apt-get build-dep -y --no-install-recommends $(printf %q "$(project_root)")"
     if ! may_become_root; then
         echo "There is no sudo here. Install them once as root, then run this again:" >&2
-        echo "  $(root_command "apt-get update && apt-get build-dep -y --no-install-recommends $(printf %q "$(project_root)")")" >&2
+        echo "  $(root_command "apt-get update && $build_dep")" >&2
         exit 1
     fi
+    echo "Installing the packages' build dependencies (debian/control)"
     apt_quietly update || exit 1
     (cd "$(project_root)" && apt_quietly build-dep -y --no-install-recommends ./) || exit 1
 }

@@ -45,6 +45,15 @@ expected="su - -c 'apt-get update && apt-get install -y --no-install-recommends 
 expected+=" $(build_dependency_names | grep -vx -e build-essential -e cmake | tr '\n' ' ' | sed 's/ $//')'"
 grep -qxF "  $expected" "$scratch/out" || fail "the printed command is not $expected: $(cat "$scratch/out")"
 
+# Every package there, and still a build dependency unmet (a version, say): apt's build-dep.
+installed() { return 0; }
+status=0
+(install_missing_with_build_dependencies cmake) >"$scratch/out" 2>&1 || status=$?
+[ "$status" -ne 0 ] || fail "the set-up goes on with a build dependency unmet"
+expected="su - -c 'apt-get update && apt-get build-dep -y --no-install-recommends"
+expected+=" $(printf %q "$(project_root)")'"
+grep -qxF "  $expected" "$scratch/out" || fail "the printed command is not $expected: $(cat "$scratch/out")"
+
 # A package manager step without root says how to run it as root, and writes no log.
 SETUP_LOG=$scratch/setup.log
 status=0
