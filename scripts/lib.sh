@@ -16,13 +16,27 @@ root_install_command() {
     root_command "apt-get update && apt-get install -y --no-install-recommends $*"
 }
 
+# Whether this shell can run commands as root: it is root, or it has sudo.
+may_become_root() {
+    [ "$(id -u)" -eq 0 ] || command -v sudo >/dev/null 2>&1
+}
+
+# Says that the given command line needs root, and the one command that runs it as root.
+tell_root_command() {
+    echo "This needs root, and there is no sudo here. Run this once as root, then this again:" >&2
+    echo "  $(root_command "$*")" >&2
+}
+
+# as_root COMMAND...: runs it as root, through sudo when this is not root. Without either it
+# prints the one command that runs it as root, and fails.
 as_root() {
-    if [ "$(id -u)" -eq 0 ]; then
+    if ! may_become_root; then
+        tell_root_command "$@"
+        return 1
+    elif [ "$(id -u)" -eq 0 ]; then
         "$@"
-    elif command -v sudo >/dev/null 2>&1; then
-        sudo "$@"
     else
-        return 127
+        sudo "$@"
     fi
 }
 
@@ -31,7 +45,12 @@ SETUP_LOG=$(project_root)/build/setup.log
 
 # apt-get, quietly: its output is kept in SETUP_LOG and shown only on failure.
 apt_quietly() {
+    if ! may_become_root; then
+        tell_root_command apt-get "$@"
+        return 1
+    fi
     mkdir -p "$(dirname "$SETUP_LOG")"
+    echo "== $(date '+%F %T') apt-get $*" >>"$SETUP_LOG"
     if ! as_root env DEBIAN_FRONTEND=noninteractive apt-get "$@" >>"$SETUP_LOG" 2>&1; then
         tail -n 40 "$SETUP_LOG" >&2
         echo "apt-get $1 failed; its whole output is in $SETUP_LOG" >&2
@@ -39,45 +58,85 @@ apt_quietly() {
     fi
 }
 
+# Whether dpkg has the package installed.
+installed() {
+    dpkg-query -W -f='${Status}' "$1" 2>/dev/null | grep -q "install ok installed"
+}
+
 # install_missing PACKAGE... : apt-get installs those that dpkg does not have yet. Without root
 # or sudo, it prints the one command that installs them all and stops.
 install_missing() {
-    local missing=()
+    local wanted=() missing=()
     local pkg
-    for pkg in "$@"; do
-        if ! dpkg-query -W -f='${Status}' "$pkg" 2>/dev/null | grep -q "install ok installed"; then
-            missing+=("$pkg")
-        fi
+    # Each package once, in the order given.
+    mapfile -t wanted < <(printf '%s\n' "$@" | awk '!seen[$0]++')
+    for pkg in "${wanted[@]}"; do
+        installed "$pkg" || missing+=("$pkg")
     done
     if [ "${#missing[@]}" -eq 0 ]; then
         return 0
     fi
-    if [ "$(id -u)" -ne 0 ] && ! command -v sudo >/dev/null 2>&1; then
+    if ! may_become_root; then
         echo "These packages are missing, and there is no sudo here: ${missing[*]}" >&2
         echo "Install them once as root, then run this again:" >&2
-        echo "  $(root_install_command "$@")" >&2
+        echo "  $(root_install_command "${wanted[@]}")" >&2
         exit 1
     fi
     echo "Installing missing packages: ${missing[*]}"
-    apt_quietly update
-    apt_quietly install -y --no-install-recommends "${missing[@]}"
+    apt_quietly update || exit 1
+    apt_quietly install -y --no-install-recommends "${missing[@]}" || exit 1
 }
 
-# What building the Debian packages needs, as debian/control lists it.
-install_build_dependencies() {
-    install_missing dpkg-dev
-    if ! (cd "$(project_root)" && dpkg-checkbuilddeps) >/dev/null 2>&1; then
-        echo "Installing the packages' build dependencies (debian/control)"
-        apt_quietly update
-        (cd "$(project_root)" && apt_quietly build-dep -y --no-install-recommends ./)
+# build_dependency_names [CONTROL]: the packages the Build-Depends of debian/control (or CONTROL)
+# names, as apt-get install takes them: no versions, architectures or profiles, the first of
+# alternatives, debhelper for its compatibility level; and build-essential, which
+# dpkg-checkbuilddeps always asks for.
+build_dependency_names() {
+    echo build-essential
+    awk '/^Build-Depends:/ { field = 1; sub(/^Build-Depends:/, ""); print; next }
+         field && /^[ \t]/ { print; next }
+         { field = 0 }' "${1:-$(project_root)/debian/control}" |
+        tr ',' '\n' |
+        sed -e 's/|.*//' -e 's/[[(<].*//' -e 's/:[a-z0-9]*//' -e 's/[[:space:]]//g' \
+            -e 's/^debhelper-compat$/debhelper/' |
+        grep -v '^$'
+}
+
+# Whether what building the Debian packages needs is installed, as dpkg-checkbuilddeps sees it.
+build_dependencies_met() {
+    command -v dpkg-checkbuilddeps >/dev/null 2>&1 &&
+        (cd "$(project_root)" && dpkg-checkbuilddeps) >/dev/null 2>&1
+}
+
+# install_missing_with_build_dependencies PACKAGE... : install_missing, with what building the
+# Debian packages needs (debian/control) among them, so that one command installs it all.
+install_missing_with_build_dependencies() {
+    local wanted=("$@")
+    if ! build_dependencies_met; then
+        mapfile -t -O "${#wanted[@]}" wanted < <(build_dependency_names)
     fi
+    install_missing "${wanted[@]}"
+    build_dependencies_met && return 0
+    # What a plain install did not meet (a version, say): the build-dep way, as root.
+    (cd "$(project_root)" && dpkg-checkbuilddeps) >&2 || true
+    local build_dep
+    build_dep="apt-get build-dep -y --no-install-recommends $(printf %q "$(project_root)")"
+    if ! may_become_root; then
+        echo "There is no sudo here. Install them once as root, then run this again:" >&2
+        echo "  $(root_command "apt-get update && $build_dep")" >&2
+        exit 1
+    fi
+    echo "Installing the packages' build dependencies (debian/control)"
+    apt_quietly update || exit 1
+    (cd "$(project_root)" && apt_quietly build-dep -y --no-install-recommends ./) || exit 1
 }
 
 BUILD_PACKAGES=(cmake ninja-build g++ qt6-base-dev libgl-dev libsystemd-dev pkgconf qt6-qpa-plugins tzdata)
 START_PACKAGES=("${BUILD_PACKAGES[@]}" libcap2-bin)
 PACKAGING_PACKAGES=(desktop-file-utils appstream dpkg-dev debhelper lintian systemd mandoc git)
-# llvm-14 holds the symbolizer, without which the sanitizers' reports name no function.
-SANITIZER_PACKAGES=(clang libclang-rt-14-dev llvm-14)
+# The release's default clang, its compiler runtime (the sanitizers and libFuzzer), and llvm,
+# whose llvm-symbolizer (on PATH) lets the sanitizers' reports name functions.
+SANITIZER_PACKAGES=(clang libclang-rt-dev llvm)
 # The suite runs a message bus of its own for the servers' announcement.
 TEST_PACKAGES=(dbus-daemon)
 

@@ -17,7 +17,9 @@ for program in Relayhall Wisplet; do
     grep -q '^Categories=Network;Chat;' "$prefix/share/applications/$id.desktop"
 done
 if command -v appstreamcli >/dev/null 2>&1; then
-    appstreamcli validate --no-net "$prefix"/share/metainfo/*.metainfo.xml >/dev/null
+    # Errors and warnings fail, as lintian takes them, and what the validator found is shown.
+    report=$(appstreamcli validate --no-net "$prefix"/share/metainfo/*.metainfo.xml 2>&1) \
+        || { echo "$report"; echo "appstreamcli finds fault with the AppStream data"; exit 1; }
 fi
 for file in bin/relayhalld lib/systemd/system/relayhalld.service share/man/man8/relayhalld.8 \
     share/man/man1/Relayhall.1 share/man/man1/Wisplet.1; do

@@ -36,8 +36,12 @@ for file in ./usr/bin/Relayhall ./usr/share/man/man1/Relayhall.1.gz \
     ./usr/share/applications/org.relayhall.Relayhall.desktop; do
     contains "$server" "$file"
 done
-for file in ./usr/bin/relayhalld ./lib/systemd/system/relayhalld.service \
-    ./usr/share/man/man8/relayhalld.8.gz ./usr/share/doc/relayhalld/copyright; do
+# Debian 12's debhelper puts the unit under /lib, Debian 13's under /usr/lib.
+unit_file=$(dpkg-deb -c "$daemon" | awk '{print $6}' |
+    grep -xE '\./(usr/)?lib/systemd/system/relayhalld\.service' || true)
+[ "$(wc -w <<<"$unit_file")" -eq 1 ] || fail "$(basename "$daemon") holds its unit ${unit_file:-nowhere}"
+for file in ./usr/bin/relayhalld ./usr/share/man/man8/relayhalld.8.gz \
+    ./usr/share/doc/relayhalld/copyright; do
     contains "$daemon" "$file"
 done
 for file in ./usr/bin/Wisplet ./usr/share/man/man1/Wisplet.1.gz ./usr/share/doc/wisplet/copyright \
@@ -88,7 +92,7 @@ grep -q "deb-systemd-helper purge 'relayhalld.service'" "$out/daemon/postrm" || 
 grep -q 'adduser --system --group' "$out/daemon/postinst" || fail "relayhalld's postinst makes no user"
 grep -q 'deluser --system' "$out/daemon/postrm" || fail "purge leaves relayhalld's user"
 case "$(dpkg-deb -f "$daemon" Depends)" in *adduser*) ;; *) fail "relayhalld does not depend on adduser" ;; esac
-unit=$(dpkg-deb --fsys-tarfile "$daemon" | tar -xOf - ./lib/systemd/system/relayhalld.service)
+unit=$(dpkg-deb --fsys-tarfile "$daemon" | tar -xOf - "$unit_file")
 grep -qx 'User=relayhalld' <<<"$unit" || fail "the unit does not run as relayhalld"
 grep -qx 'RestartPreventExitStatus=2' <<<"$unit" || fail "a bad option restarts the unit"
 grep -qx 'FileDescriptorStoreMax=2' <<<"$unit" || fail "the unit keeps no socket and users"

@@ -12,6 +12,7 @@
 #include <QCheckBox>
 #include <QLineEdit>
 #include <QScopeGuard>
+#include <QTimeZone>
 
 #include <ctime>
 
@@ -89,7 +90,7 @@ void tst_IdleLimit::idleMinutesWhenTheClockChanges_data()
     // give them there. 2026: summer time ends 25 October at 01:00 UTC (03:00 becomes 02:00) and
     // starts 29 March at 01:00 UTC (02:00 becomes 03:00).
     const auto utc = [](int month, int day, int h, int m, int s = 0) {
-        return QDateTime(QDate(2026, month, day), QTime(h, m, s), Qt::UTC);
+        return QDateTime(QDate(2026, month, day), QTime(h, m, s), QTimeZone::utc());
     };
     QTest::addColumn<QDateTime>("stamp");
     QTest::addColumn<QDateTime>("now");
