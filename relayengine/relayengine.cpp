@@ -193,17 +193,8 @@ void RelayEngine::run()
         const int socket = server.socket().descriptor();
         if (socket < 0) {
             // Not listening: only orders and the tick wake it.
-            int timeout = -1;
-            if (m_tickInterval) {
-                const auto left = ceil<milliseconds>(nextTick - steady_clock::now());
-                timeout = int(std::max<milliseconds::rep>(0, left.count()));
-            }
-            if (m_logHeld) {
-                const int hold = int(ceil<milliseconds>(LogHold).count());
-                timeout = timeout < 0 ? hold : std::min(timeout, hold);
-            }
             pollfd orders { m_wakeFd, POLLIN, 0 };
-            if (::poll(&orders, 1, timeout) > 0)
+            if (::poll(&orders, 1, pollTimeout(nextTick)) > 0)
                 takeOrders(server);
             else if (m_logHeld)
                 publishLog(server, false);
@@ -249,8 +240,7 @@ void RelayEngine::run()
         publishLog(server, false); // the last of it, for whoever reads on
 }
 
-void RelayEngine::waitWithOrders(ChatServer &server, int socket,
-                                 std::chrono::steady_clock::time_point nextTick)
+int RelayEngine::pollTimeout(std::chrono::steady_clock::time_point nextTick) const
 {
     using namespace std::chrono;
     int timeout = -1;
@@ -262,8 +252,14 @@ void RelayEngine::waitWithOrders(ChatServer &server, int socket,
         const int hold = int(ceil<milliseconds>(LogHold).count());
         timeout = timeout < 0 ? hold : std::min(timeout, hold);
     }
+    return timeout;
+}
+
+void RelayEngine::waitWithOrders(ChatServer &server, int socket,
+                                 std::chrono::steady_clock::time_point nextTick)
+{
     pollfd waits[2] { { socket, POLLIN, 0 }, { m_wakeFd, POLLIN, 0 } };
-    if (::poll(waits, 2, timeout) <= 0) {
+    if (::poll(waits, 2, pollTimeout(nextTick)) <= 0) {
         if (m_logHeld)
             publishLog(server, false);
         return;

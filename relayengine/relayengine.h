@@ -129,6 +129,8 @@ private:
     // eventfd together, until the tick at most, and takes what woke it.
     void waitWithOrders(ChatServer &server, int socket,
                         std::chrono::steady_clock::time_point nextTick);
+    // A poll's wait in milliseconds (-1: none): until the tick, or the log's held changes.
+    int pollTimeout(std::chrono::steady_clock::time_point nextTick) const;
     void run();
     void takeOrders(ChatServer &server);
     void publishLog(ChatServer &server, bool mayHold = false);

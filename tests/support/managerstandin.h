@@ -1,17 +1,12 @@
 #pragma once
 
+#include "unixdatagrams.h"
+
 #include <QByteArray>
 #include <QDeadlineTimer>
 #include <QList>
 #include <QMap>
 #include <QString>
-
-#include <cerrno>
-#include <cstring>
-#include <poll.h>
-#include <sys/socket.h>
-#include <sys/un.h>
-#include <unistd.h>
 
 // A stand-in for the service manager's notification socket, bound at a path the test chose,
 // that keeps a file-descriptor store as the manager does: the descriptors sent with "FDSTORE=1"
@@ -21,15 +16,8 @@ class ManagerStandIn
 {
 public:
     explicit ManagerStandIn(const QString &path)
-        : m_fd(::socket(AF_UNIX, SOCK_DGRAM | SOCK_CLOEXEC, 0))
+        : m_fd(boundUnixDatagramSocket(path))
     {
-        sockaddr_un address {};
-        address.sun_family = AF_UNIX;
-        const QByteArray name = path.toLocal8Bit();
-        std::memcpy(address.sun_path, name.constData(),
-                    std::min(sizeof address.sun_path - 1, std::size_t(name.size())));
-        m_bound = m_fd >= 0
-            && ::bind(m_fd, reinterpret_cast<const sockaddr *>(&address), sizeof address) == 0;
     }
     ~ManagerStandIn()
     {
@@ -40,7 +28,7 @@ public:
     ManagerStandIn(const ManagerStandIn &) = delete;
     ManagerStandIn &operator=(const ManagerStandIn &) = delete;
 
-    bool isBound() const { return m_bound; }
+    bool isBound() const { return m_fd >= 0; }
 
     // Takes messages in until one holds the field, waiting at most timeoutMs in all; false when
     // none came. Every message taken is in `messages`.
@@ -48,11 +36,7 @@ public:
     {
         const QDeadlineTimer deadline(timeoutMs);
         for (;;) {
-            pollfd p { m_fd, POLLIN, 0 };
-            const int ready = ::poll(&p, 1, int(deadline.remainingTime()));
-            if (ready < 0 && errno == EINTR)
-                continue;
-            if (ready <= 0)
+            if (!datagramWaits(m_fd, deadline))
                 return false;
             if (takeOne().split('\n').contains(field))
                 return true;
@@ -123,5 +107,4 @@ private:
     }
 
     int m_fd;
-    bool m_bound = false;
 };
