@@ -17,8 +17,7 @@ class ManagerStandIn
 public:
     explicit ManagerStandIn(const QString &path)
         : m_fd(boundUnixDatagramSocket(path))
-    {
-    }
+    { }
     ~ManagerStandIn()
     {
         for (const int fd : std::as_const(stored))
