@@ -7,9 +7,9 @@
 #include "classify.h"
 #include "datagrams.h"
 #include "fuzzinput.h"
+#include "relaysocket.h"
 #include "serverfuzzing.h"
 #include "udpcrowd.h"
-#include "relaysocket.h"
 
 #include <QCoreApplication>
 

@@ -8,9 +8,9 @@
 #include "fuzzinput.h"
 #include "idlelimit.h"
 #include "kick.h"
+#include "serverfuzzing.h"
 #include "shutdown.h"
 #include "tick.h"
-#include "serverfuzzing.h"
 
 #include <cstdio>
 #include <cstdlib>

@@ -51,15 +51,15 @@ SystemResolver::~SystemResolver()
 
 void SystemResolver::lookUp(const QString &name, Answer answer)
 {
-    process::startHelper([mailbox = m_mailbox, name = name.toUtf8(),
-                          answer = std::move(answer)]() mutable {
-        const std::optional<quint32> address = firstIPv4(name);
-        const std::lock_guard lock(mailbox->mutex);
-        if (mailbox->receiver)
-            QMetaObject::invokeMethod(
-                mailbox->receiver, [answer = std::move(answer), address] { answer(address); },
-                Qt::QueuedConnection);
-    });
+    process::startHelper(
+        [mailbox = m_mailbox, name = name.toUtf8(), answer = std::move(answer)]() mutable {
+            const std::optional<quint32> address = firstIPv4(name);
+            const std::lock_guard lock(mailbox->mutex);
+            if (mailbox->receiver)
+                QMetaObject::invokeMethod(
+                    mailbox->receiver, [answer = std::move(answer), address] { answer(address); },
+                    Qt::QueuedConnection);
+        });
 }
 
 SystemResolver &systemResolver()

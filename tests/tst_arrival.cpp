@@ -29,7 +29,10 @@ struct Client
     wisplet::ClientSession session { ServerPort };
     int localIpReads = 0;
     ManualClientClock clock;
-    wisplet::ArrivalHandler handler { view, port, random, session,
+    wisplet::ArrivalHandler handler { view,
+                                      port,
+                                      random,
+                                      session,
                                       [this] {
                                           ++localIpReads;
                                           return QStringLiteral("192.168.1.20");

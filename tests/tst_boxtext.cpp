@@ -48,8 +48,8 @@ void addLengthRows()
         }
     }
     QTest::newRow("a word of 60,000") << qsizetype(60000) << false << false;
-    for (const qsizetype total : { text::TextBoxLimit - 1, text::TextBoxLimit,
-                                   text::TextBoxLimit + 1 })
+    for (const qsizetype total :
+         { text::TextBoxLimit - 1, text::TextBoxLimit, text::TextBoxLimit + 1 })
         QTest::addRow("text of %lld", qlonglong(total)) << total << true << false;
 }
 

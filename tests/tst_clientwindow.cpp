@@ -2,8 +2,8 @@
 #include "joinrules.h"
 #include "layoutcheck.h"
 #include "logtextbox.h"
-#include "twips.h"
 #include "peerendpoint.h"
+#include "twips.h"
 
 #include <QApplication>
 #include <QGroupBox>
@@ -185,10 +185,10 @@ void tst_ClientWindow::joinSendsConnectFromTheChosenPort()
 
     const QString ip = net::PeerEndpoint::LocalIP();
     const QString text = c.chat()->transcript().text();
-    QCOMPARE(text,
-             wisplet::Transcript::welcomeBlock(wisplet::generalDateTime(c.clock.localNow()), "ann",
-                                               ip)
-                 + QStringLiteral("\r\n"));
+    QCOMPARE(
+        text,
+        wisplet::Transcript::welcomeBlock(wisplet::generalDateTime(c.clock.localNow()), "ann", ip)
+            + QStringLiteral("\r\n"));
     QVERIFY(text.startsWith(QStringLiteral("Welcome to Nimbalo! -")));
     QVERIFY(text.endsWith(QStringLiteral("\r\n     Your Nick: ann\r\n     Your IP: ") + ip
                           + QStringLiteral("\r\n")));

@@ -4,8 +4,8 @@
 #include "idlelimit.h"
 #include "manualclock.h"
 #include "recordingdesktop.h"
-#include "tick.h"
 #include "serverwindow.h"
+#include "tick.h"
 #include "udppeer.h"
 
 #include <QAccessible>

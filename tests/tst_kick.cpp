@@ -123,8 +123,8 @@ void tst_Kick::tabToTheListSelectsItsName_data()
     QTest::addColumn<Qt::Key>("key"); // the key that reaches the list
     QTest::addColumn<QString>("kicked");
     QTest::newRow("one user, Tab") << QStringList { "ann" } << Qt::Key_Tab << "ann";
-    QTest::newRow("two users, Tab: the first") << QStringList { "ann", "bob" } << Qt::Key_Tab
-                                               << "ann";
+    QTest::newRow("two users, Tab: the first")
+        << QStringList { "ann", "bob" } << Qt::Key_Tab << "ann";
     QTest::newRow("one user, back from Guard Users")
         << QStringList { "ann" } << Qt::Key_Backtab << "ann";
 }

@@ -94,13 +94,12 @@ void tst_LogTextBox::longLinesAreShownWhole_data()
     QTest::newRow("a flood's line of words")
         << QStringList { lines(2, u"a") + "\r\nflood: " + spaced.left(30001),
                          spaced.sliced(30001) + lines(2, u"b") };
-    QTest::newRow("every character of the code page")
-        << QStringList { [] {
-               QString all;
-               for (int i = 1; i < 256; ++i)
-                   all += QChar(i);
-               return all.remove(u'\r').remove(u'\n');
-           }() };
+    QTest::newRow("every character of the code page") << QStringList { [] {
+        QString all;
+        for (int i = 1; i < 256; ++i)
+            all += QChar(i);
+        return all.remove(u'\r').remove(u'\n');
+    }() };
 }
 
 void tst_LogTextBox::longLinesAreShownWhole()

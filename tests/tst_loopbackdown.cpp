@@ -40,8 +40,9 @@ void tst_LoopbackDown::ordersAndTheEndGetThrough()
     QVERIFY2(engine.waitForFinished(30000), "the relay never heard its orders");
     QCOMPARE(engine.exitStatus(), QProcess::NormalExit);
     QCOMPARE(engine.exitCode(), 0);
-    QCOMPARE(QString::fromLatin1(engine.readAllStandardOutput()),
-             QStringLiteral("listening\nkick of nobody: not found\nlistening, 0 users\nfinished\n"));
+    QCOMPARE(
+        QString::fromLatin1(engine.readAllStandardOutput()),
+        QStringLiteral("listening\nkick of nobody: not found\nlistening, 0 users\nfinished\n"));
 }
 
 QTEST_GUILESS_MAIN(tst_LoopbackDown)

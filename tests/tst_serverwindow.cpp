@@ -1,12 +1,12 @@
 #include "engineprobe.h"
 #include "layoutcheck.h"
+#include "localaddress.h"
 #include "logtextbox.h"
 #include "manualclock.h"
 #include "recordingdesktop.h"
 #include "serverfixture.h"
 #include "serverwindow.h"
 #include "twips.h"
-#include "localaddress.h"
 #include "udppeer.h"
 
 #include <QCheckBox>

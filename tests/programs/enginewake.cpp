@@ -36,11 +36,10 @@ int main(int argc, char **argv)
     loop.exec();
 
     // The window's orders, taken in turn: a snapshot behind them shows they are done.
-    QObject::connect(&engine, &relayhall::RelayEngine::kicked,
-                     [](const QByteArray &name, bool found) {
-                         std::printf("kick of %s: %s\n", name.constData(),
-                                     found ? "found" : "not found");
-                     });
+    QObject::connect(
+        &engine, &relayhall::RelayEngine::kicked, [](const QByteArray &name, bool found) {
+            std::printf("kick of %s: %s\n", name.constData(), found ? "found" : "not found");
+        });
     QObject::connect(&engine, &relayhall::RelayEngine::snapshotTaken,
                      [&](const relayhall::EngineSnapshot &snapshot) {
                          int used = 0;

@@ -3,10 +3,10 @@
 #include "chatwindow.h"
 #include "lateresolver.h"
 #include "manualclientclock.h"
+#include "peerendpoint.h"
 #include "recordingdesktop.h"
 #include "scriptedrandom.h"
 #include "setupdialog.h"
-#include "peerendpoint.h"
 #include "udppeer.h"
 
 #include <QCheckBox>
