@@ -4,6 +4,8 @@
 #include <QSocketNotifier>
 
 #include <csignal>
+#include <pthread.h>
+#include <sys/signalfd.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
@@ -12,6 +14,26 @@ namespace {
 
 constexpr int StopSignals[] = { SIGTERM, SIGINT, SIGHUP };
 int pipeEnds[2] = { -1, -1 };
+
+sigset_t stopSet()
+{
+    sigset_t set;
+    sigemptyset(&set);
+    for (const int signalNumber : StopSignals)
+        sigaddset(&set, signalNumber);
+    return set;
+}
+
+bool heldByThisThread()
+{
+    sigset_t held;
+    ::pthread_sigmask(SIG_BLOCK, nullptr, &held);
+    for (const int signalNumber : StopSignals) {
+        if (sigismember(&held, signalNumber) != 1)
+            return false;
+    }
+    return true;
+}
 
 // Only what is safe in a signal handler: the number goes down a pipe to the event loop.
 void onSignal(int signalNumber)
@@ -22,9 +44,24 @@ void onSignal(int signalNumber)
 
 } // namespace
 
+void holdStopSignals()
+{
+    const sigset_t set = stopSet();
+    ::pthread_sigmask(SIG_BLOCK, &set, nullptr);
+}
+
 StopRequests::StopRequests(QObject *parent)
     : QObject(parent)
 {
+    if (heldByThisThread()) {
+        const sigset_t set = stopSet();
+        m_signalFd = ::signalfd(-1, &set, SFD_NONBLOCK | SFD_CLOEXEC);
+        if (m_signalFd < 0)
+            return;
+        m_notifier = new QSocketNotifier(m_signalFd, QSocketNotifier::Read, this);
+        connect(m_notifier, &QSocketNotifier::activated, this, &StopRequests::readRequest);
+        return;
+    }
     if (::socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0, pipeEnds) != 0)
         return;
     m_notifier = new QSocketNotifier(pipeEnds[0], QSocketNotifier::Read, this);
@@ -41,6 +78,16 @@ StopRequests::StopRequests(QObject *parent)
 
 StopRequests::~StopRequests()
 {
+    if (m_signalFd >= 0) {
+        // What came after the request that is being served is dropped, as with the handler;
+        // a signal from now on ends the program by its default, here on this thread.
+        signalfd_siginfo info {};
+        while (::read(m_signalFd, &info, sizeof info) == ssize_t(sizeof info)) { }
+        ::close(m_signalFd);
+        const sigset_t set = stopSet();
+        ::pthread_sigmask(SIG_UNBLOCK, &set, nullptr);
+        return;
+    }
     for (const int signalNumber : StopSignals)
         ::signal(signalNumber, SIG_DFL);
     for (int &end : pipeEnds) {
@@ -52,6 +99,12 @@ StopRequests::~StopRequests()
 
 void StopRequests::readRequest()
 {
+    if (m_signalFd >= 0) {
+        signalfd_siginfo info {};
+        while (::read(m_signalFd, &info, sizeof info) == ssize_t(sizeof info))
+            emit stopRequested(int(info.ssi_signo));
+        return;
+    }
     unsigned char byte = 0;
     while (::read(pipeEnds[0], &byte, 1) == 1)
         emit stopRequested(byte);

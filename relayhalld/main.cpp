@@ -31,6 +31,9 @@
 
 int main(int argc, char *argv[])
 {
+    // Before any thread: a second SIGHUP, or a stop, that comes while a reload executes the
+    // program anew would otherwise end the process by its default, the users untold.
+    process::holdStopSignals();
     // As started, for a reload to start the same way; the toolkit may take arguments out.
     const std::vector<char *> startedAs(argv, argv + argc + 1);
     namespace handover = relayhall::runhandover;

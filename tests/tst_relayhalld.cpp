@@ -43,6 +43,8 @@ private slots:
     void takesOverAStoreTheTestFilled();
     void goesOnWithItsUsers_data();
     void goesOnWithItsUsers();
+    void aSignalWhileExecutingAnewWaitsForTheNewProgram_data();
+    void aSignalWhileExecutingAnewWaitsForTheNewProgram();
 };
 
 namespace {
@@ -614,6 +616,54 @@ void tst_Relayhalld::goesOnWithItsUsers()
         user->takeArrived();
         QCOMPARE(user->texts(), QList<QByteArray> { "Close_" });
     }
+}
+
+void tst_Relayhalld::aSignalWhileExecutingAnewWaitsForTheNewProgram_data()
+{
+    QTest::addColumn<int>("signalNumber");
+    // An admin's second kill -HUP: a second reload, the users still there.
+    QTest::newRow("SIGHUP") << int(SIGHUP);
+    // A stop as the reload runs: every user is told, and the status is a stop's.
+    QTest::newRow("SIGTERM") << int(SIGTERM);
+}
+
+// A signal sent just after the reload has begun reaches the program while it is being executed
+// anew, before the new program has set its handlers: it is heard by the new program, and does
+// not end the process by the signal's default, the users untold.
+void tst_Relayhalld::aSignalWhileExecutingAnewWaitsForTheNewProgram()
+{
+    QFETCH(int, signalNumber);
+    QTemporaryDir folder;
+    const QString notify = folder.filePath(QStringLiteral("notify"));
+    ManagerStandIn manager(notify);
+    QVERIFY(manager.isBound());
+    const quint16 port = UdpPeer::freePort();
+    QProcess daemon;
+    startHanded(daemon, notify, port);
+    QVERIFY(manager.waitFor("READY=1"));
+    UdpPeer ann;
+    ann.send("Connect_ann", port);
+    QCOMPARE(ann.textsBefore("Connected ann as User#1"), QList<QByteArray>());
+    QVERIFY(manager.waitFor("FDNAME=state"));
+    const pid_t pid = pid_t(daemon.processId());
+    ::kill(pid, SIGHUP);
+    // Told just before the execution: the new program is still loading as this signal comes.
+    QVERIFY(manager.waitFor("RELOADING=1"));
+    ::kill(pid, signalNumber);
+    if (signalNumber == SIGHUP) {
+        // The new program may hear it before it tells it is ready: a second reload either way.
+        QVERIFY(manager.waitFor("RELOADING=1"));
+        QVERIFY(manager.waitFor("READY=1"));
+        QCOMPARE(daemon.state(), QProcess::Running);
+        ann.send("ann: after both", port);
+        QVERIFY(!ann.textsBefore("ann: after both").contains("Close_"));
+        ::kill(pid, SIGTERM);
+    }
+    QVERIFY(daemon.waitForFinished(10000));
+    QCOMPARE(daemon.exitStatus(), QProcess::NormalExit);
+    QCOMPARE(daemon.exitCode(), 0);
+    ann.takeArrived();
+    QCOMPARE(ann.texts().count(QByteArrayLiteral("Close_")), qsizetype(1));
 }
 
 QTEST_GUILESS_MAIN(tst_Relayhalld)
