@@ -5,6 +5,7 @@
 #include <cerrno>
 #include <chrono>
 #include <cstring>
+#include <optional>
 #include <poll.h>
 
 namespace net {
@@ -70,25 +71,6 @@ void SendMessages::resize(std::size_t count)
     }
 }
 
-void SendMessages::set(std::size_t i, const protocol::Destination &to, const char *data,
-                       std::size_t size, bool fromAddress)
-{
-    m_destinations[i].sin_addr.s_addr = htonl(to.address);
-    m_destinations[i].sin_port = htons(to.port);
-    m_payloads[i] = { const_cast<char *>(data), size };
-    msghdr &header = m_messages[i].msg_hdr;
-    if (fromAddress) {
-        header.msg_control = m_controls[i].bytes;
-        header.msg_controllen = sizeof m_controls[i].bytes;
-        in_pktinfo info {};
-        info.ipi_spec_dst.s_addr = htonl(to.from);
-        std::memcpy(CMSG_DATA(CMSG_FIRSTHDR(&header)), &info, sizeof info);
-    } else {
-        header.msg_control = nullptr;
-        header.msg_controllen = 0;
-    }
-}
-
 BatchSendResult SendMessages::send(int fd, std::size_t count)
 {
     SocketCalls calls(fd, m_messages.data());
@@ -98,7 +80,8 @@ BatchSendResult SendMessages::send(int fd, std::size_t count)
 BatchSendResult sendBatch(BatchSendCalls &calls, std::size_t count, int waitLimitMs)
 {
     BatchSendResult result;
-    const std::int64_t deadline = calls.nowMs() + waitLimitMs;
+    // The wait is reckoned from the first full buffer: a burst that meets none reads no clock.
+    std::optional<std::int64_t> deadline;
     std::size_t done = 0;
     // A refusal reported for an earlier datagram fails the next send without sending it; such a
     // send is made once more.
@@ -119,7 +102,10 @@ BatchSendResult sendBatch(BatchSendCalls &calls, std::size_t count, int waitLimi
             continue;
         }
         if (error == EAGAIN || error == EWOULDBLOCK || error == ENOBUFS || taken == 0) {
-            const std::int64_t left = deadline - calls.nowMs();
+            const std::int64_t now = calls.nowMs();
+            if (!deadline)
+                deadline = now + waitLimitMs;
+            const std::int64_t left = *deadline - now;
             if (left <= 0) {
                 result.dropped = count - done;
                 result.lastError = error;

@@ -5,8 +5,11 @@
 
 #include <QtGlobal>
 
+#include <arpa/inet.h>
+
 #include <cstddef>
 #include <cstdint>
+#include <cstring>
 #include <vector>
 
 namespace net {
@@ -65,7 +68,8 @@ class SendMessages
 public:
     void resize(std::size_t count);
     // The i-th datagram: to its destination, from its local address when fromAddress is set.
-    // The bytes must stay where they are until the burst is sent.
+    // The bytes must stay where they are until the burst is sent. Inline: it is called once for
+    // every datagram a relay sends.
     void set(std::size_t i, const protocol::Destination &to, const char *data, std::size_t size,
              bool fromAddress);
     // Sends the first count datagrams on the socket (sendBatch, over sendmmsg).
@@ -77,6 +81,25 @@ private:
     std::vector<sockaddr_in> m_destinations;
     std::vector<AddressControl> m_controls;
 };
+
+inline void SendMessages::set(std::size_t i, const protocol::Destination &to, const char *data,
+                              std::size_t size, bool fromAddress)
+{
+    m_destinations[i].sin_addr.s_addr = htonl(to.address);
+    m_destinations[i].sin_port = htons(to.port);
+    m_payloads[i] = { const_cast<char *>(data), size };
+    msghdr &header = m_messages[i].msg_hdr;
+    if (fromAddress) {
+        header.msg_control = m_controls[i].bytes;
+        header.msg_controllen = sizeof m_controls[i].bytes;
+        in_pktinfo info {};
+        info.ipi_spec_dst.s_addr = htonl(to.from);
+        std::memcpy(CMSG_DATA(CMSG_FIRSTHDR(&header)), &info, sizeof info);
+    } else {
+        header.msg_control = nullptr;
+        header.msg_controllen = 0;
+    }
+}
 
 // Sends a burst of count datagrams in order. A full buffer is waited for and the send made
 // again; a datagram the system refuses for good is skipped alone; once the burst has waited

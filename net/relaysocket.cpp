@@ -79,7 +79,12 @@ bool RelaySocket::setWaitLimit(std::chrono::microseconds limit)
 
 bool RelaySocket::send(const protocol::Destination &to, const QByteArray &data)
 {
-    m_gathered.push_back({ to, data });
+    // The same bytes as the last send's (where they are is what they are: a kept payload holds
+    // them, or the caller keeps them till the burst ends) are not kept again.
+    if (m_payloads.empty() || m_payloads.back().constData() != data.constData()
+        || m_payloads.back().size() != data.size())
+        m_payloads.push_back(data);
+    m_gathered.push_back({ to, quint32(m_payloads.size() - 1) });
     if (m_burstDepth > 0) {
         if (m_gathered.size() >= GatherLimit)
             flushSends();
@@ -103,13 +108,15 @@ void RelaySocket::flushSends()
         m_sendCounts.failed += count;
         m_lastSendError = ENOTCONN;
         m_gathered.clear();
+        m_payloads.clear();
         return;
     }
     m_messages.resize(count);
     const std::int64_t now = steadyMs();
     for (std::size_t i = 0; i < count; ++i) {
         const Gathered &g = m_gathered[i];
-        m_messages.set(i, g.to, g.data.constData(), std::size_t(g.data.size()),
+        const QByteArray &data = m_payloads[g.payload];
+        m_messages.set(i, g.to, data.constData(), std::size_t(data.size()),
                        m_sources.mustName(g.to.address, g.to.from, now));
     }
     const BatchSendResult result = m_messages.send(m_fd, count);
@@ -117,6 +124,7 @@ void RelaySocket::flushSends()
     if (result.sent < count)
         m_lastSendError = result.lastError;
     m_gathered.clear();
+    m_payloads.clear();
 }
 
 } // namespace net

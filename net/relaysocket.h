@@ -104,10 +104,12 @@ private:
     struct Gathered
     {
         protocol::Destination to;
-        QByteArray data;
+        quint32 payload; // in m_payloads
     };
     int m_burstDepth = 0;
     std::vector<Gathered> m_gathered;
+    // What the gathered sends carry, each kept once: a relay sends one text to every user.
+    std::vector<QByteArray> m_payloads;
     SendMessages m_messages;
     SourceAddresses m_sources;
     SendCounts m_sendCounts;

@@ -6,18 +6,14 @@ SourceAddresses::SourceAddresses(Lookup lookup)
     : m_lookup(std::move(lookup))
 { }
 
-bool SourceAddresses::mustName(quint32 to, quint32 from, std::int64_t nowMs)
+bool SourceAddresses::lookUp(quint32 to, quint32 from, std::int64_t nowMs)
 {
-    if (from == 0)
-        return false;
     if (nowMs - m_since >= KeepMs || nowMs < m_since || m_count >= Capacity) {
         m_known = {};
         m_count = 0;
         m_since = nowMs;
         m_hasLast = false;
     }
-    if (m_hasLast && to == m_lastTo && from == m_lastFrom)
-        return m_lastAnswer;
     std::size_t i = (to * 2654435761u) % Buckets;
     while (m_known[i].used && m_known[i].to != to)
         i = (i + 1) % Buckets;

@@ -24,9 +24,20 @@ public:
     explicit SourceAddresses(Lookup lookup);
 
     // Whether a datagram to that address, to leave from `from`, must say so; from 0 never must.
-    bool mustName(quint32 to, quint32 from, std::int64_t nowMs);
+    // Inline for the relay's common case, the same peer and address as the last datagram.
+    bool mustName(quint32 to, quint32 from, std::int64_t nowMs)
+    {
+        if (from == 0)
+            return false;
+        if (m_hasLast && to == m_lastTo && from == m_lastFrom && nowMs >= m_since
+            && nowMs - m_since < KeepMs)
+            return m_lastAnswer;
+        return lookUp(to, from, nowMs);
+    }
 
 private:
+    bool lookUp(quint32 to, quint32 from, std::int64_t nowMs);
+
     struct Known
     {
         quint32 to = 0;

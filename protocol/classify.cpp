@@ -2,8 +2,18 @@
 
 #include "literals.h"
 
+#include <cstring>
+
 namespace protocol {
 namespace {
+
+// A prefix of the protocol's, compared inline: the server asks this of every datagram, and the
+// prefixes' sizes are known here.
+bool startsWith(QByteArrayView text, QByteArrayView prefix)
+{
+    return text.size() >= prefix.size()
+        && std::memcmp(text.data(), prefix.data(), std::size_t(prefix.size())) == 0;
+}
 
 bool isPrefixPlus(QByteArrayView text, QByteArrayView prefix, QByteArrayView rest)
 {
@@ -15,17 +25,17 @@ bool isPrefixPlus(QByteArrayView text, QByteArrayView prefix, QByteArrayView res
 
 ServerDatagram classifyAtServer(QByteArrayView text)
 {
-    if (text.startsWith(FarewellPrefix))
+    if (startsWith(text, FarewellPrefix))
         return { ServerKind::Farewell, text.sliced(FarewellPrefix.size()) };
-    if (text.startsWith(JoinPrefix))
+    if (startsWith(text, JoinPrefix))
         return { ServerKind::Join, text.sliced(JoinPrefix.size()) };
     // The looked-up name starts one character early, at the underscore of "Drop_", so the
     // ordinary "Drop_" + nick never names a slot (only a nick "_" + nick would).
-    if (text.startsWith(DropPrefix))
+    if (startsWith(text, DropPrefix))
         return { ServerKind::Drop, text.sliced(DropPrefix.size() - 1) };
-    if (text.startsWith(ColorPrefix))
+    if (startsWith(text, ColorPrefix))
         return { ServerKind::Color, {} };
-    if (text == CloseOrder || text.startsWith(RosterPrefix))
+    if (text == CloseOrder || startsWith(text, RosterPrefix))
         return { ServerKind::ServerOrder, {} };
     return {};
 }

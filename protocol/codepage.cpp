@@ -1,6 +1,8 @@
 #include "codepage.h"
 
 #include <array>
+#include <cstdint>
+#include <cstring>
 
 namespace protocol {
 namespace {
@@ -23,6 +25,21 @@ char encodeOne(char16_t c)
     return '?';
 }
 
+// Whether any byte is 0x80 or above, looked at eight at a time.
+bool hasHighBytes(const unsigned char *in, qsizetype size)
+{
+    std::uint64_t seen = 0;
+    qsizetype i = 0;
+    for (; i + 8 <= size; i += 8) {
+        std::uint64_t word;
+        std::memcpy(&word, in + i, sizeof word);
+        seen |= word;
+    }
+    for (; i < size; ++i)
+        seen |= in[i];
+    return (seen & 0x8080808080808080u) != 0;
+}
+
 } // namespace
 
 QString decode(QByteArrayView bytes)
@@ -34,19 +51,15 @@ QString decode(QByteArrayView bytes)
 
 void decodeInto(QString &text, QByteArrayView bytes)
 {
-    text.resize(bytes.size());
-    char16_t *out = reinterpret_cast<char16_t *>(text.data());
+    // Every byte widened by Qt's Latin-1 conversion, which does many at a time, into the
+    // text's own buffer; then the few from 0x80 to 0x9F (none in most lines) looked up.
+    text.resize(0);
+    text.append(QLatin1StringView(bytes.data(), bytes.size()));
     const auto *in = reinterpret_cast<const unsigned char *>(bytes.data());
     const qsizetype size = bytes.size();
-    // Every byte widened, which the compiler does many at a time, then the few from 0x80 to
-    // 0x9F (none in most lines) looked up.
-    bool high = false;
-    for (qsizetype i = 0; i < size; ++i) {
-        out[i] = in[i];
-        high |= in[i] >= 0x80;
-    }
-    if (!high)
+    if (!hasHighBytes(in, size))
         return;
+    char16_t *out = reinterpret_cast<char16_t *>(text.data());
     for (qsizetype i = 0; i < size; ++i) {
         if (in[i] >= 0x80 && in[i] < 0xA0)
             out[i] = HighControls[in[i] - 0x80];

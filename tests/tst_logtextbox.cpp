@@ -20,6 +20,8 @@ class tst_LogTextBox : public QObject
 {
     Q_OBJECT
 private slots:
+    void displayText_data();
+    void displayText();
     void showsTheText_data();
     void showsTheText();
     void fedFromAnotherThread_data();
@@ -40,6 +42,30 @@ QString lines(int count, QStringView tag)
 }
 
 } // namespace
+
+// What the box holds for a text, which the box's own checks below compare with: a CR LF is one
+// line break, anything else stays.
+void tst_LogTextBox::displayText_data()
+{
+    QTest::addColumn<QString>("text");
+    QTest::addColumn<QString>("shown");
+    QTest::newRow("empty") << QString() << QString();
+    QTest::newRow("no breaks") << QStringLiteral("ann: hi") << QStringLiteral("ann: hi");
+    QTest::newRow("CR LF") << QStringLiteral("a\r\nb") << QStringLiteral("a\nb");
+    QTest::newRow("CR LF first and last") << QStringLiteral("\r\na\r\n") << QStringLiteral("\na\n");
+    QTest::newRow("two in a row") << QStringLiteral("\r\n\r\n") << QStringLiteral("\n\n");
+    QTest::newRow("CR of its own") << QStringLiteral("a\rb\r") << QStringLiteral("a\rb\r");
+    QTest::newRow("LF of its own") << QStringLiteral("a\nb") << QStringLiteral("a\nb");
+    QTest::newRow("CR before CR LF") << QStringLiteral("a\r\r\nb") << QStringLiteral("a\r\nb");
+    QTest::newRow("LF CR") << QStringLiteral("a\n\rb") << QStringLiteral("a\n\rb");
+}
+
+void tst_LogTextBox::displayText()
+{
+    QFETCH(QString, text);
+    QFETCH(QString, shown);
+    QCOMPARE(toDisplayText(text), shown);
+}
 
 void tst_LogTextBox::showsTheText_data()
 {

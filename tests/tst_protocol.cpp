@@ -16,6 +16,8 @@ private slots:
     void everyByteSurvivesDecodeThenEncode();
     void codePageCharacters_data();
     void codePageCharacters();
+    void decodeIntoUsedText_data();
+    void decodeIntoUsedText();
 
     void serverClassification_data();
     void serverClassification();
@@ -62,6 +64,34 @@ void tst_Protocol::codePageCharacters()
     QFETCH(QString, text);
     QFETCH(QByteArray, bytes);
     QCOMPARE(encode(text), bytes);
+}
+
+// The log decodes every line into the same text: nothing of the last line may stay, and a byte
+// from 0x80 to 0x9F is found wherever it sits, among the bytes looked at eight at a time or in the
+// few after them.
+void tst_Protocol::decodeIntoUsedText_data()
+{
+    QTest::addColumn<QByteArray>("bytes");
+    QTest::addColumn<QString>("text");
+    QTest::newRow("ascii") << QByteArray("ann: hi") << QStringLiteral("ann: hi");
+    QTest::newRow("empty") << QByteArray("") << QString();
+    QTest::newRow("first of eight") << QByteArray("\x93"
+                                                  "bcdefghij")
+                                    << QStringLiteral("\u201Cbcdefghij");
+    QTest::newRow("last of eight") << QByteArray("abcdefg\x94") << QStringLiteral("abcdefg\u201D");
+    QTest::newRow("after the eights")
+        << QByteArray("abcdefghijklmnop\x80") << QStringLiteral("abcdefghijklmnop\u20AC");
+    QTest::newRow("latin-1 only") << QByteArray("caf\xE9") << QStringLiteral("caf\u00E9");
+}
+
+void tst_Protocol::decodeIntoUsedText()
+{
+    QFETCH(QByteArray, bytes);
+    QFETCH(QString, text);
+    QString decoded = QStringLiteral("an earlier, longer line \u20AC\u20AC\u20AC");
+    decodeInto(decoded, bytes);
+    QCOMPARE(decoded, text);
+    QCOMPARE(decode(bytes), text);
 }
 
 void tst_Protocol::serverClassification_data()

@@ -9,13 +9,17 @@ namespace widgets {
 
 QString toDisplayText(QStringView text)
 {
+    // The runs between the CRs of CR LF pairs, copied whole: the window takes in every line.
     QString out;
     out.reserve(text.size());
-    for (qsizetype i = 0; i < text.size(); ++i) {
-        if (text[i] == u'\r' && i + 1 < text.size() && text[i + 1] == u'\n')
-            continue;
-        out.append(text[i]);
+    qsizetype start = 0;
+    for (qsizetype at = text.indexOf(u'\r'); at >= 0; at = text.indexOf(u'\r', at + 1)) {
+        if (at + 1 < text.size() && text[at + 1] == u'\n') {
+            out.append(text.sliced(start, at - start));
+            start = at + 1;
+        }
     }
+    out.append(text.sliced(start));
     return out;
 }
 
