@@ -41,6 +41,7 @@
 #include <memory>
 #include <netinet/in.h>
 #include <sched.h>
+#include <set>
 #include <string>
 #include <sys/prctl.h>
 #include <sys/socket.h>
@@ -253,10 +254,16 @@ std::string elapsed()
     return text;
 }
 
+// A port nobody holds, and none handed out before in this run: the relays are all started
+// before the first has bound its port, and the system may offer a probe the same port twice.
 uint16_t freePort()
 {
-    loadkit::UdpSocket probe;
-    return probe.port();
+    static std::set<uint16_t> given;
+    for (;;) {
+        loadkit::UdpSocket probe;
+        if (given.insert(probe.port()).second)
+            return probe.port();
+    }
 }
 
 // Whether a rate holds: a lost line on a shared machine can be another program's hiccup rather
