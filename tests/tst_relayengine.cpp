@@ -121,14 +121,14 @@ void tst_RelayEngine::finishUnderAFloodTellsEveryUserOnce()
 void tst_RelayEngine::noOrderWaitsForABusyRelay()
 {
     ManualClock clock;
-    const quint16 port = UdpPeer::freePort();
     // The relay's thread stops in the first log entry, listening's, until the test lets it go.
+    // On port 0, which no other program can have taken: the listening cannot fail.
     QSemaphore held;
     // Written on the relay's thread; a lock of the kind the thread sanitizer follows, since the
     // toolkit's queued signals hand over through locks it does not see.
     std::mutex entriesLock;
     QStringList entries;
-    RelayEngine engine(port, clock, TicksByHand, [&](QStringView entry) {
+    RelayEngine engine(0, clock, TicksByHand, [&](QStringView entry) {
         held.acquire();
         const std::lock_guard lock(entriesLock);
         entries.append(entry.toString());
@@ -145,7 +145,9 @@ void tst_RelayEngine::noOrderWaitsForABusyRelay()
     engine.tick();
     engine.setLogText(QStringLiteral("later"));
     engine.requestSnapshot();
-    QVERIFY(!listened.wait(50)); // the relay is still held
+    // Held in listening's entry, the relay has reported nothing: whatever it had posted is taken.
+    QCoreApplication::processEvents();
+    QCOMPARE(listened.size(), 0);
     QCOMPARE(snapshots.size(), 0);
 
     held.release(100);
