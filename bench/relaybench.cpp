@@ -145,25 +145,30 @@ public:
     // alike (the scheduler's own count: finer than the clock ticks of /proc/<pid>/stat).
     uint64_t cpuNs() const
     {
-        uint64_t total = 0;
-        const std::string tasks = "/proc/" + std::to_string(m_pid) + "/task";
-        if (DIR *dir = ::opendir(tasks.c_str())) {
-            while (const dirent *entry = ::readdir(dir)) {
-                if (entry->d_name[0] == '.')
-                    continue;
-                std::ifstream schedstat(tasks + "/" + entry->d_name + "/schedstat");
-                uint64_t ns = 0;
-                if (schedstat >> ns)
-                    total += ns;
-            }
-            ::closedir(dir);
-        }
-        return total;
+        return sumOverThreads("schedstat", [](std::ifstream &schedstat) {
+            uint64_t ns = 0;
+            return schedstat >> ns ? ns : 0;
+        });
     }
 
     // The times all the program's threads have given up the processor or been made to, so far:
     // a relay woken once a line, and waking nothing else, switches once a line.
     uint64_t switches() const
+    {
+        return sumOverThreads("status", [](std::ifstream &status) {
+            uint64_t total = 0;
+            std::string line;
+            while (std::getline(status, line)) {
+                if (line.find("ctxt_switches:") != std::string::npos)
+                    total += std::strtoull(line.c_str() + line.find(':') + 1, nullptr, 10);
+            }
+            return total;
+        });
+    }
+
+    // What `read` makes of the file of that name, summed over all the program's threads.
+    template<typename Read>
+    uint64_t sumOverThreads(const char *file, Read read) const
     {
         uint64_t total = 0;
         const std::string tasks = "/proc/" + std::to_string(m_pid) + "/task";
@@ -171,12 +176,8 @@ public:
             while (const dirent *entry = ::readdir(dir)) {
                 if (entry->d_name[0] == '.')
                     continue;
-                std::ifstream status(tasks + "/" + entry->d_name + "/status");
-                std::string line;
-                while (std::getline(status, line)) {
-                    if (line.find("ctxt_switches:") != std::string::npos)
-                        total += std::strtoull(line.c_str() + line.find(':') + 1, nullptr, 10);
-                }
+                std::ifstream stream(tasks + "/" + entry->d_name + "/" + file);
+                total += read(stream);
             }
             ::closedir(dir);
         }
