@@ -15,7 +15,7 @@ JournalRecord::JournalRecord(QByteArrayView identifier)
         = { const_cast<char *>(m_identifier.constData()), std::size_t(m_identifier.size()) };
 }
 
-void JournalRecord::set(QStringView entry, LogPriority priority)
+void JournalRecord::set(LogEntryText entry, LogPriority priority)
 {
     static constexpr qsizetype Name = sizeof "MESSAGE=" - 1;
     m_message.resize(Name);

@@ -24,7 +24,8 @@ public:
     JournalRecord(const JournalRecord &) = delete;
     JournalRecord &operator=(const JournalRecord &) = delete;
 
-    void set(QStringView entry, LogPriority priority);
+    void set(LogEntryText entry, LogPriority priority);
+    void set(QStringView entry, LogPriority priority) { set(logEntryText(entry), priority); }
     // "NAME=value" each, without line ends: what sd_journal_sendv takes.
     const iovec *fields() const { return m_fields; }
 

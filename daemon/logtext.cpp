@@ -50,20 +50,25 @@ void appendEscaped(QByteArray &out, QStringView text)
 
 } // namespace
 
-void appendLogText(QByteArray &out, QStringView entry)
+LogEntryText logEntryText(QStringView entry)
 {
     if (entry.endsWith(u"\r\n"))
         entry.chop(2);
-    if (entry.size() <= LongestLogEntry) {
-        appendEscaped(out, entry);
-        return;
-    }
+    if (entry.size() <= LongestLogEntry)
+        return { entry, 0 };
     qsizetype kept = KeptOfLongLogEntry;
     if (entry[kept - 1].isHighSurrogate() && entry[kept].isLowSurrogate())
         --kept;
-    appendEscaped(out, entry.first(kept));
+    return { entry.first(kept), entry.size() - kept };
+}
+
+void appendLogText(QByteArray &out, LogEntryText text)
+{
+    appendEscaped(out, text.kept);
+    if (text.more == 0)
+        return;
     out += "\xe2\x80\xa6 ("; // an ellipsis
-    out += QByteArray::number(entry.size() - kept);
+    out += QByteArray::number(text.more);
     out += " more characters)";
 }
 

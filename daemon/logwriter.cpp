@@ -23,6 +23,7 @@ struct LogWriter::State
             qint64 when;
             qsizetype from;
             qsizetype size;
+            qsizetype more; // cut off as it was queued
         };
         std::vector<Entry> entries;
         QString text;
@@ -96,7 +97,7 @@ struct LogWriter::State
             lines.append(bytes, QDateTime::currentMSecsSinceEpoch(), notice);
         const QStringView text(taken.text);
         for (const Queue::Entry &e : taken.entries)
-            lines.append(bytes, e.when, text.sliced(e.from, e.size));
+            lines.append(bytes, e.when, LogEntryText { text.sliced(e.from, e.size), e.more });
         const bool wrote = writeAll(bytes);
         if (bytes.capacity() > KeptBytes)
             bytes = QByteArray();
@@ -117,7 +118,7 @@ struct LogWriter::State
         const QStringView text(taken.text);
         quint64 lost = 0;
         for (const Queue::Entry &e : taken.entries) {
-            record.set(text.sliced(e.from, e.size), LogPriority::Info);
+            record.set(LogEntryText { text.sliced(e.from, e.size), e.more }, LogPriority::Info);
             if (!journal->send(record.fields(), JournalRecord::FieldCount))
                 ++lost;
         }
@@ -205,19 +206,20 @@ void LogWriter::write(QStringView entry)
 {
     State &s = *m_state;
     const qint64 when = QDateTime::currentMSecsSinceEpoch();
+    const LogEntryText cut = logEntryText(entry);
     bool wake = false;
     {
         const std::lock_guard lock(s.mutex);
         if (s.outputGone || s.queue.size() >= s.capacity
-            || s.queue.text.size() + entry.size() > TextCapacity) {
+            || s.queue.text.size() + cut.kept.size() > TextCapacity) {
             ++s.dropped;
             if (!s.outputGone)
                 ++s.droppedUntold;
             return;
         }
         const bool wasHalfFull = s.halfFull();
-        s.queue.entries.push_back({ when, s.queue.text.size(), entry.size() });
-        s.queue.text.append(entry);
+        s.queue.entries.push_back({ when, s.queue.text.size(), cut.kept.size(), cut.more });
+        s.queue.text.append(cut.kept);
         wake = s.queue.size() == 1 || (!wasHalfFull && s.halfFull());
     }
     if (wake)
@@ -253,7 +255,7 @@ const QByteArray &LogClock::text(qint64 msecsSinceEpoch)
     return m_text;
 }
 
-void LogLines::append(QByteArray &out, qint64 msecsSinceEpoch, QStringView entry)
+void LogLines::append(QByteArray &out, qint64 msecsSinceEpoch, LogEntryText entry)
 {
     out += m_clock.text(msecsSinceEpoch);
     out += ' ';

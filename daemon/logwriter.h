@@ -25,7 +25,8 @@ class LogWriter
 {
 public:
     static constexpr std::size_t DefaultCapacity = 16384;
-    // The most characters the queue holds: room for a few dozen of the longest entries.
+    // The most characters the queue holds: room for hundreds of the longest entries, as they
+    // are queued cut (see logEntryText).
     static constexpr qsizetype TextCapacity = qsizetype(1) << 21;
 
     explicit LogWriter(int fd, std::size_t capacity = DefaultCapacity);
@@ -68,7 +69,11 @@ class LogLines
 {
 public:
     // Appends the entry's line, in UTF-8, to what out holds.
-    void append(QByteArray &out, qint64 msecsSinceEpoch, QStringView entry);
+    void append(QByteArray &out, qint64 msecsSinceEpoch, LogEntryText entry);
+    void append(QByteArray &out, qint64 msecsSinceEpoch, QStringView entry)
+    {
+        append(out, msecsSinceEpoch, logEntryText(entry));
+    }
     QByteArray line(qint64 msecsSinceEpoch, QStringView entry)
     {
         QByteArray out;

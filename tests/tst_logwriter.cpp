@@ -86,6 +86,7 @@ private slots:
     void aStalledJournalHoldsUpNeitherWritesNorTheEnd();
     void aClosedOutputIsLeftAlone();
     void aStalledOutputHoldsBoundedText();
+    void aLongLineTakesOnlyWhatIsWrittenOfIt();
 };
 
 void tst_LogWriter::entriesAreEscapedLines_data()
@@ -181,6 +182,22 @@ void tst_LogWriter::longEntriesAreCut()
     const QByteArray written = timed.line(0, entry);
     QCOMPARE(written.mid(written.indexOf(' ') + 1), text + '\n');
     QCOMPARE(recordOf(entry, relayhall::LogPriority::Info), infoRecord(text));
+
+    // The writer queues an entry already cut, and writes the same line.
+    int fds[2];
+    QCOMPARE(::pipe2(fds, O_CLOEXEC), 0);
+    {
+        relayhall::LogWriter writer(fds[1]);
+        writer.write(entry);
+        QVERIFY(writer.drain(5000));
+    }
+    ::close(fds[1]);
+    QByteArray queued;
+    char buffer[65536];
+    for (ssize_t n; (n = ::read(fds[0], buffer, sizeof buffer)) > 0;)
+        queued.append(buffer, n);
+    ::close(fds[0]);
+    QCOMPARE(queued.mid(queued.indexOf(' ') + 1), text + '\n');
 }
 
 // A user's 60,000-byte line that starts like a priority: one record, the priority a field of its
@@ -342,17 +359,39 @@ void tst_LogWriter::aStalledOutputHoldsBoundedText()
     while (::write(fds[1], filler.constData(), std::size_t(filler.size())) > 0) { }
     ::fcntl(fds[1], F_SETFL, 0);
     {
-        // A flood of the longest lines while nobody reads: far fewer entries than the queue's
-        // count are kept, as their text fills it first.
+        // A flood of lines as long as the log writes whole while nobody reads: far fewer
+        // entries than the queue's count are kept, as their text fills it first.
         relayhall::LogWriter writer(fds[1]);
-        const QString entry(60000, u'x');
-        for (int i = 0; i < 200; ++i)
+        const QString entry(relayhall::LongestLogEntry, u'x');
+        for (int i = 0; i < 2000; ++i)
             writer.write(entry);
         const qsizetype held = relayhall::LogWriter::TextCapacity / entry.size();
         // What waits, and what the writer took to the output before it stalled.
-        QVERIFY2(writer.dropped() >= quint64(200 - 2 * held - 2),
+        QVERIFY2(writer.dropped() >= quint64(2000 - 2 * held - 2),
                  qPrintable(QString::number(writer.dropped())));
         ::close(fds[0]); // the blocked write fails, and the writer stops
+        QVERIFY(writer.drain(5000));
+    }
+    ::close(fds[1]);
+}
+
+void tst_LogWriter::aLongLineTakesOnlyWhatIsWrittenOfIt()
+{
+    int fds[2];
+    QCOMPARE(::pipe2(fds, O_CLOEXEC | O_NONBLOCK), 0);
+    const QByteArray filler(4096, 'f');
+    while (::write(fds[1], filler.constData(), std::size_t(filler.size())) > 0) { }
+    ::fcntl(fds[1], F_SETFL, 0);
+    {
+        // Queued as it will be written, a 60,000-character line holds only its kept part: as
+        // many wait as the queue's text holds of those, not of the whole lines.
+        relayhall::LogWriter writer(fds[1]);
+        const QString entry(60000, u'x');
+        const int count = int(relayhall::LogWriter::TextCapacity / entry.size()) * 4;
+        for (int i = 0; i < count; ++i)
+            writer.write(entry);
+        QCOMPARE(writer.dropped(), 0u);
+        ::close(fds[0]);
         QVERIFY(writer.drain(5000));
     }
     ::close(fds[1]);
