@@ -40,6 +40,7 @@
 #include <functional>
 #include <memory>
 #include <netinet/in.h>
+#include <random>
 #include <sched.h>
 #include <set>
 #include <string>
@@ -342,17 +343,27 @@ struct LineSizes
     std::size_t of(int i) const { return fixed ? fixed : 40 + std::size_t(i % 61); }
 };
 
-// Sends `lines` numbered chat lines to one port at an even rate, noting each one's time of
-// sending when asked to; returns the rate reached, lower than asked for when the sender cannot
-// keep up.
+// When each line of a paced run goes: on the beat of the rate, or at a random point of its beat.
+// A latency trial's lines go at random points: at an exact 1,000 lines/s they keep one phase
+// against any periodic work of the machine (its timer ticks, the host's), which then delays a
+// line every beat of its own in one trial and none in the next; at random points every trial
+// meets it alike. The points are the same in every trial.
+enum class Beat { Exact, Jittered };
+
+// Sends `lines` numbered chat lines to one port at the rate, noting each one's time of sending
+// when asked to; returns the rate reached, lower than asked for when the sender cannot keep up.
 double sendPaced(const loadkit::UdpSocket &from, uint16_t to, double rate, int lines,
-                 LineSizes sizes = {}, std::vector<Clock::time_point> *sentAt = nullptr)
+                 LineSizes sizes = {}, std::vector<Clock::time_point> *sentAt = nullptr,
+                 Beat beat = Beat::Exact)
 {
     const auto start = Clock::now();
     const auto interval = std::chrono::duration<double>(1.0 / rate);
+    std::mt19937 points(1);
+    std::uniform_real_distribution<double> within(0.0, 1.0);
     std::string line;
     for (int i = 0; i < lines; ++i) {
-        const auto due = start + std::chrono::duration_cast<Clock::duration>(interval * i);
+        const double at = i + (beat == Beat::Jittered ? within(points) : 0.0);
+        const auto due = start + std::chrono::duration_cast<Clock::duration>(interval * at);
         line = numberedLine(uint64_t(i), sizes.of(i)); // made before it is due
         while (Clock::now() < due) { }
         const auto now = Clock::now();
@@ -433,7 +444,8 @@ public:
             m_crowd.receiveUntil(onDatagram, done, std::chrono::seconds(int(lines / rate) + 30));
         });
 
-        sendPaced(m_sender, m_port, rate, lines, sizes, keepLatencies ? &sentAt : nullptr);
+        sendPaced(m_sender, m_port, rate, lines, sizes, keepLatencies ? &sentAt : nullptr,
+                  keepLatencies ? Beat::Jittered : Beat::Exact);
         lastArrival = Clock::now().time_since_epoch().count();
         sendDone = true;
         receiver.join();
@@ -798,6 +810,55 @@ void printRatios(const std::vector<std::unique_ptr<Relay>> &relays,
     std::printf("\n");
 }
 
+// Each bare relay against the other by the same rules: how often the machine's own noise
+// alone breaks them, with nothing between the two but chance.
+void printBareAgainstBare(const std::vector<std::unique_ptr<Relay>> &relays,
+                          const std::vector<std::vector<Latency>> &trials, double p99Goal,
+                          const char *indent = "  ")
+{
+    for (std::size_t r = 0; r < relays.size(); ++r) {
+        for (std::size_t b = 0; b < relays.size(); ++b) {
+            if (b == r || !relays[r]->bare || !relays[b]->bare)
+                continue;
+            int p99Met = 0, p999Met = 0;
+            std::vector<double> p99Ratio;
+            for (std::size_t t = 0; t < trials[r].size(); ++t) {
+                p99Ratio.push_back(trials[r][t].p99 / trials[b][t].p99);
+                p99Met += p99Ratio.back() <= p99Goal;
+                p999Met += trials[r][t].p999 / trials[b][t].p999 <= 2.0;
+            }
+            std::printf("%s%s / %s: p99 %s, <= %.1f in %d of %zu; p99.9 <= 2 in %d of %zu\n",
+                        indent, relays[r]->name.c_str(), relays[b]->name.c_str(),
+                        spread(p99Ratio).c_str(), p99Goal, p99Met, trials[r].size(), p999Met,
+                        trials[r].size());
+        }
+    }
+}
+
+// How often the machine takes a processor from a busy thread for longer than a relay's work on
+// a line: the floor under every latency figure here.
+struct Stalls
+{
+    double perSecondOver20Us = 0;
+    double perSecondOver80Us = 0;
+};
+
+Stalls measureStalls(std::chrono::milliseconds span)
+{
+    const auto start = Clock::now();
+    auto last = start;
+    uint64_t over20 = 0, over80 = 0;
+    while (last - start < span) {
+        const auto now = Clock::now();
+        const auto gap = now - last;
+        over20 += gap > 20us;
+        over80 += gap > 80us;
+        last = now;
+    }
+    const double seconds = std::chrono::duration<double>(last - start).count();
+    return { double(over20) / seconds, double(over80) / seconds };
+}
+
 // The line lengths the sweep tries: a word, a paragraph, a pasted page, the longest a datagram
 // of the protocol's carries comfortably.
 constexpr std::size_t SweepSizes[] = { 16, 512, 8192, 60000 };
@@ -856,6 +917,8 @@ void printSweep(const std::vector<std::unique_ptr<Relay>> &relays,
             std::printf(" p99 %s, <= %.1f in %d of %zu trials (goal <= %.1f)\n",
                         spread(p99).c_str(), goals[r], met, rounds, goals[r]);
         }
+        std::printf("    the bare relays against each other (not judged):\n");
+        printBareAgainstBare(relays, step.trials, 1.2, "      ");
         std::printf("    CPU us per line; p99 us; switches per line:");
         for (std::size_t i = 0; i < relays.size(); ++i) {
             std::vector<double> us, p99;
@@ -1033,6 +1096,10 @@ int main(int argc, char **argv)
     std::printf("\nlatency at %.0f lines/s, send to the last of %d receivers, us "
                 "(p50 / p99 / p99.9; per receipt p50 / p99; the relay's CPU us per line) %s\n",
                 LatencyRate, Receivers, elapsed().c_str());
+    const Stalls stalls = measureStalls(3s);
+    std::printf("a busy thread of the bench's lost its processor for over 20 us %.0f times a "
+                "second, over 80 us %.0f times (3 s)\n",
+                stalls.perSecondOver20Us, stalls.perSecondOver80Us);
     const auto trials = latencyRounds(relays, quietRounds, 0, quietLoad);
 
     // The arrangement of earlier benches: every relay started from the bench, in its session and
@@ -1099,6 +1166,9 @@ int main(int argc, char **argv)
     std::printf("Quiet rounds (goals: p99 <= 1.3 in 9 of 10, p99.9 <= 2, rate >= 1.0, CPU per "
                 "line <= 1.05):\n");
     printRatios(relays, trials, &Relay::rate, 1.3, 1.0);
+    std::printf("Quiet rounds, each bare relay against the other by the same rules (the "
+                "machine's noise alone; not judged):\n");
+    printBareAgainstBare(relays, trials, 1.3);
     std::printf("Shared rounds (goals: p99 <= 1.5, p99.9 <= 2 in 4 of 5, rate >= 0.9 in 4 of "
                 "5):\n");
     printRatios(relays, shared, &Relay::sharedRate, 1.5, 0.9);
