@@ -85,8 +85,8 @@ private slots:
     void aStalledJournalDropsAndThenSaysHowMany();
     void aStalledJournalHoldsUpNeitherWritesNorTheEnd();
     void aClosedOutputIsLeftAlone();
+    void aStalledOutputHoldsBoundedText_data();
     void aStalledOutputHoldsBoundedText();
-    void aLongLineTakesOnlyWhatIsWrittenOfIt();
 };
 
 void tst_LogWriter::entriesAreEscapedLines_data()
@@ -351,47 +351,41 @@ void tst_LogWriter::aClosedOutputIsLeftAlone()
 QTEST_GUILESS_MAIN(tst_LogWriter)
 #include "tst_logwriter.moc"
 
-void tst_LogWriter::aStalledOutputHoldsBoundedText()
+void tst_LogWriter::aStalledOutputHoldsBoundedText_data()
 {
-    int fds[2];
-    QCOMPARE(::pipe2(fds, O_CLOEXEC | O_NONBLOCK), 0);
-    const QByteArray filler(4096, 'f');
-    while (::write(fds[1], filler.constData(), std::size_t(filler.size())) > 0) { }
-    ::fcntl(fds[1], F_SETFL, 0);
-    {
-        // A flood of lines as long as the log writes whole while nobody reads: far fewer
-        // entries than the queue's count are kept, as their text fills it first.
-        relayhall::LogWriter writer(fds[1]);
-        const QString entry(relayhall::LongestLogEntry, u'x');
-        for (int i = 0; i < 2000; ++i)
-            writer.write(entry);
-        const qsizetype held = relayhall::LogWriter::TextCapacity / entry.size();
-        // What waits, and what the writer took to the output before it stalled.
-        QVERIFY2(writer.dropped() >= quint64(2000 - 2 * held - 2),
-                 qPrintable(QString::number(writer.dropped())));
-        ::close(fds[0]); // the blocked write fails, and the writer stops
-        QVERIFY(writer.drain(5000));
-    }
-    ::close(fds[1]);
+    QTest::addColumn<int>("length");
+    QTest::addColumn<int>("count");
+    QTest::newRow("lines written whole") << int(relayhall::LongestLogEntry) << 2000;
+    // Queued as they will be written, longer lines take only their kept part's room: the
+    // first row of these fits whole, where 60,000 characters each would not.
+    QTest::newRow("60,000-character lines that fit cut") << 60000 << 500;
+    QTest::newRow("60,000-character lines past the bound") << 60000 << 2000;
 }
 
-void tst_LogWriter::aLongLineTakesOnlyWhatIsWrittenOfIt()
+void tst_LogWriter::aStalledOutputHoldsBoundedText()
 {
+    QFETCH(int, length);
+    QFETCH(int, count);
     int fds[2];
     QCOMPARE(::pipe2(fds, O_CLOEXEC | O_NONBLOCK), 0);
     const QByteArray filler(4096, 'f');
     while (::write(fds[1], filler.constData(), std::size_t(filler.size())) > 0) { }
     ::fcntl(fds[1], F_SETFL, 0);
     {
-        // Queued as it will be written, a 60,000-character line holds only its kept part: as
-        // many wait as the queue's text holds of those, not of the whole lines.
+        // A flood while nobody reads: the queue's text fills long before its count of entries.
         relayhall::LogWriter writer(fds[1]);
-        const QString entry(60000, u'x');
-        const int count = int(relayhall::LogWriter::TextCapacity / entry.size()) * 4;
+        const QString entry(length, u'x');
         for (int i = 0; i < count; ++i)
             writer.write(entry);
-        QCOMPARE(writer.dropped(), 0u);
-        ::close(fds[0]);
+        const qsizetype queued = relayhall::logEntryText(entry).kept.size();
+        const qsizetype held = relayhall::LogWriter::TextCapacity / queued;
+        // What waits, and what the writer took to the output before it stalled.
+        if (count > 2 * held + 2)
+            QVERIFY2(writer.dropped() >= quint64(count - 2 * held - 2),
+                     qPrintable(QString::number(writer.dropped())));
+        else
+            QCOMPARE(writer.dropped(), 0u);
+        ::close(fds[0]); // the blocked write fails, and the writer stops
         QVERIFY(writer.drain(5000));
     }
     ::close(fds[1]);
