@@ -110,6 +110,28 @@ void startHanded(QProcess &process, const QString &notifySocket, quint16 port, i
     process.waitForStarted();
 }
 
+// A stand-in service manager on a notify socket of its own, for the relayhalld runs it starts.
+struct ManagedRuns
+{
+    QTemporaryDir folder;
+    const QString notify = folder.filePath(QStringLiteral("notify"));
+    ManagerStandIn manager { notify };
+
+    void start(QProcess &process, quint16 port, int socket = -1, int state = -1)
+    {
+        startHanded(process, notify, port, socket, state);
+    }
+    // Starts a run on the port, ready, with the user joined and its state handed to the manager.
+    void startJoined(QProcess &process, quint16 port, UdpPeer &user, const QByteArray &nick)
+    {
+        start(process, port);
+        QVERIFY(manager.waitFor("READY=1"));
+        user.send("Connect_" + nick, port);
+        QCOMPARE(user.textsBefore("Connected " + nick + " as User#1"), QList<QByteArray>());
+        QVERIFY(manager.waitFor("FDNAME=state"));
+    }
+};
+
 int usersIn(int stateFile)
 {
     ManualClock clock;
@@ -519,8 +541,8 @@ void tst_Relayhalld::inTheJournalEachEntryIsOneRecord()
 // store, and the state it leaves holds nobody.
 void tst_Relayhalld::takesOverAStoreTheTestFilled()
 {
-    QTemporaryDir folder;
-    ManagerStandIn manager(folder.filePath(QStringLiteral("notify")));
+    ManagedRuns runs;
+    ManagerStandIn &manager = runs.manager;
     QVERIFY(manager.isBound());
     UdpPeer ann, bob;
     ManualClock clock(QDateTime::currentDateTimeUtc());
@@ -533,7 +555,7 @@ void tst_Relayhalld::takesOverAStoreTheTestFilled()
     ann.send("ann: while no server ran", port);
 
     QProcess process;
-    startHanded(process, folder.filePath(QStringLiteral("notify")), port, socket, state);
+    runs.start(process, port, socket, state);
     QCOMPARE(bob.textsBefore("ann: while no server ran", 10000), QList<QByteArray>());
     QCOMPARE(bob.textsBefore("User_ann;bob;", 7000), QList<QByteArray>());
     QCOMPARE(ann.textsBefore("User_ann;bob;"), QList<QByteArray> { "ann: while no server ran" });
@@ -572,21 +594,18 @@ void tst_Relayhalld::goesOnWithItsUsers_data()
 void tst_Relayhalld::goesOnWithItsUsers()
 {
     QFETCH(bool, reload);
-    QTemporaryDir folder;
-    const QString notify = folder.filePath(QStringLiteral("notify"));
-    ManagerStandIn manager(notify);
+    ManagedRuns runs;
+    ManagerStandIn &manager = runs.manager;
     QVERIFY(manager.isBound());
     const quint16 port = UdpPeer::freePort();
     auto first = std::make_unique<QProcess>();
-    startHanded(*first, notify, port);
-    QVERIFY(manager.waitFor("READY=1"));
     UdpPeer ann, bob;
-    ann.send("Connect_ann", port);
-    QCOMPARE(ann.textsBefore("Connected ann as User#1"), QList<QByteArray>());
+    runs.startJoined(*first, port, ann, "ann");
+    if (QTest::currentTestFailed())
+        return;
     bob.send("Connect_bob", port);
     QCOMPARE(ann.textsBefore("Connected bob as User#2"), QList<QByteArray>());
     QCOMPARE(bob.textsBefore("Connected bob as User#2"), QList<QByteArray>());
-    QVERIFY(manager.waitFor("FDNAME=state"));
 
     QProcess next;
     if (reload) {
@@ -600,8 +619,7 @@ void tst_Relayhalld::goesOnWithItsUsers()
         ::kill(pid_t(first->processId()), SIGKILL);
         QVERIFY(first->waitForFinished(10000));
         ann.send("ann: across the change", port);
-        startHanded(next, notify, port, manager.stored.value("socket"),
-                    manager.stored.value("state"));
+        runs.start(next, port, manager.stored.value("socket"), manager.stored.value("state"));
     }
     QCOMPARE(bob.textsBefore("ann: across the change", 10000), QList<QByteArray>());
     QCOMPARE(bob.textsBefore("User_ann;bob;", 7000), QList<QByteArray>());
@@ -633,18 +651,15 @@ void tst_Relayhalld::aSignalWhileExecutingAnewWaitsForTheNewProgram_data()
 void tst_Relayhalld::aSignalWhileExecutingAnewWaitsForTheNewProgram()
 {
     QFETCH(int, signalNumber);
-    QTemporaryDir folder;
-    const QString notify = folder.filePath(QStringLiteral("notify"));
-    ManagerStandIn manager(notify);
+    ManagedRuns runs;
+    ManagerStandIn &manager = runs.manager;
     QVERIFY(manager.isBound());
     const quint16 port = UdpPeer::freePort();
     QProcess daemon;
-    startHanded(daemon, notify, port);
-    QVERIFY(manager.waitFor("READY=1"));
     UdpPeer ann;
-    ann.send("Connect_ann", port);
-    QCOMPARE(ann.textsBefore("Connected ann as User#1"), QList<QByteArray>());
-    QVERIFY(manager.waitFor("FDNAME=state"));
+    runs.startJoined(daemon, port, ann, "ann");
+    if (QTest::currentTestFailed())
+        return;
     const pid_t pid = pid_t(daemon.processId());
     ::kill(pid, SIGHUP);
     // Told just before the execution: the new program is still loading as this signal comes.
