@@ -48,6 +48,26 @@ DaemonOptions readDaemonOptions(const QStringList &arguments)
         QStringLiteral("Listen on this UDP port instead of %1.").arg(protocol::ServerPort),
         QStringLiteral("PORT"));
     parser.addOptions({ guard, idle, port });
+    // The room's rules, each off unless given.
+    const QCommandLineOption membersOnly(
+        QStringLiteral("members-only"),
+        QStringLiteral("Relay nothing from an address and port that holds no slot, but a join; "
+                       "the log counts what was held back."));
+    const QCommandLineOption namesOwned(
+        QStringLiteral("names-owned"),
+        QStringLiteral("Relay a user's chat line only when it begins with that user's own nick "
+                       "and \": \"; the sender is told why."));
+    const QCommandLineOption oneNick(
+        QStringLiteral("one-nick"),
+        QStringLiteral("Refuse a join with a nick a user already has, or one that would read as "
+                       "a command or split the user list; a rejoin from the same address and "
+                       "port takes its slot again."));
+    const QCommandLineOption flood(
+        QStringLiteral("flood-limit"),
+        QStringLiteral("Relay at most LINES lines of each user in any five seconds (1 to %1).")
+            .arg(MaxFloodLimit),
+        QStringLiteral("LINES"));
+    parser.addOptions({ membersOnly, namesOwned, oneNick, flood });
 
     const auto fail = [&](const QString &why) {
         options.stopText = QCoreApplication::applicationName() + QStringLiteral(": ") + why;
@@ -79,6 +99,18 @@ DaemonOptions readDaemonOptions(const QStringList &arguments)
                             .arg(MaxIdleMinutes)
                             .arg(text));
         options.idleLimit = *minutes;
+    }
+    options.rules.membersOnly = parser.isSet(membersOnly);
+    options.rules.namesOwned = parser.isSet(namesOwned);
+    options.rules.oneNickOneUser = parser.isSet(oneNick);
+    if (parser.isSet(flood)) {
+        const QString text = parser.value(flood);
+        const std::optional<int> lines = wholeNumber(text, 1, MaxFloodLimit);
+        if (!lines)
+            return fail(QStringLiteral("--flood-limit wants whole lines from 1 to %1, not '%2'.")
+                            .arg(MaxFloodLimit)
+                            .arg(text));
+        options.rules.floodLimit = *lines;
     }
     if (parser.isSet(port)) {
         const std::optional<int> value = wholeNumber(parser.value(port), 1, 65535);

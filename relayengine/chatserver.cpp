@@ -95,6 +95,7 @@ QList<QByteArray> ChatServer::tick()
         return {};
     const net::RelaySocket::Burst burst(m_socket);
     QList<QByteArray> names = runTick(m_clients, m_socket, m_log, m_limit);
+    m_dispatcher.room().flushHeld();
     if (m_state)
         m_state->writeStamps();
     return names;
@@ -104,6 +105,12 @@ bool ChatServer::kick(QByteArrayView name)
 {
     const net::RelaySocket::Burst burst(m_socket);
     return kickUser(m_clients, m_socket, name);
+}
+
+bool ChatServer::mute(QByteArrayView name, bool muted)
+{
+    const net::RelaySocket::Burst burst(m_socket);
+    return m_dispatcher.room().mute(name, muted);
 }
 
 void ChatServer::shutdown()

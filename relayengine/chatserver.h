@@ -27,6 +27,13 @@ public:
     void setGuarded(bool guarded);
     void setIdleLimit(std::optional<qint64> minutes);
     ServerSettings settings() const { return { m_guarded, m_limit }; }
+    // The room's rules (each change one log entry), and the operator's mute of every used slot
+    // with that name; mute is false when there is none. The rules come from the owner at every
+    // start; a mute lasts while its user holds the slot.
+    void setRules(const RoomRules &rules) { m_dispatcher.room().setRules(rules); }
+    const RoomRules &rules() const { return m_dispatcher.room().rules(); }
+    bool mute(QByteArrayView name, bool muted);
+    QList<QByteArray> mutedNames() const { return m_dispatcher.room().mutedNames(); }
 
     // Binds the port; on success the log gains the address users reach the server at.
     bool listen();

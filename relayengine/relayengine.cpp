@@ -36,6 +36,7 @@ RelayEngine::RelayEngine(int port, const Clock &clock,
         qFatal("The relay thread cannot be woken: %s", std::strerror(errno));
     openWakeSocket();
     qRegisterMetaType<EngineSnapshot>();
+    qRegisterMetaType<RoomRules>();
     qRegisterMetaType<protocol::EndpointError>();
     m_thread = std::thread([this] {
         run();
@@ -275,10 +276,20 @@ void RelayEngine::waitWithOrders(ChatServer &server, int socket,
 void RelayEngine::runTick(ChatServer &server)
 {
     const QList<QByteArray> names = server.tick();
+    reportMutes(server); // a muted user gone is no longer muted
     if (names == m_names)
         return; // the owner is not woken for nothing
     m_names = names;
     report([this, names] { emit usersChanged(names); });
+}
+
+void RelayEngine::reportMutes(ChatServer &server)
+{
+    QList<QByteArray> names = server.mutedNames();
+    if (names == m_muted)
+        return;
+    m_muted = names;
+    report([this, names] { emit mutesChanged(names); });
 }
 
 void RelayEngine::takeOrders(ChatServer &server)
@@ -392,11 +403,31 @@ void RelayEngine::setLogText(const QString &text)
     post([text](ChatServer &server) { server.log().setText(text); });
 }
 
+void RelayEngine::setRules(const RoomRules &rules)
+{
+    post([this, rules](ChatServer &server) {
+        if (rules == server.rules())
+            return;
+        server.setRules(rules);
+        report([this, rules] { emit rulesChanged(rules); });
+    });
+}
+
+void RelayEngine::mute(const QByteArray &name, bool muted)
+{
+    post([this, name, muted](ChatServer &server) {
+        const bool found = server.mute(name, muted);
+        report([this, name, muted, found] { emit this->muted(name, muted, found); });
+        reportMutes(server);
+    });
+}
+
 void RelayEngine::requestSnapshot()
 {
     post([this](ChatServer &server) {
         const EngineSnapshot snapshot { server.clients(), server.socket().sendCounts(),
-                                        server.socket().isBound() };
+                                        server.socket().isBound(), server.rules(),
+                                        server.mutedNames() };
         report([this, snapshot] { emit snapshotTaken(snapshot); });
     });
 }

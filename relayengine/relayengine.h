@@ -25,6 +25,8 @@ struct EngineSnapshot
     Clients clients;
     net::SendCounts sends;
     bool listening = false;
+    RoomRules rules;
+    QList<QByteArray> muted; // the used slots' muted names, in slot order
 };
 
 // The chat server at work on a thread of its own, for a window and for the headless server
@@ -76,6 +78,12 @@ public:
     void setGuarded(bool guarded);
     void setIdleLimit(std::optional<qint64> minutes);
     void setLogText(const QString &text);
+    // The room's rules, as one value: each change is one entry of the log, and rulesChanged()
+    // tells the owner what holds now.
+    void setRules(const RoomRules &rules);
+    // The operator's mute or unmute of every used slot with that name: answered by muted(), and
+    // by mutesChanged() when the muted names changed.
+    void mute(const QByteArray &name, bool muted);
     // Answered by snapshotTaken(), once every order posted before it is done.
     void requestSnapshot();
 
@@ -107,6 +115,10 @@ signals:
     // The used slots' names, when a tick found them changed.
     void usersChanged(const QList<QByteArray> &names);
     void kicked(const QByteArray &name, bool found);
+    void muted(const QByteArray &name, bool muted, bool found);
+    // The used slots' muted names, in slot order, when a mute, an unmute or a tick changed them.
+    void mutesChanged(const QList<QByteArray> &names);
+    void rulesChanged(const relayhall::RoomRules &rules);
     void snapshotTaken(const relayhall::EngineSnapshot &snapshot);
 
 private:
@@ -136,6 +148,8 @@ private:
     void publishLog(ChatServer &server, bool mayHold = false);
     // The server's tick, on the relay's thread; the owner hears of it when the names changed.
     void runTick(ChatServer &server);
+    // Tells the owner of the muted names, when they changed.
+    void reportMutes(ChatServer &server);
     // Raises a signal on the owner's thread, from the relay's.
     template<typename Signal>
     void report(Signal signal);
@@ -167,10 +181,12 @@ private:
     bool m_logHeld = false; // log changes not handed over yet: offered again within HoldLimit
     int m_handedSocket = -1;
     QList<QByteArray> m_names;
+    QList<QByteArray> m_muted;
     std::optional<text::TextFeed> m_logFeed; // none when the entries go to a listener
 };
 
 } // namespace relayhall
 
 Q_DECLARE_METATYPE(relayhall::EngineSnapshot)
+Q_DECLARE_METATYPE(relayhall::RoomRules)
 Q_DECLARE_METATYPE(protocol::EndpointError)

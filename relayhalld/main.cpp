@@ -67,6 +67,7 @@ int main(int argc, char *argv[])
         engine, bus::MessageBus::system(), [&log](const QString &line) { log.write(line); });
     engine.setGuarded(options.guarded);
     engine.setIdleLimit(options.idleLimit);
+    engine.setRules(options.rules);
     // Under its unit the users are kept in a memory file, the one an earlier run left if any.
     const bool managed = handover::underServiceManager();
     const int stateFile = handed.state >= 0 ? handed.state

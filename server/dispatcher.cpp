@@ -11,6 +11,7 @@ Dispatcher::Dispatcher(Clients &clients, protocol::DatagramPort &port, ServerLog
     : m_clients(clients)
     , m_port(port)
     , m_log(log)
+    , m_room(clients, port, log)
 { }
 
 void Dispatcher::dispatch(const QByteArray &datagram, const protocol::Destination &source,
@@ -19,10 +20,13 @@ void Dispatcher::dispatch(const QByteArray &datagram, const protocol::Destinatio
     using protocol::ServerKind;
     QByteArray text = datagram;
 
-    if (const int sender = m_clients.FindSlotByAddress(source.address, source.port))
+    const int sender = m_clients.FindSlotByAddress(source.address, source.port);
+    if (sender != 0)
         m_clients.StampSlot(sender);
 
     const protocol::ServerDatagram kind = protocol::classifyAtServer(datagram);
+    if (!m_room.admit(sender, kind, datagram, source))
+        return;
     switch (kind.kind) {
     case ServerKind::Farewell:
         // Only the address and port the join came from can say farewell for a slot; a
@@ -34,7 +38,7 @@ void Dispatcher::dispatch(const QByteArray &datagram, const protocol::Destinatio
         }
         break;
     case ServerKind::Join:
-        if (!join(text, kind.name, source))
+        if (!join(text, kind.name, source, sender))
             return;
         break;
     case ServerKind::Drop:
@@ -62,24 +66,39 @@ void Dispatcher::dispatch(const QByteArray &datagram, const protocol::Destinatio
     logAndRelay(m_clients, m_port, m_log, text);
 }
 
-bool Dispatcher::join(QByteArray &text, QByteArrayView nick, const protocol::Destination &source)
+bool Dispatcher::join(QByteArray &text, QByteArrayView nick, const protocol::Destination &source,
+                      int sender)
 {
+    if (m_room.rules().oneNickOneUser) {
+        if (const std::optional<QByteArray> refusal = m_room.refusalFor(sender, nick, source)) {
+            refuse(source, *refusal);
+            return false;
+        }
+        if (sender != 0) {
+            // Its own slot, held still: a client that restarted, or whose welcome was lost.
+            m_clients.FillSlot(sender, source, nick.toByteArray());
+            m_room.joined(sender, true);
+            text = protocol::joinAnnouncement(m_clients[sender].MyName(), sender);
+            return true;
+        }
+    }
     const int slot = m_clients.FindFreeSlot();
     if (slot == 0) {
-        refuse(source);
+        refuse(source, protocol::refusal());
         return false;
     }
     m_clients.FillSlot(slot, source, nick.toByteArray());
+    m_room.joined(slot, false);
     text = protocol::joinAnnouncement(m_clients[slot].MyName(), slot);
     return true;
 }
 
-void Dispatcher::refuse(const protocol::Destination &source)
+void Dispatcher::refuse(const protocol::Destination &source, const QByteArray &refusal)
 {
     MyClients &scratch = m_clients[Clients::ScratchSlot];
     scratch.IsUsed(true);
     scratch.destination(source);
-    m_port.send(scratch.destination(), protocol::refusal());
+    m_port.send(scratch.destination(), refusal);
     m_port.send(scratch.destination(), protocol::closeOrder());
     m_clients.ClearSlot(Clients::ScratchSlot);
 }

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "destination.h"
+#include "roomrules.h"
 #include "serverlog.h"
 #include "slottable.h"
 
@@ -22,14 +23,20 @@ public:
     // reached as the address answers leave from (0 when unknown).
     void dispatch(const QByteArray &datagram, const protocol::Destination &source, bool guarded);
 
+    // The room's rules and mutes (all off: the protocol's behaviour exactly).
+    RoomKeeper &room() { return m_room; }
+    const RoomKeeper &room() const { return m_room; }
+
 private:
     // Returns false when the datagram was answered and is neither logged nor relayed.
-    bool join(QByteArray &text, QByteArrayView nick, const protocol::Destination &source);
-    void refuse(const protocol::Destination &source);
+    bool join(QByteArray &text, QByteArrayView nick, const protocol::Destination &source,
+              int sender);
+    void refuse(const protocol::Destination &source, const QByteArray &refusal);
 
     Clients &m_clients;
     protocol::DatagramPort &m_port;
     ServerLog &m_log;
+    RoomKeeper m_room;
 };
 
 } // namespace relayhall

@@ -183,6 +183,16 @@ void tst_Relayhalld::options_data()
     QTest::newRow("port not a number")
         << QStringList { "--port", "ten" } << 2 << QByteArray("--port");
     QTest::newRow("a stray argument") << QStringList { "now" } << 2 << QByteArray("'now'");
+    QTest::newRow("help names the room rules")
+        << QStringList { "--help" } << 0 << QByteArray("--flood-limit <LINES>");
+    QTest::newRow("flood limit 0")
+        << QStringList { "--flood-limit", "0" } << 2 << QByteArray("--flood-limit");
+    QTest::newRow("flood limit past its range")
+        << QStringList { "--flood-limit", "1001" } << 2 << QByteArray("--flood-limit");
+    QTest::newRow("flood limit not a number")
+        << QStringList { "--flood-limit", "many" } << 2 << QByteArray("--flood-limit");
+    QTest::newRow("a rule takes no value")
+        << QStringList { "--members-only=yes" } << 2 << QByteArray("members-only");
 }
 
 void tst_Relayhalld::options()

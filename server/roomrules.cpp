@@ -1,0 +1,395 @@
+#include "roomrules.h"
+
+#include "codepage.h"
+#include "datagramport.h"
+#include "literals.h"
+#include "strangername.h"
+
+namespace relayhall {
+namespace {
+
+// How much of a stranger's text or nick the log shows.
+constexpr qsizetype ShownLength = 60;
+
+QString shown(QByteArrayView text)
+{
+    return text::isolatedName(protocol::decode(text.first(std::min(text.size(), ShownLength * 2))),
+                              ShownLength);
+}
+
+QString endpoint(const protocol::Destination &source)
+{
+    return protocol::dottedIPv4(source.address) + u':' + QString::number(source.port);
+}
+
+bool isOwnLine(QByteArrayView text, QByteArrayView nick)
+{
+    if (text.startsWith(nick) && text.sliced(nick.size()).startsWith(protocol::ChatSeparator))
+        return true;
+    // The user's own leave notice, which a client sends before its farewell.
+    return text.size() == nick.size() + protocol::LeaveSuffix.size() && text.startsWith(nick)
+        && text.endsWith(protocol::LeaveSuffix);
+}
+
+QByteArray notice(int reason, int floodLimit)
+{
+    switch (reason) {
+    case 1: // NotOwnName
+        return QByteArrayLiteral(
+            "Not relayed: on this server a line must begin with your own nick and \": \".");
+    case 2:
+        return "Not relayed: on this server a user sends at most " + QByteArray::number(floodLimit)
+            + " lines in 5 seconds.";
+    default:
+        return QByteArrayLiteral("Not relayed: the operator has muted you.");
+    }
+}
+
+QString holdReason(int reason, QByteArrayView nick)
+{
+    switch (reason) {
+    case 1:
+        return QStringLiteral("not begun with its nick and \": \" (%1: )").arg(shown(nick));
+    case 2:
+        return QStringLiteral("over the flood limit");
+    default:
+        return QStringLiteral("muted");
+    }
+}
+
+} // namespace
+
+QString describeRules(const RoomRules &rules)
+{
+    QStringList on;
+    if (rules.membersOnly)
+        on.append(QStringLiteral("members only"));
+    if (rules.namesOwned)
+        on.append(QStringLiteral("names owned"));
+    if (rules.oneNickOneUser)
+        on.append(QStringLiteral("one nick one user"));
+    if (rules.floodLimit > 0)
+        on.append(QStringLiteral("flood limit %1 lines per 5 s").arg(rules.floodLimit));
+    return on.isEmpty() ? QStringLiteral("none") : on.join(QStringLiteral(", "));
+}
+
+QStringList ruleChanges(const RoomRules &before, const RoomRules &after)
+{
+    QStringList entries;
+    const auto onOff = [&](bool was, bool is, const char *name) {
+        if (was != is)
+            entries.append(QStringLiteral("Room rule: %1 is %2")
+                               .arg(QLatin1StringView(name), is ? u"on" : u"off"));
+    };
+    onOff(before.membersOnly, after.membersOnly, "members only");
+    onOff(before.namesOwned, after.namesOwned, "names owned");
+    onOff(before.oneNickOneUser, after.oneNickOneUser, "one nick, one user");
+    if (before.floodLimit != after.floodLimit) {
+        entries.append(after.floodLimit > 0
+                           ? QStringLiteral("Room rule: flood limit is %1 lines per 5 seconds")
+                                 .arg(after.floodLimit)
+                           : QStringLiteral("Room rule: flood limit is off"));
+    }
+    return entries;
+}
+
+std::optional<QString> nickProblem(QByteArrayView nick)
+{
+    if (nick.isEmpty())
+        return QStringLiteral("it is empty");
+    if (nick.size() > MaxRuledNickLength)
+        return QStringLiteral("it is longer than %1 characters").arg(MaxRuledNickLength);
+    for (const char c : nick) {
+        if (c == ';')
+            return QStringLiteral("it holds \";\"");
+        if (uchar(c) < 0x20 || uchar(c) == 0x7f)
+            return QStringLiteral("it holds a line break or another control character");
+    }
+    if (nick.startsWith('_'))
+        return QStringLiteral("it begins with \"_\"");
+    for (const QByteArrayView prefix :
+         { protocol::JoinPrefix, protocol::FarewellPrefix, protocol::DropPrefix,
+           protocol::ColorPrefix, protocol::RosterPrefix }) {
+        if (nick.startsWith(prefix))
+            return QStringLiteral("it begins with the command \"%1\"")
+                .arg(QLatin1StringView(prefix));
+    }
+    if (nick.contains(protocol::ChatSeparator))
+        return QStringLiteral("it holds \": \"");
+    return std::nullopt;
+}
+
+RoomKeeper::RoomKeeper(Clients &clients, protocol::DatagramPort &port, ServerLog &log)
+    : m_clients(clients)
+    , m_port(port)
+    , m_log(log)
+{ }
+
+void RoomKeeper::setRules(const RoomRules &rules)
+{
+    for (const QString &entry : ruleChanges(m_rules, rules))
+        logEntry(entry);
+    if (rules.floodLimit != m_rules.floodLimit) {
+        for (SlotState &slot : m_slots) {
+            slot.floodTimes.assign(std::size_t(std::max(rules.floodLimit, 0)), 0);
+            slot.floodNext = 0;
+        }
+    }
+    m_rules = rules;
+}
+
+qint64 RoomKeeper::now() const
+{
+    return m_clients.clock().now().toMSecsSinceEpoch();
+}
+
+void RoomKeeper::logEntry(const QString &entry)
+{
+    m_log.appendEntry(protocol::LineBreak, entry);
+}
+
+QString RoomKeeper::who(int slot) const
+{
+    return QStringLiteral("%1 (User#%2)").arg(shown(m_clients[slot].MyName())).arg(slot);
+}
+
+void RoomKeeper::tell(int slot, const QByteArray &line)
+{
+    m_port.send(m_clients[slot].destination(), line);
+}
+
+bool RoomKeeper::admitRuled(int sender, const protocol::ServerDatagram &kind, QByteArrayView text,
+                            const protocol::Destination &source)
+{
+    using protocol::ServerKind;
+    if (kind.kind == ServerKind::Join)
+        return true; // a join's rules are the join's own
+    if (sender == 0) {
+        if (!m_rules.membersOnly)
+            return true;
+        holdStranger(text, source, now());
+        return false;
+    }
+    const MyClients &slot = m_clients[sender];
+    // A user's own farewell always goes through: a muted or flooding user may still leave.
+    if (kind.kind == ServerKind::Farewell && kind.name == slot.MyName())
+        return true;
+    SlotState &state = m_slots[std::size_t(sender)];
+    const qint64 at = slot.Idle().toMSecsSinceEpoch(); // stamped just now
+    if (state.muted)
+        return hold(sender, Muted, at);
+    if (m_rules.floodLimit > 0) {
+        // The times of the last floodLimit lines relayed, oldest next: one more is relayed when
+        // the oldest is five seconds old.
+        qint64 &oldest = state.floodTimes[std::size_t(state.floodNext)];
+        if (oldest != 0 && at - oldest < FloodIntervalMs)
+            return hold(sender, Flood, at);
+        oldest = at;
+        state.floodNext = (state.floodNext + 1) % m_rules.floodLimit;
+    }
+    if (m_rules.namesOwned && kind.kind != ServerKind::Drop && kind.kind != ServerKind::Color
+        && !isOwnLine(text, slot.MyName()))
+        return hold(sender, NotOwnName, at);
+    return true;
+}
+
+bool RoomKeeper::hold(int slot, Reason reason, qint64 at)
+{
+    SlotState &state = m_slots[std::size_t(slot)];
+    qint64 &told = state.toldAt[reason];
+    if (told == 0 || at - told >= NoticeIntervalMs) {
+        told = at;
+        tell(slot, notice(reason, m_rules.floodLimit));
+    }
+    Throttle &logged = state.logged[reason];
+    ++logged.held;
+    if (logged.loggedAt == 0 || at - logged.loggedAt >= NoticeIntervalMs) {
+        logEntry(logged.held == 1
+                     ? QStringLiteral("Held back a line from %1: %2")
+                           .arg(who(slot), holdReason(reason, m_clients[slot].MyName()))
+                     : QStringLiteral("Held back %1 lines from %2 since the last entry: %3")
+                           .arg(logged.held)
+                           .arg(who(slot), holdReason(reason, m_clients[slot].MyName())));
+        logged.loggedAt = at;
+        logged.held = 0;
+    }
+    return false;
+}
+
+RoomKeeper::StrangerState &RoomKeeper::strangerAt(const protocol::Destination &source)
+{
+    StrangerState *oldest = &m_strangers[0];
+    for (StrangerState &s : m_strangers) {
+        if (s.address == source.address && s.port == source.port && s.lastSeen != 0)
+            return s;
+        if (s.lastSeen < oldest->lastSeen)
+            oldest = &s;
+    }
+    // A source not seen lately takes the entry heard from longest ago; what that one held
+    // since its last entry is logged first.
+    flushStranger(*oldest);
+    *oldest = StrangerState();
+    oldest->address = source.address;
+    oldest->port = source.port;
+    return *oldest;
+}
+
+void RoomKeeper::holdStranger(QByteArrayView text, const protocol::Destination &source, qint64 at)
+{
+    StrangerState &s = strangerAt(source);
+    s.lastSeen = at;
+    s.held.last = text.first(std::min(text.size(), ShownLength * 2)).toByteArray();
+    ++s.held.count.held;
+    if (s.held.count.loggedAt == 0 || at - s.held.count.loggedAt >= NoticeIntervalMs)
+        logStranger(s, false, at);
+}
+
+void RoomKeeper::logStranger(StrangerState &s, bool refusals, qint64 at)
+{
+    StrangerLog &log = refusals ? s.refused : s.held;
+    if (log.count.held == 0)
+        return;
+    const protocol::Destination source { s.address, s.port, 0 };
+    if (!refusals) {
+        logEntry(log.count.held == 1
+                     ? QStringLiteral("Held back a datagram from %1, which holds no slot: %2")
+                           .arg(endpoint(source), shown(log.last))
+                     : QStringLiteral("Held back %1 datagrams from %2, which holds no slot, since "
+                                      "the last entry; the last: %3")
+                           .arg(log.count.held)
+                           .arg(endpoint(source), shown(log.last)));
+    } else {
+        logEntry(log.count.held == 1
+                     ? QStringLiteral("Refused a join from %1 as %2: %3")
+                           .arg(endpoint(source), shown(log.last), log.why)
+                     : QStringLiteral("Refused %1 joins from %2 since the last entry; the last as "
+                                      "%3: %4")
+                           .arg(log.count.held)
+                           .arg(endpoint(source), shown(log.last), log.why));
+    }
+    log.count.loggedAt = at;
+    log.count.held = 0;
+}
+
+void RoomKeeper::flushStranger(StrangerState &s)
+{
+    if (s.lastSeen == 0)
+        return;
+    const qint64 at = now();
+    logStranger(s, false, at);
+    logStranger(s, true, at);
+}
+
+std::optional<QByteArray> RoomKeeper::refusalFor(int own, QByteArrayView nick,
+                                                 const protocol::Destination &source)
+{
+    if (!m_rules.oneNickOneUser)
+        return std::nullopt;
+    QString why;
+    QByteArray refusal;
+    if (const std::optional<QString> problem = nickProblem(nick)) {
+        why = *problem;
+        refusal = "Could not allow you to connect.  That nick cannot be used here: "
+            + protocol::encode(*problem) + '.';
+    } else {
+        // The slot's own user joining again under its nick is no other user.
+        int other = 0;
+        for (int n = 1; n <= Clients::LastUserSlot && other == 0; ++n) {
+            if (n != own && m_clients[n].IsUsed() && m_clients[n].MyName() == nick)
+                other = n;
+        }
+        if (other == 0)
+            return std::nullopt;
+        why = QStringLiteral("that nick is taken");
+        refusal = QByteArrayLiteral("Could not allow you to connect.  That nick is taken.");
+    }
+    const qint64 at = now();
+    StrangerState &s = strangerAt(source);
+    s.lastSeen = at;
+    s.refused.last = nick.first(std::min(nick.size(), ShownLength * 2)).toByteArray();
+    s.refused.why = why;
+    ++s.refused.count.held;
+    if (s.refused.count.loggedAt == 0 || at - s.refused.count.loggedAt >= NoticeIntervalMs)
+        logStranger(s, true, at);
+    return refusal;
+}
+
+void RoomKeeper::joined(int slot, bool rejoin)
+{
+    if (rejoin)
+        return;
+    SlotState &state = m_slots[std::size_t(slot)];
+    if (state.muted)
+        --m_mutes;
+    state.muted = false;
+    std::fill(state.floodTimes.begin(), state.floodTimes.end(), 0);
+    state.floodNext = 0;
+    state.toldAt = {};
+    state.logged = {};
+}
+
+bool RoomKeeper::mute(QByteArrayView name, bool muted)
+{
+    bool found = false;
+    for (int n = 1; n <= Clients::LastUserSlot; ++n) {
+        if (!m_clients[n].IsUsed() || m_clients[n].MyName() != name)
+            continue;
+        found = true;
+        SlotState &state = m_slots[std::size_t(n)];
+        if (state.muted == muted)
+            continue;
+        state.muted = muted;
+        m_mutes += muted ? 1 : -1;
+        state.toldAt[Muted] = muted ? now() : 0;
+        tell(n,
+             muted ? QByteArrayLiteral("The operator has muted you: your lines are not relayed.")
+                   : QByteArrayLiteral("The operator has unmuted you: your lines are relayed "
+                                       "again."));
+        logEntry((muted ? QStringLiteral("Muted %1") : QStringLiteral("Unmuted %1")).arg(who(n)));
+    }
+    return found;
+}
+
+QList<QByteArray> RoomKeeper::mutedNames() const
+{
+    QList<QByteArray> names;
+    if (m_mutes == 0)
+        return names;
+    for (int n = 1; n <= Clients::LastUserSlot; ++n) {
+        if (m_clients[n].IsUsed() && m_slots[std::size_t(n)].muted)
+            names.append(m_clients[n].MyName());
+    }
+    return names;
+}
+
+void RoomKeeper::flushHeld()
+{
+    if (!m_rules.any() && m_mutes == 0)
+        return;
+    const qint64 at = now();
+    for (int n = 1; n <= Clients::LastUserSlot; ++n) {
+        SlotState &state = m_slots[std::size_t(n)];
+        for (int reason = 0; reason < Reasons; ++reason) {
+            Throttle &logged = state.logged[std::size_t(reason)];
+            if (logged.held == 0 || at - logged.loggedAt < NoticeIntervalMs)
+                continue;
+            if (m_clients[n].IsUsed()) {
+                logEntry(QStringLiteral("Held back %1 lines from %2 since the last entry: %3")
+                             .arg(logged.held)
+                             .arg(who(n), holdReason(reason, m_clients[n].MyName())));
+            }
+            logged.loggedAt = at;
+            logged.held = 0;
+        }
+    }
+    for (StrangerState &s : m_strangers) {
+        if (s.lastSeen == 0)
+            continue;
+        if (s.held.count.held > 0 && at - s.held.count.loggedAt >= NoticeIntervalMs)
+            logStranger(s, false, at);
+        if (s.refused.count.held > 0 && at - s.refused.count.loggedAt >= NoticeIntervalMs)
+            logStranger(s, true, at);
+    }
+}
+
+} // namespace relayhall

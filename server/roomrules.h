@@ -1,0 +1,160 @@
+#pragma once
+
+#include "classify.h"
+#include "destination.h"
+#include "serverlog.h"
+#include "slottable.h"
+
+#include <QByteArray>
+#include <QList>
+#include <QString>
+
+#include <array>
+#include <optional>
+#include <vector>
+
+namespace protocol {
+class DatagramPort;
+}
+
+namespace relayhall {
+
+// The rules an operator can turn on for the room, each off by default. With all of them off the
+// server does exactly what the protocol says; with any of them on, what a rule holds back is
+// answered only with plain lines and the orders every client already handles.
+struct RoomRules
+{
+    // Nothing from an address and port without a slot is relayed or logged as a line, but a
+    // join request.
+    bool membersOnly = false;
+    // A user's chat line must begin with that user's own nick and ": " (its own leave notice
+    // passes too); "Drop_" and "Color_" keep the guard's rules.
+    bool namesOwned = false;
+    // A join with a nick a user already has, or one no nick may be (nickProblem), is refused;
+    // a join from the address and port of a held slot takes that slot again.
+    bool oneNickOneUser = false;
+    // At most this many datagrams a user per FloodInterval are relayed; 0: no limit.
+    int floodLimit = 0;
+
+    bool any() const { return membersOnly || namesOwned || oneNickOneUser || floodLimit > 0; }
+    friend bool operator==(const RoomRules &, const RoomRules &) = default;
+};
+
+// The flood limit's window, the same as the roster's tick, and the least time between two plain
+// lines telling a user why a line was held, and between two log entries about one sender.
+inline constexpr qint64 FloodIntervalMs = 5000;
+inline constexpr qint64 NoticeIntervalMs = 5000;
+inline constexpr int MaxFloodLimit = 1000;
+// The longest nick one nick, one user lets in: a roster of fifteen such nicks fits one
+// datagram with room to spare, and a list shows it whole.
+inline constexpr int MaxRuledNickLength = 64;
+
+// The rules as the log, --help and a status report name them: "members only, names owned, one
+// nick one user, flood limit 10 lines per 5 s", or "none".
+QString describeRules(const RoomRules &rules);
+// One log entry for each rule that differs between the two: "Room rule: members only is on".
+QStringList ruleChanges(const RoomRules &before, const RoomRules &after);
+
+// Why a nick may not join while one nick, one user is on; none when it may. Refused: the empty
+// nick; one longer than MaxRuledNickLength bytes; one holding ";" (it would split the roster),
+// a line break or another control character; one that begins with "_" (the server's own drop
+// lookup takes "Drop_x" for the user "_x", while the client "x" leaves too); one that begins
+// with a command's prefix ("Connect_", "Bye_", "Drop_", "Color_", "User_": every line of its
+// user would be that command, or a roster to every client); one holding ": " (its user could
+// write a line that reads as another's).
+std::optional<QString> nickProblem(QByteArrayView nick);
+
+// The rules at work beside the dispatcher: what each used slot has been told and held back, and
+// the strangers lately held back. Everything it keeps is of fixed size: a line costs the same
+// whatever the traffic, and a stranger's flood of sources reuses a few entries.
+class RoomKeeper
+{
+public:
+    RoomKeeper(Clients &clients, protocol::DatagramPort &port, ServerLog &log);
+
+    const RoomRules &rules() const { return m_rules; }
+    // Logs one entry for each rule changed.
+    void setRules(const RoomRules &rules);
+
+    // Whether the datagram goes on to the dispatcher's usual work. sender: the slot of its
+    // source (0: none), already stamped. A datagram held back here is answered (a plain line to
+    // the sender, at most one each NoticeIntervalMs for each reason) and counted in the log.
+    bool admit(int sender, const protocol::ServerDatagram &kind, QByteArrayView text,
+               const protocol::Destination &source)
+    {
+        if (!m_rules.any() && m_mutes == 0)
+            return true;
+        return admitRuled(sender, kind, text, source);
+    }
+    // With one nick, one user: the refusal for this join, or none. own: the slot the source
+    // holds (0: none).
+    std::optional<QByteArray> refusalFor(int own, QByteArrayView nick,
+                                         const protocol::Destination &source);
+    // A join filled this slot: a new user's starts afresh, a rejoin into its own slot keeps its
+    // mute.
+    void joined(int slot, bool rejoin);
+
+    // The operator's mute or unmute of every used slot with that name: the user is told in a
+    // plain line, the log in one entry. False when no used slot has the name.
+    bool mute(QByteArrayView name, bool muted);
+    // The used slots' muted names, in slot order.
+    QList<QByteArray> mutedNames() const;
+    bool isMuted(int slot) const { return m_slots[std::size_t(slot)].muted; }
+
+    // At the tick: what was held back since a source's last entry goes into the log.
+    void flushHeld();
+
+private:
+    enum Reason { NotOwnName = 1, Flood, Muted, Reasons };
+    struct Throttle
+    {
+        qint64 loggedAt = 0; // 0: nothing logged yet
+        int held = 0; // held since the last entry
+    };
+    struct SlotState
+    {
+        bool muted = false;
+        // The times of the last floodLimit lines relayed, a ring whose next entry is the oldest;
+        // 0 for none yet.
+        std::vector<qint64> floodTimes;
+        int floodNext = 0;
+        std::array<qint64, Reasons> toldAt {};
+        std::array<Throttle, Reasons> logged {};
+    };
+    struct StrangerLog
+    {
+        Throttle count;
+        QByteArray last; // the start of the last datagram held, or the last nick refused
+        QString why;
+    };
+    struct StrangerState
+    {
+        quint32 address = 0;
+        quint16 port = 0;
+        qint64 lastSeen = 0; // 0: a free entry
+        StrangerLog held;
+        StrangerLog refused;
+    };
+
+    bool admitRuled(int sender, const protocol::ServerDatagram &kind, QByteArrayView text,
+                    const protocol::Destination &source);
+    bool hold(int slot, Reason reason, qint64 at);
+    StrangerState &strangerAt(const protocol::Destination &source);
+    void holdStranger(QByteArrayView text, const protocol::Destination &source, qint64 at);
+    void logStranger(StrangerState &s, bool refusals, qint64 at);
+    void flushStranger(StrangerState &s);
+    void tell(int slot, const QByteArray &line);
+    QString who(int slot) const;
+    qint64 now() const;
+    void logEntry(const QString &entry);
+
+    Clients &m_clients;
+    protocol::DatagramPort &m_port;
+    ServerLog &m_log;
+    RoomRules m_rules;
+    int m_mutes = 0; // muted slots, used or not: none keeps a rule-less line on its fast road
+    std::array<SlotState, Clients::ScratchSlot + 1> m_slots {};
+    std::array<StrangerState, 32> m_strangers {};
+};
+
+} // namespace relayhall
