@@ -57,6 +57,19 @@ QString holdReason(int reason, QByteArrayView nick)
     }
 }
 
+// "a line" or "3 lines".
+QString amount(int count, const char *one, const char *many)
+{
+    return count == 1 ? QString::fromLatin1(one)
+                      : QStringLiteral("%1 %2").arg(count).arg(QLatin1StringView(many));
+}
+
+// After an earlier entry about the same sender, an entry counts what came since.
+QString since(bool earlier)
+{
+    return earlier ? QStringLiteral(" since the last entry") : QString();
+}
+
 } // namespace
 
 QString describeRules(const RoomRules &rules)
@@ -165,10 +178,17 @@ bool RoomKeeper::admitRuled(int sender, const protocol::ServerDatagram &kind, QB
     if (kind.kind == ServerKind::Join)
         return true; // a join's rules are the join's own
     if (sender == 0) {
-        if (!m_rules.membersOnly)
-            return true;
-        holdStranger(text, source, now());
-        return false;
+        // A source without a slot has no nick of its own to begin a line with: names owned
+        // holds its lines too, and tells it why; members only holds everything, silently.
+        if (m_rules.membersOnly) {
+            holdStranger(text, source, now(), false);
+            return false;
+        }
+        if (m_rules.namesOwned && kind.kind != ServerKind::Drop && kind.kind != ServerKind::Color) {
+            holdStranger(text, source, now(), true);
+            return false;
+        }
+        return true;
     }
     const MyClients &slot = m_clients[sender];
     // A user's own farewell always goes through: a muted or flooding user may still leave.
@@ -203,17 +223,21 @@ bool RoomKeeper::hold(int slot, Reason reason, qint64 at)
     }
     Throttle &logged = state.logged[reason];
     ++logged.held;
-    if (logged.loggedAt == 0 || at - logged.loggedAt >= NoticeIntervalMs) {
-        logEntry(logged.held == 1
-                     ? QStringLiteral("Held back a line from %1: %2")
-                           .arg(who(slot), holdReason(reason, m_clients[slot].MyName()))
-                     : QStringLiteral("Held back %1 lines from %2 since the last entry: %3")
-                           .arg(logged.held)
-                           .arg(who(slot), holdReason(reason, m_clients[slot].MyName())));
-        logged.loggedAt = at;
-        logged.held = 0;
-    }
+    if (logged.loggedAt == 0 || at - logged.loggedAt >= NoticeIntervalMs)
+        logHeld(slot, reason, at);
     return false;
+}
+
+void RoomKeeper::logHeld(int slot, Reason reason, qint64 at)
+{
+    Throttle &logged = m_slots[std::size_t(slot)].logged[reason];
+    // "Held back a line from ann (User#1): muted", or "Held back 3 lines from ann (User#1)
+    // since the last entry: muted"
+    logEntry(QStringLiteral("Held back %1 from %2%3: %4")
+                 .arg(amount(logged.held, "a line", "lines"), who(slot),
+                      since(logged.loggedAt != 0), holdReason(reason, m_clients[slot].MyName())));
+    logged.loggedAt = at;
+    logged.held = 0;
 }
 
 RoomKeeper::StrangerState &RoomKeeper::strangerAt(const protocol::Destination &source)
@@ -234,14 +258,18 @@ RoomKeeper::StrangerState &RoomKeeper::strangerAt(const protocol::Destination &s
     return *oldest;
 }
 
-void RoomKeeper::holdStranger(QByteArrayView text, const protocol::Destination &source, qint64 at)
+void RoomKeeper::holdStranger(QByteArrayView text, const protocol::Destination &source, qint64 at,
+                              bool tellWhy)
 {
     StrangerState &s = strangerAt(source);
     s.lastSeen = at;
     s.held.last = text.first(std::min(text.size(), ShownLength * 2)).toByteArray();
     ++s.held.count.held;
-    if (s.held.count.loggedAt == 0 || at - s.held.count.loggedAt >= NoticeIntervalMs)
+    if (s.held.count.loggedAt == 0 || at - s.held.count.loggedAt >= NoticeIntervalMs) {
+        if (tellWhy)
+            m_port.send(source, notice(NotOwnName, 0));
         logStranger(s, false, at);
+    }
 }
 
 void RoomKeeper::logStranger(StrangerState &s, bool refusals, qint64 at)
@@ -250,22 +278,20 @@ void RoomKeeper::logStranger(StrangerState &s, bool refusals, qint64 at)
     if (log.count.held == 0)
         return;
     const protocol::Destination source { s.address, s.port, 0 };
+    const bool earlier = log.count.loggedAt != 0;
     if (!refusals) {
-        logEntry(log.count.held == 1
-                     ? QStringLiteral("Held back a datagram from %1, which holds no slot: %2")
-                           .arg(endpoint(source), shown(log.last))
-                     : QStringLiteral("Held back %1 datagrams from %2, which holds no slot, since "
-                                      "the last entry; the last: %3")
-                           .arg(log.count.held)
-                           .arg(endpoint(source), shown(log.last)));
+        // "Held back a datagram from 10.0.0.9:9001, which holds no slot: hi", or "Held back 4
+        // datagrams from 10.0.0.9:9001, which holds no slot, since the last entry; the last: hi"
+        logEntry(QStringLiteral("Held back %1 from %2, which holds no slot%3%4")
+                     .arg(amount(log.count.held, "a datagram", "datagrams"), endpoint(source),
+                          earlier ? QStringLiteral(", since the last entry; the last: ")
+                                  : QStringLiteral(": "),
+                          shown(log.last)));
     } else {
-        logEntry(log.count.held == 1
-                     ? QStringLiteral("Refused a join from %1 as %2: %3")
-                           .arg(endpoint(source), shown(log.last), log.why)
-                     : QStringLiteral("Refused %1 joins from %2 since the last entry; the last as "
-                                      "%3: %4")
-                           .arg(log.count.held)
-                           .arg(endpoint(source), shown(log.last), log.why));
+        logEntry(QStringLiteral("Refused %1 from %2%3 as %4: %5")
+                     .arg(amount(log.count.held, "a join", "joins"), endpoint(source),
+                          earlier ? QStringLiteral(" since the last entry; the last") : QString(),
+                          shown(log.last), log.why));
     }
     log.count.loggedAt = at;
     log.count.held = 0;
@@ -364,8 +390,6 @@ QList<QByteArray> RoomKeeper::mutedNames() const
 
 void RoomKeeper::flushHeld()
 {
-    if (!m_rules.any() && m_mutes == 0)
-        return;
     const qint64 at = now();
     for (int n = 1; n <= Clients::LastUserSlot; ++n) {
         SlotState &state = m_slots[std::size_t(n)];
@@ -373,11 +397,8 @@ void RoomKeeper::flushHeld()
             Throttle &logged = state.logged[std::size_t(reason)];
             if (logged.held == 0 || at - logged.loggedAt < NoticeIntervalMs)
                 continue;
-            if (m_clients[n].IsUsed()) {
-                logEntry(QStringLiteral("Held back %1 lines from %2 since the last entry: %3")
-                             .arg(logged.held)
-                             .arg(who(n), holdReason(reason, m_clients[n].MyName())));
-            }
+            if (m_clients[n].IsUsed())
+                logHeld(n, Reason(reason), at);
             logged.loggedAt = at;
             logged.held = 0;
         }

@@ -25,10 +25,11 @@ namespace relayhall {
 struct RoomRules
 {
     // Nothing from an address and port without a slot is relayed or logged as a line, but a
-    // join request.
+    // join request; the log counts what was held back.
     bool membersOnly = false;
     // A user's chat line must begin with that user's own nick and ": " (its own leave notice
-    // passes too); "Drop_" and "Color_" keep the guard's rules.
+    // passes too); a source without a slot, having no nick, has none of its lines relayed.
+    // "Drop_" and "Color_" keep the guard's rules.
     bool namesOwned = false;
     // A join with a nick a user already has, or one no nick may be (nickProblem), is refused;
     // a join from the address and port of a held slot takes that slot again.
@@ -139,8 +140,10 @@ private:
     bool admitRuled(int sender, const protocol::ServerDatagram &kind, QByteArrayView text,
                     const protocol::Destination &source);
     bool hold(int slot, Reason reason, qint64 at);
+    void logHeld(int slot, Reason reason, qint64 at);
     StrangerState &strangerAt(const protocol::Destination &source);
-    void holdStranger(QByteArrayView text, const protocol::Destination &source, qint64 at);
+    void holdStranger(QByteArrayView text, const protocol::Destination &source, qint64 at,
+                      bool tellWhy);
     void logStranger(StrangerState &s, bool refusals, qint64 at);
     void flushStranger(StrangerState &s);
     void tell(int slot, const QByteArray &line);

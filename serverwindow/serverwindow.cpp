@@ -8,17 +8,23 @@
 #include "literals.h"
 #include "logtextbox.h"
 #include "readablecolours.h"
+#include "roomrulesdialog.h"
 #include "twips.h"
 
+#include <QAction>
 #include <QCheckBox>
 #include <QCloseEvent>
+#include <QContextMenuEvent>
 #include <QFocusEvent>
 #include <QKeyEvent>
 #include <QLabel>
 #include <QLineEdit>
 #include <QListWidget>
+#include <QMenu>
 #include <QMouseEvent>
 #include <QPushButton>
+#include <QShortcut>
+#include <QStyle>
 
 namespace relayhall {
 
@@ -52,6 +58,11 @@ frmMain::frmMain(int port, widgets::Desktop &desktop, const Clock &clock,
         if (!found)
             setLog(QStringLiteral("User was not found in MyClients!"));
     });
+    connect(m_engine, &RelayEngine::mutesChanged, this, &frmMain::showMutes);
+    connect(m_engine, &RelayEngine::rulesChanged, this,
+            [this](const RoomRules &rules) { m_rules = rules; });
+    auto *rules = new QShortcut(QKeySequence(Qt::CTRL | Qt::Key_R), this);
+    connect(rules, &QShortcut::activated, this, &frmMain::openRoomRules);
     connect(m_engine, &RelayEngine::logChanged, txtData, &widgets::LogTextBox::scheduleSync);
     // The log is drawn at most ten times a second, and once a second under heavy traffic: the
     // relay does not wait for it, but on a small machine the two share the processor.
@@ -94,6 +105,10 @@ void frmMain::buildControls()
             [this](QListWidgetItem *item) { lstUsers_DblClick(item->text()); });
     lstUsers->viewport()->installEventFilter(this);
     lstUsers->installEventFilter(this); // Enter on a name kicks it, as a double-click does
+    // What the context menu offers, for a screen reader's user, who cannot see that it has one.
+    lstUsers->setAccessibleDescription(
+        QStringLiteral("Enter drops the user; the menu key offers Drop, Mute or Unmute, and Room "
+                       "Rules (Ctrl+R)"));
 
     chkGuard = new QCheckBox(QStringLiteral("Guard Users"), this);
     chkGuard->setObjectName(QStringLiteral("chkGuard"));
@@ -187,6 +202,71 @@ void frmMain::showUsers(const QList<QByteArray> &names)
         lstUsers->clear();
         lstUsers->addItems(shown);
     }
+    markMutes();
+}
+
+void frmMain::showMutes(const QList<QByteArray> &names)
+{
+    m_muted.clear();
+    for (const QByteArray &name : names)
+        m_muted.append(protocol::decode(name));
+    markMutes();
+}
+
+void frmMain::markMutes()
+{
+    const QIcon mutedIcon = style()->standardIcon(QStyle::SP_MediaVolumeMuted);
+    for (int i = 0; i < lstUsers->count(); ++i) {
+        QListWidgetItem *item = lstUsers->item(i);
+        const bool muted = m_muted.contains(item->text());
+        if (muted == item->data(Qt::UserRole).toBool())
+            continue;
+        item->setData(Qt::UserRole, muted);
+        // The name stays the item's whole text: the mark is its icon, and what a reader says.
+        item->setIcon(muted ? mutedIcon : QIcon());
+        item->setData(Qt::AccessibleTextRole,
+                      muted ? item->text() + QStringLiteral(", muted") : QVariant());
+        item->setToolTip(muted ? QStringLiteral("Muted") : QString());
+    }
+}
+
+void frmMain::openUsersMenu(QListWidgetItem *item, const QPoint &at)
+{
+    delete m_usersMenu;
+    m_usersMenu = new QMenu(this);
+    m_usersMenu->setObjectName(QStringLiteral("mnuUsers"));
+    m_usersMenu->setAccessibleName(QStringLiteral("Connected Users"));
+    m_usersMenu->setAttribute(Qt::WA_DeleteOnClose, false);
+    const QString name = item ? item->text() : QString();
+    QAction *drop = m_usersMenu->addAction(QStringLiteral("&Drop"));
+    drop->setObjectName(QStringLiteral("actDrop"));
+    drop->setEnabled(item != nullptr);
+    connect(drop, &QAction::triggered, this, [this, name] { lstUsers_DblClick(name); });
+    const bool muted = item && item->data(Qt::UserRole).toBool();
+    QAction *mute
+        = m_usersMenu->addAction(muted ? QStringLiteral("Un&mute") : QStringLiteral("&Mute"));
+    mute->setObjectName(QStringLiteral("actMute"));
+    mute->setEnabled(item != nullptr);
+    connect(mute, &QAction::triggered, this,
+            [this, name, muted] { m_engine->mute(protocol::encode(name), !muted); });
+    m_usersMenu->addSeparator();
+    QAction *rules = m_usersMenu->addAction(QStringLiteral("Room &Rules...\tCtrl+R"));
+    rules->setObjectName(QStringLiteral("actRules"));
+    connect(rules, &QAction::triggered, this, &frmMain::openRoomRules, Qt::QueuedConnection);
+    m_usersMenu->popup(at);
+}
+
+void frmMain::openRoomRules()
+{
+    if (!m_rulesDialog) {
+        m_rulesDialog = new RoomRulesDialog(this);
+        connect(m_rulesDialog, &QDialog::accepted, this,
+                [this] { m_engine->setRules(m_rulesDialog->rules()); });
+    }
+    m_rulesDialog->setRules(m_rules);
+    m_rulesDialog->open(); // window-modal, and the window's loop goes on
+    m_rulesDialog->raise();
+    m_rulesDialog->activateWindow();
 }
 
 void frmMain::chkIdle_Change()
@@ -233,11 +313,38 @@ bool frmMain::eventFilter(QObject *watched, QEvent *event)
                                                          : lstUsers->item(0));
     }
     if (watched == lstUsers && event->type() == QEvent::KeyPress) {
-        const int key = static_cast<QKeyEvent *>(event)->key();
+        const auto *keys = static_cast<QKeyEvent *>(event);
+        const int key = keys->key();
         if (key == Qt::Key_Return || key == Qt::Key_Enter) {
             kickSelected();
             return true;
         }
+        if (key == Qt::Key_F10 && keys->modifiers() == Qt::ShiftModifier) {
+            QContextMenuEvent menu(QContextMenuEvent::Keyboard, {}, {});
+            return eventFilter(lstUsers, &menu);
+        }
+    }
+    if ((watched == lstUsers || watched == lstUsers->viewport())
+        && event->type() == QEvent::ContextMenu) {
+        // A click's menu is for the item under it; the keyboard's, for the item it stands on.
+        const auto *menu = static_cast<QContextMenuEvent *>(event);
+        QListWidgetItem *item = nullptr;
+        QPoint at;
+        if (menu->reason() == QContextMenuEvent::Mouse) {
+            const QPoint local
+                = lstUsers->viewport()->mapFrom(static_cast<QWidget *>(watched), menu->pos());
+            item = lstUsers->itemAt(local);
+            if (item)
+                lstUsers->setCurrentItem(item);
+            at = menu->globalPos();
+        } else {
+            item = lstUsers->currentItem();
+            const QRect where
+                = item ? lstUsers->visualItemRect(item) : QRect(QPoint(0, 0), QSize(0, 0));
+            at = lstUsers->viewport()->mapToGlobal(where.center());
+        }
+        openUsersMenu(item, at);
+        return true;
     }
     if (watched == lstUsers->viewport() && event->type() == QEvent::MouseButtonDblClick) {
         const QPoint at = static_cast<QMouseEvent *>(event)->position().toPoint();

@@ -10,6 +10,8 @@ class QCheckBox;
 class QLabel;
 class QLineEdit;
 class QListWidget;
+class QListWidgetItem;
+class QMenu;
 class QPushButton;
 
 namespace widgets {
@@ -20,9 +22,13 @@ class ReadableColours;
 
 namespace relayhall {
 
+class RoomRulesDialog;
+
 // The server's one window: the log, the user list, Listen, Guard Users and the idle limit. It
 // lays out the controls, forwards their events to the relay engine as orders and shows what
-// the engine reports; it never waits for the relay.
+// the engine reports; it never waits for the relay. The user list's context menu (the menu key,
+// Shift+F10 or a right click) drops, mutes and unmutes the user it stands on, and opens the
+// room's rules, which Ctrl+R opens too; neither moves a control of the window.
 class frmMain final : public QWidget
 {
     Q_OBJECT
@@ -44,8 +50,14 @@ public:
     // or so).
     void syncLog();
 
+    // The room rules' dialog, open (window-modal) or shown on request; and the user list's
+    // context menu, once open. Null before.
+    RoomRulesDialog *rulesDialog() const { return m_rulesDialog; }
+    QMenu *usersMenu() const { return m_usersMenu; }
+
 public slots:
     void cmdListen_Click();
+    void openRoomRules();
 
 protected:
     void closeEvent(QCloseEvent *event) override;
@@ -63,6 +75,11 @@ private:
     // The kick of a double-click where there is no item, and of Enter: the selection as it
     // stands, normally one name, else the empty name.
     void kickSelected();
+    // The context menu for the item (none: the list's own entries alone), at a global point.
+    void openUsersMenu(QListWidgetItem *item, const QPoint &at);
+    void showMutes(const QList<QByteArray> &names);
+    // Marks the muted names' items beside their text, for the eye and for a screen reader.
+    void markMutes();
 
     widgets::Desktop &m_desktop;
     RelayEngine *m_engine;
@@ -70,6 +87,10 @@ private:
     bool m_listening = false;
     text::TextBuffer m_log; // the window's copy, fed from the relay's thread
     widgets::ReadableColours *m_colours;
+    RoomRules m_rules; // as the engine last reported them
+    QStringList m_muted; // the muted users' names, as the list shows them
+    RoomRulesDialog *m_rulesDialog = nullptr;
+    QMenu *m_usersMenu = nullptr;
 
     widgets::LogTextBox *txtData = nullptr;
     QListWidget *lstUsers = nullptr;
