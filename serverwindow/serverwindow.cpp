@@ -338,6 +338,9 @@ bool frmMain::eventFilter(QObject *watched, QEvent *event)
                 lstUsers->setCurrentItem(item);
             at = menu->globalPos();
         } else {
+            // As when the keyboard reaches the list: the name it stands on, else the first.
+            if (!lstUsers->currentItem() && lstUsers->count() > 0)
+                lstUsers->setCurrentItem(lstUsers->item(0));
             item = lstUsers->currentItem();
             const QRect where
                 = item ? lstUsers->visualItemRect(item) : QRect(QPoint(0, 0), QSize(0, 0));

@@ -1,19 +1,26 @@
 #include "engineprobe.h"
 #include "layoutcheck.h"
+#include "liveserver.h"
 #include "localaddress.h"
 #include "logtextbox.h"
 #include "manualclock.h"
 #include "recordingdesktop.h"
+#include "roomrulesdialog.h"
 #include "serverfixture.h"
 #include "serverwindow.h"
 #include "twips.h"
 #include "udppeer.h"
 
+#include <QAccessible>
 #include <QCheckBox>
+#include <QContextMenuEvent>
+#include <QDialog>
 #include <QLabel>
 #include <QLineEdit>
 #include <QListWidget>
+#include <QMenu>
 #include <QPushButton>
+#include <QSpinBox>
 #include <QTest>
 
 using relayhall::frmMain;
@@ -31,7 +38,28 @@ private slots:
     void listenOnATakenPort();
     void shutdownClosesEveryUsedSlot();
     void caretFollowsTheEndOfTheLog();
+    void usersMenuByKeyboard_data();
+    void usersMenuByKeyboard();
+    void roomRulesByKeyboard();
 };
+
+namespace {
+
+// The names a screen reader reads for an accessible object's children.
+QStringList accessibleChildNames(QObject *object)
+{
+    QStringList names;
+    QAccessibleInterface *face = QAccessible::queryAccessibleInterface(object);
+    if (!face)
+        return names;
+    for (int i = 0; i < face->childCount(); ++i) {
+        if (QAccessibleInterface *child = face->child(i))
+            names.append(child->text(QAccessible::Name));
+    }
+    return names;
+}
+
+} // namespace
 
 void tst_ServerWindow::layout_data()
 {
@@ -222,6 +250,145 @@ void tst_ServerWindow::caretFollowsTheEndOfTheLog()
     auto *box = window.findChild<widgets::LogTextBox *>("txtData");
     QVERIFY(box->textCursor().atEnd());
     QCOMPARE(box->toPlainText(), widgets::toDisplayText(log));
+}
+
+void tst_ServerWindow::usersMenuByKeyboard_data()
+{
+    QTest::addColumn<int>("key"); // 0: the menu key, which the platform turns into a menu event
+    QTest::addColumn<int>("modifiers");
+    QTest::newRow("menu key") << 0 << int(Qt::NoModifier);
+    QTest::newRow("Shift+F10") << int(Qt::Key_F10) << int(Qt::ShiftModifier);
+}
+
+// The user list's menu, from the keyboard: it acts on the name the list stands on, mutes and
+// unmutes it, and a screen reader reads its entries and the mute.
+void tst_ServerWindow::usersMenuByKeyboard()
+{
+    QFETCH(int, key);
+    QFETCH(int, modifiers);
+    LiveServer server;
+    UdpPeer &ann = server.join("ann");
+    UdpPeer &bob = server.join("bob");
+    server.tickAndSettle();
+    QTRY_COMPARE(server.listed(), (QStringList { "ann", "bob" }));
+    QVERIFY(QTest::qWaitForWindowActive(&server.window));
+    QListWidget *list = server.list();
+    for (int tab = 0; tab < 8 && !list->hasFocus(); ++tab)
+        QTest::keyClick(server.window.windowHandle(), Qt::Key_Tab);
+    QVERIFY(list->hasFocus());
+    // A list that stands on no name yet takes the first key to stand on the first.
+    QTest::keyClick(server.window.windowHandle(), Qt::Key_Home);
+    QTest::keyClick(server.window.windowHandle(), Qt::Key_End); // to bob
+    QCOMPARE(list->currentItem()->text(), QStringLiteral("bob"));
+    QVERIFY(list->accessibleDescription().contains(QStringLiteral("menu key")));
+
+    const auto openMenu = [&] {
+        if (key == 0) {
+            QContextMenuEvent menuKey(QContextMenuEvent::Keyboard, list->rect().center(),
+                                      list->mapToGlobal(list->rect().center()));
+            QApplication::sendEvent(list, &menuKey); // the focus widget
+        } else {
+            QTest::keyClick(server.window.windowHandle(), Qt::Key(key),
+                            Qt::KeyboardModifiers(modifiers));
+        }
+        QTRY_VERIFY(server.window.usersMenu() && server.window.usersMenu()->isVisible());
+    };
+    openMenu();
+    QMenu *menu = server.window.usersMenu();
+    QCOMPARE(accessibleChildNames(menu),
+             (QStringList { "Drop", "Mute", QString(), "Room Rules...\tCtrl+R" }));
+    QTest::keyClick(menu, Qt::Key_M);
+    QCOMPARE(bob.textsBefore("The operator has muted you: your lines are not relayed."),
+             QList<QByteArray>());
+    QTRY_COMPARE(accessibleChildNames(list).filter(QStringLiteral("bob")),
+                 QStringList { "bob, muted" });
+    QCOMPARE(list->item(1)->text(), QStringLiteral("bob"));
+    QVERIFY(!list->item(1)->icon().isNull());
+    QVERIFY(list->item(0)->icon().isNull());
+    bob.send("bob: heard?", server.port);
+    ann.send("ann: sentinel", server.port);
+    QCOMPARE(ann.textsBefore("ann: sentinel"), QList<QByteArray>());
+
+    openMenu();
+    menu = server.window.usersMenu();
+    QCOMPARE(accessibleChildNames(menu).value(1), QStringLiteral("Unmute"));
+    QTest::keyClick(menu, Qt::Key_M);
+    QCOMPARE(bob.textsBefore("The operator has unmuted you: your lines are relayed again."),
+             QList<QByteArray> { "ann: sentinel" });
+    QTRY_COMPARE(accessibleChildNames(list).filter(QStringLiteral("bob")), QStringList { "bob" });
+    QVERIFY(list->item(1)->icon().isNull());
+
+    // Drop, on the name it stands on: bob alone is told "Close_".
+    openMenu();
+    menu = server.window.usersMenu();
+    QTest::keyClick(menu, Qt::Key_D);
+    QCOMPARE(bob.textsBefore("Close_"), QList<QByteArray>());
+    QTRY_COMPARE(server.clients().FindUsedSlotByName("bob"), 0);
+    QVERIFY(server.clients().FindUsedSlotByName("ann") != 0);
+    const QString log = server.log().text();
+    QVERIFY(log.contains(QStringLiteral("Muted \u2068bob\u2069 (User#2)")));
+    QVERIFY(log.contains(QStringLiteral("Unmuted \u2068bob\u2069 (User#2)")));
+}
+
+// The room's rules from the keyboard: Ctrl+R opens them, access keys set them, Enter gives them
+// to the server (one log entry a rule changed), Escape changes nothing; the window's own
+// controls stay where they were.
+void tst_ServerWindow::roomRulesByKeyboard()
+{
+    ServerFixture server;
+    frmMain &window = server.window;
+    QVERIFY(QTest::qWaitForWindowActive(&window));
+    const QRect listenAt = window.findChild<QPushButton *>("cmdListen")->geometry();
+    QTest::keyClick(window.windowHandle(), Qt::Key_R, Qt::ControlModifier);
+    QDialog *dialog = window.rulesDialog();
+    QVERIFY(dialog);
+    QTRY_VERIFY(dialog->isVisible());
+    QVERIFY(QTest::qWaitForWindowActive(dialog));
+    QCOMPARE(dialog->accessibleName(), QStringLiteral("Room Rules"));
+    QStringList boxes;
+    for (QCheckBox *box : dialog->findChildren<QCheckBox *>()) {
+        QAccessibleInterface *face = QAccessible::queryAccessibleInterface(box);
+        boxes.append(face->text(QAccessible::Name));
+        QVERIFY(!face->text(QAccessible::Description).isEmpty());
+        QVERIFY(!box->isChecked());
+    }
+    QCOMPARE(boxes,
+             (QStringList { "Members only", "Names owned", "One nick, one user", "Flood limit" }));
+    auto *lines = dialog->findChild<QSpinBox *>("txtFlood");
+    QVERIFY(!lines->isEnabled());
+
+    QTest::keyClick(dialog->windowHandle(), Qt::Key_M, Qt::AltModifier);
+    QTest::keyClick(dialog->windowHandle(), Qt::Key_F, Qt::AltModifier);
+    QTRY_VERIFY(lines->isEnabled()); // an access key clicks a moment later
+    QTRY_VERIFY(dialog->findChild<QCheckBox *>("chkMembersOnly")->isChecked());
+    lines->setFocus();
+    QTest::keyClick(dialog->windowHandle(), Qt::Key_A, Qt::ControlModifier);
+    QTest::keyClicks(lines, QStringLiteral("4"));
+    QTest::keyClick(dialog->windowHandle(), Qt::Key_Return);
+    QTRY_VERIFY(!dialog->isVisible());
+    QTRY_COMPARE(snapshotOf(window.engine()).rules.floodLimit, 4);
+    QVERIFY(snapshotOf(window.engine()).rules.membersOnly);
+    QVERIFY(!snapshotOf(window.engine()).rules.namesOwned);
+    QStringList entries = server.log().text().split(QStringLiteral("\r\n"));
+    QCOMPARE(entries.mid(entries.size() - 2),
+             (QStringList { "Room rule: members only is on",
+                            "Room rule: flood limit is 4 lines per 5 seconds" }));
+
+    // Again: it shows the rules in force; Escape leaves them.
+    window.activateWindow();
+    QVERIFY(QTest::qWaitForWindowActive(&window));
+    QTest::keyClick(window.windowHandle(), Qt::Key_R, Qt::ControlModifier);
+    QTRY_VERIFY(dialog->isVisible());
+    QVERIFY(QTest::qWaitForWindowActive(dialog));
+    QVERIFY(dialog->findChild<QCheckBox *>("chkMembersOnly")->isChecked());
+    QCOMPARE(lines->value(), 4);
+    QTest::keyClick(dialog->windowHandle(), Qt::Key_N, Qt::AltModifier);
+    QTRY_VERIFY(dialog->findChild<QCheckBox *>("chkNamesOwned")->isChecked());
+    QTest::keyClick(dialog->windowHandle(), Qt::Key_Escape);
+    QTRY_VERIFY(!dialog->isVisible());
+    QVERIFY(!snapshotOf(window.engine()).rules.namesOwned);
+    QCOMPARE(server.log().text().split(QStringLiteral("\r\n")).size(), entries.size());
+    QCOMPARE(window.findChild<QPushButton *>("cmdListen")->geometry(), listenAt);
 }
 
 QTEST_MAIN(tst_ServerWindow)
