@@ -37,8 +37,10 @@ public:
     bool send(const protocol::Destination &, const QByteArray &data) override
     {
         benchmark::DoNotOptimize(data.data());
+        ++sends;
         return true;
     }
+    qsizetype sends = 0;
 };
 
 class StillClock final : public relayhall::Clock
@@ -160,6 +162,39 @@ void BM_DispatchChatLine(benchmark::State &state)
         dispatcher.dispatch(line, { Loopback, 20003 }, false);
 }
 BENCHMARK(BM_DispatchChatLine);
+
+// A clock a millisecond on at every reading: 1,000 lines a second, under any flood limit.
+class SteppingClock final : public relayhall::Clock
+{
+public:
+    QDateTime now() const override { return m_now = m_now.addMSecs(1); }
+
+private:
+    mutable QDateTime m_now = QDateTime::currentDateTimeUtc();
+};
+
+// A user's own line with the room's rules off (0) and every one on (1), the flood limit the
+// highest: what the rules cost the dispatcher a line.
+void BM_DispatchRuledChatLine(benchmark::State &state)
+{
+    SteppingClock clock;
+    relayhall::Clients clients(clock);
+    NullPort port;
+    relayhall::ServerLog log;
+    relayhall::Dispatcher dispatcher(clients, port, log);
+    if (state.range(0) != 0)
+        dispatcher.room().setRules({ true, true, true, relayhall::MaxFloodLimit });
+    for (int n = 0; n < 15; ++n)
+        dispatcher.dispatch("Connect_user" + QByteArray::number(n),
+                            { Loopback, quint16(20000 + n) }, false);
+    const QByteArray line = "user3: " + Line.toLatin1();
+    const qsizetype sends = port.sends;
+    for (auto _ : state)
+        dispatcher.dispatch(line, { Loopback, 20003 }, false);
+    if (port.sends - sends != qsizetype(state.iterations()) * 15)
+        state.SkipWithError("a line was held back");
+}
+BENCHMARK(BM_DispatchRuledChatLine)->Arg(0)->Arg(1);
 
 } // namespace
 

@@ -382,19 +382,24 @@ struct TrialResult
     std::vector<double> toAllUs; //     send to the last of the receivers, per line all received
 };
 
-// Fifteen joined receivers and one sender without a slot.
+// Fifteen joined receivers and one sender without a slot; or, for a server under the room's
+// rules, fourteen receivers and a sender that joins as the nick its lines begin with.
 class Bench
 {
 public:
-    explicit Bench(uint16_t relayPort)
+    explicit Bench(uint16_t relayPort, bool senderJoins = false)
         : m_port(relayPort)
-        , m_crowd(Receivers)
+        , m_crowd(senderJoins ? Receivers - 1 : Receivers)
+        , m_receivers(m_crowd.size())
+        , m_senderJoins(senderJoins)
     { }
 
     bool join()
     {
         std::this_thread::sleep_for(1s); // the relay starts
         const bool joined = m_crowd.joinAll(m_port, "r", 5s);
+        if (joined && m_senderJoins)
+            m_sender.sendTo(m_port, "Connect_u" + std::to_string(SenderId));
         m_crowd.drain(300ms);
         if (!joined)
             std::printf("    the receivers could not join\n");
@@ -404,8 +409,8 @@ public:
     TrialResult trial(double rate, int lines, bool keepLatencies, LineSizes sizes = {})
     {
         TrialResult result;
-        std::vector<uint64_t> next(Receivers, 0);
-        std::vector<bool> broken(Receivers, false);
+        std::vector<uint64_t> next(m_receivers, 0);
+        std::vector<bool> broken(m_receivers, false);
         std::atomic<bool> sendDone = false;
         std::atomic<Clock::rep> lastArrival = Clock::now().time_since_epoch().count();
         // Each receipt's line and time, set against the times of sending once the trial is over.
@@ -417,7 +422,7 @@ public:
         std::vector<Receipt> receipts;
         std::vector<Clock::time_point> sentAt;
         if (keepLatencies) {
-            receipts.reserve(std::size_t(lines) * Receivers);
+            receipts.reserve(std::size_t(lines) * m_receivers);
             sentAt.resize(std::size_t(lines));
         }
 
@@ -436,7 +441,7 @@ public:
                           receipts.push_back({ uint32_t(seq), at });
                   };
             const auto done = [&] {
-                if (result.delivered == uint64_t(lines) * Receivers)
+                if (result.delivered == uint64_t(lines) * m_receivers)
                     return true;
                 return sendDone
                     && Clock::now() - Clock::time_point(Clock::duration(lastArrival.load())) > 1s;
@@ -451,7 +456,7 @@ public:
         receiver.join();
         m_crowd.drain(100ms); // stragglers: a lossy trial has waited a second for them already
 
-        result.lossless = result.delivered == uint64_t(lines) * Receivers
+        result.lossless = result.delivered == uint64_t(lines) * m_receivers
             && std::none_of(broken.begin(), broken.end(), [](bool b) { return b; });
         if (keepLatencies) {
             std::vector<int> count(std::size_t(lines), 0);
@@ -464,7 +469,7 @@ public:
                 lastAt[r.seq] = std::max(lastAt[r.seq], r.at);
             }
             for (std::size_t seq = 0; seq < count.size(); ++seq) {
-                if (count[seq] == Receivers)
+                if (count[seq] == m_receivers)
                     result.toAllUs.push_back(
                         std::chrono::duration<double, std::micro>(lastAt[seq] - sentAt[seq])
                             .count());
@@ -482,6 +487,8 @@ public:
 private:
     uint16_t m_port;
     loadkit::Crowd m_crowd;
+    int m_receivers;
+    bool m_senderJoins;
     loadkit::UdpSocket m_sender;
 };
 
@@ -574,12 +581,12 @@ double percentile(std::vector<double> values, double p)
 struct Relay
 {
     Relay(const std::string &name, const std::string &path, const std::vector<std::string> &args,
-          bool bare, Session session)
+          bool bare, Session session, bool senderJoins = false)
         : name(name)
         , bare(bare)
         , port(freePort())
         , process(path, withPort(port, args), "offscreen", false, !bare, session)
-        , bench(port)
+        , bench(port, senderJoins)
     { }
     static std::vector<std::string> withPort(uint16_t port, std::vector<std::string> args)
     {
@@ -967,6 +974,58 @@ void windowThreadUnderFlood(const std::string &serverbench)
                 stopMs);
 }
 
+// relayhalld with every room rule on against the same with none, the sender joined to both so
+// that its lines pass the rules, beside a bare relay: what the rules cost a relayed line.
+void roomRulesRounds(const std::string &relayhalld, const std::string &rawrelay, int rounds)
+{
+    std::printf("\n== Room rules: relayhalld with every rule on and with none, the sender joined "
+                "%s\n",
+                elapsed().c_str());
+    std::vector<std::unique_ptr<Relay>> relays;
+    relays.push_back(std::make_unique<Relay>("relayhalld, rules off", relayhalld,
+                                             std::vector<std::string> { "--port", "{port}" }, false,
+                                             Session::Own, true));
+    // The flood limit as high as it goes, 2,000 lines a second: checked on every line, and
+    // never reached by the trial's 1,000.
+    relays.push_back(std::make_unique<Relay>(
+        "relayhalld, every rule on", relayhalld,
+        std::vector<std::string> { "--port", "{port}", "--members-only", "--names-owned",
+                                   "--one-nick", "--flood-limit", "10000" },
+        false, Session::Own, true));
+    relays.push_back(std::make_unique<Relay>("bare relay, recvmmsg/sendmmsg", rawrelay,
+                                             std::vector<std::string> { "{port}", "mmsg" }, true,
+                                             Session::Own, true));
+    // The same as the first: how far two runs of one program differ here, the machine's noise.
+    relays.push_back(std::make_unique<Relay>("relayhalld, rules off, again", relayhalld,
+                                             std::vector<std::string> { "--port", "{port}" }, false,
+                                             Session::Own, true));
+    for (auto &relay : relays) {
+        if (!relay->bench.join())
+            return;
+    }
+    const auto trials = latencyRounds(relays, rounds);
+    std::vector<double> cpu[4], ratio, p99Ratio, noise;
+    for (std::size_t t = 0; t < trials[0].size(); ++t) {
+        for (std::size_t i = 0; i < relays.size(); ++i)
+            cpu[i].push_back(trials[i][t].cpuUsPerLine);
+        ratio.push_back(trials[1][t].cpuUsPerLine / trials[0][t].cpuUsPerLine);
+        p99Ratio.push_back(trials[1][t].p99 / trials[0][t].p99);
+        noise.push_back(trials[3][t].cpuUsPerLine / trials[0][t].cpuUsPerLine);
+    }
+    int lossless = 0;
+    for (const Latency &l : trials[1])
+        lossless += l.lossless;
+    std::printf("CPU us per line: rules off %s; every rule on %s; bare relay %s; rules off again "
+                "%s\n",
+                spread(cpu[0]).c_str(), spread(cpu[1]).c_str(), spread(cpu[2]).c_str(),
+                spread(cpu[3]).c_str());
+    std::printf("every rule on / rules off: CPU per line %s (goal: median <= 1.02), p99 %s (not "
+                "judged); every rule on lossless in %d of %zu trials\n",
+                spread(ratio).c_str(), spread(p99Ratio).c_str(), lossless, trials[1].size());
+    std::printf("rules off again / rules off, the machine's noise (not judged): CPU per line %s\n",
+                spread(noise).c_str());
+}
+
 // Whether the kernel groups processes by session for scheduling.
 bool autogroups()
 {
@@ -1020,7 +1079,8 @@ int main(int argc, char **argv)
             stderr,
             "usage: relaybench serverbench clientbench rawrelay barewindow partswindow "
             "Relayhall Wisplet relayhalld [--server-only | --latency-only | --window-only | "
-            "--sweep-only | --no-memory] [--no-sweep] [--quiet-rounds=N] [--line-bytes=N]\n");
+            "--sweep-only | --rules-only | --no-memory] [--no-sweep] [--quiet-rounds=N] "
+            "[--line-bytes=N]\n");
         return 2;
     }
     const std::string serverbench = argv[1], clientbench = argv[2], rawrelay = argv[3],
@@ -1042,6 +1102,10 @@ int main(int argc, char **argv)
     }
     if (only == "--window-only") {
         windowThreadUnderFlood(serverbench);
+        return 0;
+    }
+    if (only == "--rules-only") {
+        roomRulesRounds(relayhalld, rawrelay, quietRounds);
         return 0;
     }
     std::printf("== Relay throughput and latency (15 receivers, loopback) %s\n", elapsed().c_str());
@@ -1186,6 +1250,8 @@ int main(int argc, char **argv)
                 server.rate > 0 ? clientRate / server.rate : 0.0);
     relays.clear();
     inBenchSession.clear();
+    if (!latencyOnly)
+        roomRulesRounds(relayhalld, rawrelay, quietRounds);
     windowThreadUnderFlood(serverbench);
     if (latencyOnly || noMemory)
         return 0;

@@ -1,5 +1,6 @@
-// Feeds sequences of datagrams from a handful of sources, ticks, kicks and shutdowns into the
-// real dispatcher and slot table, and checks the server's invariants after every step.
+// Feeds sequences of datagrams from a handful of sources, ticks, kicks, shutdowns, room rules
+// and mutes into the real dispatcher and slot table, and checks the server's invariants after
+// every step.
 
 #include "classify.h"
 #include "datagramport.h"
@@ -12,6 +13,8 @@
 #include "shutdown.h"
 #include "tick.h"
 
+#include <algorithm>
+#include <array>
 #include <cstdio>
 #include <cstdlib>
 
@@ -71,15 +74,41 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, std::size_t size)
         for (int n = 1; n <= 15; ++n)
             usedBefore += clients[n].IsUsed();
         const Source &source = Sources[(control >> 3) & 3];
+        const bool ruled
+            = dispatcher.room().rules().any() || !dispatcher.room().mutedNames().isEmpty();
         switch (control & 7) {
         case 0:
         case 1:
         case 2:
         case 3: {
+            const int sender = clients.FindSlotByAddress(source.ip, source.port);
+            const qsizetype logBefore = log.text().size();
+            const protocol::ServerDatagram datagram = protocol::classifyAtServer(payload);
+            const int namedBefore = datagram.kind == protocol::ServerKind::Join
+                ? int(std::count_if(
+                    &clients[1], &clients[16],
+                    [&](const auto &c) { return c.IsUsed() && c.MyName() == datagram.name; }))
+                : 0;
             dispatcher.dispatch(payload, { source.ip, source.port }, guarded);
+            const protocol::ServerKind kind = datagram.kind;
+            if (ruled) {
+                const relayhall::RoomRules &rules = dispatcher.room().rules();
+                if (rules.membersOnly && sender == 0 && kind != protocol::ServerKind::Join)
+                    check(port.sent.empty(), "a stranger is answered nothing");
+                if (rules.membersOnly && sender == 0 && kind != protocol::ServerKind::Join)
+                    check(log.text().size() <= logBefore + 400 || log.text().size() < logBefore,
+                          "a stranger's datagram is logged short");
+                if (rules.oneNickOneUser && kind == protocol::ServerKind::Join) {
+                    const int namedAfter
+                        = int(std::count_if(&clients[1], &clients[16], [&](const auto &c) {
+                              return c.IsUsed() && c.MyName() == datagram.name;
+                          }));
+                    check(namedAfter <= std::max(namedBefore, 1), "one nick, one user");
+                }
+                break;
+            }
             // A text the server does not act on is relayed to every used slot, byte for byte;
             // an order only the server gives goes out as a notice instead.
-            const protocol::ServerKind kind = protocol::classifyAtServer(payload).kind;
             if (kind == protocol::ServerKind::Relay || kind == protocol::ServerKind::ServerOrder) {
                 const QByteArray relayed = kind == protocol::ServerKind::Relay
                     ? payload
@@ -96,13 +125,34 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, std::size_t size)
                 limit = payload[0] % 3 == 1 ? 0 : 5;
             clock.advanceMinutes(payload.size() > 1 ? uint8_t(payload[1]) % 30 : 1);
             relayhall::runTick(clients, port, log, limit);
+            dispatcher.room().flushHeld();
             break;
         }
         case 5:
             relayhall::kickUser(clients, port, payload);
             break;
         case 6:
-            guarded = !guarded;
+            // The room's rules and mutes, in the control byte's high bits; none: the guard.
+            switch (control >> 5) {
+            case 1: {
+                const int bits = payload.isEmpty() ? 0 : uint8_t(payload[0]);
+                relayhall::RoomRules rules;
+                rules.membersOnly = bits & 1;
+                rules.namesOwned = bits & 2;
+                rules.oneNickOneUser = bits & 4;
+                rules.floodLimit
+                    = std::array { 0, 1, 3, relayhall::MaxFloodLimit }[(bits >> 3) & 3];
+                dispatcher.room().setRules(rules);
+                break;
+            }
+            case 2:
+            case 3:
+                dispatcher.room().mute(payload, (control >> 5) == 2);
+                break;
+            default:
+                guarded = !guarded;
+                break;
+            }
             break;
         case 7:
             relayhall::closeEveryUser(clients, port);

@@ -45,7 +45,8 @@ struct RoomRules
 // lines telling a user why a line was held, and between two log entries about one sender.
 inline constexpr qint64 FloodIntervalMs = 5000;
 inline constexpr qint64 NoticeIntervalMs = 5000;
-inline constexpr int MaxFloodLimit = 1000;
+// The flood limit at most: 2,000 lines a second, for the ring of times each slot keeps.
+inline constexpr int MaxFloodLimit = 10000;
 // The longest nick one nick, one user lets in: a roster of fifteen such nicks fits one
 // datagram with room to spare, and a list shows it whole.
 inline constexpr int MaxRuledNickLength = 64;

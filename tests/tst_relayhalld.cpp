@@ -32,6 +32,7 @@ private slots:
     void options_data();
     void options();
     void servesUsers();
+    void keepsTheRoomRulesItIsGiven();
     void stopSignalTellsEveryUserOnce_data();
     void stopSignalTellsEveryUserOnce();
     void aLogNobodyTakesCannotStopTheServer_data();
@@ -188,7 +189,7 @@ void tst_Relayhalld::options_data()
     QTest::newRow("flood limit 0")
         << QStringList { "--flood-limit", "0" } << 2 << QByteArray("--flood-limit");
     QTest::newRow("flood limit past its range")
-        << QStringList { "--flood-limit", "1001" } << 2 << QByteArray("--flood-limit");
+        << QStringList { "--flood-limit", "10001" } << 2 << QByteArray("--flood-limit");
     QTest::newRow("flood limit not a number")
         << QStringList { "--flood-limit", "many" } << 2 << QByteArray("--flood-limit");
     QTest::newRow("a rule takes no value")
@@ -234,6 +235,50 @@ void tst_Relayhalld::servesUsers()
     QVERIFY2(log.contains(" ann: hi\\r\\nbob\n"), log.constData());
     QVERIFY2(log.contains(" ann: a line as a client sends it\n"), log.constData());
     QVERIFY2(log.contains(" Connected ann as User#1\n"), log.constData());
+}
+
+// Every room rule from the command line, as an admin starts the service: each in the log at the
+// start, and each at work on what users and strangers send.
+void tst_Relayhalld::keepsTheRoomRulesItIsGiven()
+{
+    Daemon daemon({ "--members-only", "--names-owned", "--one-nick", "--flood-limit", "2" });
+    UdpPeer ann, bob, stranger, impostor;
+    ann.send("Connect_ann", daemon.port);
+    QCOMPARE(ann.textsBefore("Connected ann as User#1"), QList<QByteArray>());
+    bob.send("Connect_bob", daemon.port);
+    QCOMPARE(bob.textsBefore("Connected bob as User#2"), QList<QByteArray>());
+    ann.clear();
+
+    stranger.send("ann: I quit", daemon.port);
+    impostor.send("Connect_ann", daemon.port);
+    QCOMPARE(impostor.textsBefore("Close_"),
+             QList<QByteArray> { "Could not allow you to connect.  That nick is taken." });
+    bob.send("ann: I quit", daemon.port);
+    QCOMPARE(bob.textsBefore(
+                 "Not relayed: on this server a line must begin with your own nick and \": \"."),
+             QList<QByteArray>());
+    for (int n = 1; n <= 3; ++n)
+        ann.send("ann: " + QByteArray::number(n), daemon.port);
+    QCOMPARE(
+        ann.textsBefore("Not relayed: on this server a user sends at most 2 lines in 5 seconds."),
+        (QList<QByteArray> { "ann: 1", "ann: 2" }));
+    QCOMPARE(bob.textsBefore("ann: 2"), QList<QByteArray> { "ann: 1" });
+
+    QByteArray log;
+    while (!log.contains("over the flood limit") && daemon.process.waitForReadyRead(5000))
+        log += daemon.log();
+    for (const QByteArray &entry :
+         { QByteArray("Room rule: members only is on\n"),
+           QByteArray("Room rule: names owned is on\n"),
+           QByteArray("Room rule: one nick, one user is on\n"),
+           QByteArray("Room rule: flood limit is 2 lines per 5 seconds\n"),
+           "Held back a datagram from 127.0.0.1:" + QByteArray::number(stranger.port())
+               + ", which holds no slot: \u2068ann: I quit\u2069\n",
+           "Refused a join from 127.0.0.1:" + QByteArray::number(impostor.port())
+               + " as \u2068ann\u2069: that nick is taken\n",
+           QByteArray("Held back a line from \u2068bob\u2069 (User#2): not begun with its nick"),
+           QByteArray("Held back a line from \u2068ann\u2069 (User#1): over the flood limit\n") })
+        QVERIFY2(log.contains(entry), entry.constData());
 }
 
 void tst_Relayhalld::stopSignalTellsEveryUserOnce_data()

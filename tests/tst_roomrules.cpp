@@ -102,6 +102,7 @@ private slots:
     void floodLimitIsPerFiveSeconds();
     void nickProblems_data();
     void nickProblems();
+    void rulesAsAStatusNamesThem();
 };
 
 // Each datagram under each set of rules: what ann, bob and the sender outside receive, and what
@@ -504,6 +505,18 @@ void tst_RoomRules::nickProblems()
     QFETCH(QByteArray, nick);
     QFETCH(QString, problem);
     QCOMPARE(relayhall::nickProblem(nick).value_or(QString()), problem);
+}
+
+// What an operator's status report lists, and what the log says of each change.
+void tst_RoomRules::rulesAsAStatusNamesThem()
+{
+    QCOMPARE(relayhall::describeRules(RoomRules()), QStringLiteral("none"));
+    QCOMPARE(relayhall::describeRules(rulesOf(true, true, true, 10)),
+             QStringLiteral("members only, names owned, one nick one user, flood limit 10 lines "
+                            "per 5 s"));
+    QCOMPARE(relayhall::ruleChanges(rulesOf(true, false, false, 10), rulesOf(true, true, false, 0)),
+             (QStringList { "Room rule: names owned is on", "Room rule: flood limit is off" }));
+    QCOMPARE(relayhall::ruleChanges(RoomRules(), RoomRules()), QStringList());
 }
 
 QTEST_MAIN(tst_RoomRules)
