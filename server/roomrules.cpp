@@ -49,7 +49,7 @@ QString holdReason(int reason, QByteArrayView nick)
 {
     switch (reason) {
     case 1:
-        return QStringLiteral("not begun with its nick and \": \" (%1: )").arg(shown(nick));
+        return QStringLiteral("not begun with \"%1: \"").arg(shown(nick));
     case 2:
         return QStringLiteral("over the flood limit");
     default:

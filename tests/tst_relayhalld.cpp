@@ -276,7 +276,8 @@ void tst_Relayhalld::keepsTheRoomRulesItIsGiven()
                + ", which holds no slot: \u2068ann: I quit\u2069\n",
            "Refused a join from 127.0.0.1:" + QByteArray::number(impostor.port())
                + " as \u2068ann\u2069: that nick is taken\n",
-           QByteArray("Held back a line from \u2068bob\u2069 (User#2): not begun with its nick"),
+           QByteArray("Held back a line from \u2068bob\u2069 (User#2): not begun with "
+                      "\"\u2068bob\u2069: \"\n"),
            QByteArray("Held back a line from \u2068ann\u2069 (User#1): over the flood limit\n") })
         QVERIFY2(log.contains(entry), entry.constData());
 }

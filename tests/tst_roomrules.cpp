@@ -130,9 +130,9 @@ void tst_RoomRules::datagramsUnderRules_data()
         { "flood limit 3", rulesOf(false, false, false, 3) },
         { "all", rulesOf(true, true, true, 3) },
     };
-    const QString namesHeld = QStringLiteral("Held back a line from %1 (User#1): not begun with "
-                                             "its nick and \": \" (%1: )")
-                                  .arg(iso("ann"));
+    const QString namesHeld
+        = QStringLiteral("Held back a line from %1 (User#1): not begun with \"%1: \"")
+              .arg(iso("ann"));
     for (const auto &set : sets) {
         const RoomRules &r = set.rules;
         const auto row = [&](const char *what) {
@@ -427,17 +427,16 @@ void tst_RoomRules::heldBackCountsReachTheLogAtTheTick()
         room.bob->send(Sentinel, room.port);
         room.bob->textsBefore(Sentinel);
         QCOMPARE(room.newLog(),
-                 (QStringList {
-                     "Held back a datagram from 127.0.0.1:" + port
-                         + ", which holds no slot: " + iso("noise 0"),
-                     "Held back a line from " + iso("ann")
-                         + " (User#1): not begun with its nick and \": \" (" + iso("ann") + ": )",
-                     "Held back a line from " + iso("ann")
-                         + " (User#1) since the last entry: not begun with its nick and \": \" ("
-                         + iso("ann") + ": )",
-                     "Held back 4 datagrams from 127.0.0.1:" + port
-                         + ", which holds no slot, since the last entry; the last: "
-                         + iso("noise 4") }));
+                 (QStringList { "Held back a datagram from 127.0.0.1:" + port
+                                    + ", which holds no slot: " + iso("noise 0"),
+                                "Held back a line from " + iso("ann")
+                                    + " (User#1): not begun with \"" + iso("ann") + ": \"",
+                                "Held back a line from " + iso("ann")
+                                    + " (User#1) since the last entry: not begun with \""
+                                    + iso("ann") + ": \"",
+                                "Held back 4 datagrams from 127.0.0.1:" + port
+                                    + ", which holds no slot, since the last entry; the last: "
+                                    + iso("noise 4") }));
     }
 }
 
