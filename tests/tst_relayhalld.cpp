@@ -247,22 +247,27 @@ void tst_Relayhalld::keepsTheRoomRulesItIsGiven()
     QCOMPARE(ann.textsBefore("Connected ann as User#1"), QList<QByteArray>());
     bob.send("Connect_bob", daemon.port);
     QCOMPARE(bob.textsBefore("Connected bob as User#2"), QList<QByteArray>());
-    ann.clear();
+    QCOMPARE(ann.textsBefore("Connected bob as User#2"), QList<QByteArray>());
+    // The server's own tick may send a roster at any point of this.
+    const auto said = [](QList<QByteArray> texts) {
+        texts.removeIf([](const QByteArray &text) { return text.startsWith("User_"); });
+        return texts;
+    };
 
     stranger.send("ann: I quit", daemon.port);
     impostor.send("Connect_ann", daemon.port);
     QCOMPARE(impostor.textsBefore("Close_"),
              QList<QByteArray> { "Could not allow you to connect.  That nick is taken." });
     bob.send("ann: I quit", daemon.port);
-    QCOMPARE(bob.textsBefore(
-                 "Not relayed: on this server a line must begin with your own nick and \": \"."),
+    QCOMPARE(said(bob.textsBefore(
+                 "Not relayed: on this server a line must begin with your own nick and \": \".")),
              QList<QByteArray>());
     for (int n = 1; n <= 3; ++n)
         ann.send("ann: " + QByteArray::number(n), daemon.port);
-    QCOMPARE(
-        ann.textsBefore("Not relayed: on this server a user sends at most 2 lines in 5 seconds."),
-        (QList<QByteArray> { "ann: 1", "ann: 2" }));
-    QCOMPARE(bob.textsBefore("ann: 2"), QList<QByteArray> { "ann: 1" });
+    QCOMPARE(said(ann.textsBefore(
+                 "Not relayed: on this server a user sends at most 2 lines in 5 seconds.")),
+             (QList<QByteArray> { "ann: 1", "ann: 2" }));
+    QCOMPARE(said(bob.textsBefore("ann: 2")), QList<QByteArray> { "ann: 1" });
 
     QByteArray log;
     while (!log.contains("over the flood limit") && daemon.process.waitForReadyRead(5000))
