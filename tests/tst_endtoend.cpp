@@ -67,6 +67,7 @@ private slots:
     void clientsHearTheServerAtTheAddressTheyUsed();
     void aStrangerCannotGiveTheServersOrders();
     void idleUsersLeaveOnceEach();
+    void wispletsUnderEveryRoomRule();
 };
 
 void tst_EndToEnd::twoClientsChatThroughTheServer()
@@ -109,6 +110,48 @@ void tst_EndToEnd::twoClientsChatThroughTheServer()
     QVERIFY(a.chat().transcript().text().endsWith(
         QStringLiteral("\r\nYou were disconnected from server!\r\n")));
     QCOMPARE(a.desktop.ends, 0);
+}
+
+// Wisplets, which know nothing of the room's rules, under all of them: each hears why in a line
+// of its transcript, a refused join ends as a full server's does, and nothing else changes.
+void tst_EndToEnd::wispletsUnderEveryRoomRule()
+{
+    ServerFixture listening;
+    listening.window.engine().setRules({ true, true, true, 2 });
+    Client a(listening.port), b(listening.port), c(listening.port);
+    a.join(QStringLiteral("ann"));
+    QTRY_VERIFY(a.chat().transcript().text().contains(QStringLiteral("Connected ann as User#1")));
+    b.join(QStringLiteral("bob"));
+    QTRY_VERIFY(a.chat().transcript().text().contains(QStringLiteral("Connected bob as User#2")));
+
+    // A second ann is refused and disconnected; its leave notice and farewell, from a source
+    // without a slot, reach nobody.
+    c.join(QStringLiteral("ann"));
+    QTRY_VERIFY(c.chat().bolDisconnected());
+    QVERIFY(c.chat().transcript().text().contains(
+        QStringLiteral("Could not allow you to connect.  That nick is taken.\r\n")));
+    QVERIFY(c.chat().transcript().text().endsWith(
+        QStringLiteral("\r\nYou were disconnected from server!\r\n")));
+    QCOMPARE(listening.clients().FindFreeSlot(), 3);
+
+    // Three lines within five seconds: the third is held, and its sender alone is told.
+    for (const char *line : { "one", "two" }) {
+        a.say(QString::fromLatin1(line));
+        QTRY_VERIFY(a.chat().transcript().text().contains(QStringLiteral("ann: %1").arg(line)));
+    }
+    a.say(QStringLiteral("three"));
+    QTRY_VERIFY(a.chat().transcript().text().contains(
+        QStringLiteral("Not relayed: on this server a user sends at most 2 lines in 5 seconds.")));
+    b.say(QStringLiteral("after"));
+    QTRY_VERIFY(a.chat().transcript().text().contains(QStringLiteral("bob: after")));
+    QTRY_VERIFY(b.chat().transcript().text().contains(QStringLiteral("bob: after")));
+    const QString heard = b.chat().transcript().text();
+    QVERIFY(heard.contains(QStringLiteral("ann: two")));
+    QVERIFY(!heard.contains(QStringLiteral("ann: three")));
+    QVERIFY(!heard.contains(QStringLiteral("Not relayed")));
+    QVERIFY(!heard.contains(QStringLiteral("has left the chat")));
+    QVERIFY(!a.chat().bolDisconnected());
+    QVERIFY(!b.chat().bolDisconnected());
 }
 
 // A machine has many addresses (every 127.x here, the LAN's and a bridge's on a real network);
