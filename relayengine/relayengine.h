@@ -75,6 +75,8 @@ public:
     void shutdown();
     void setGuarded(bool guarded);
     void setIdleLimit(std::optional<qint64> minutes);
+    // Both, with where each came from (see ChatServer::setSettings).
+    void setSettings(const ServerSettings &settings);
     void setLogText(const QString &text);
     // Answered by snapshotTaken(), once every order posted before it is done.
     void requestSnapshot();
