@@ -1,5 +1,7 @@
 #pragma once
 
+#include "statelayout.h"
+
 #include <QString>
 #include <QStringList>
 
@@ -7,15 +9,17 @@
 
 namespace relayhall {
 
-// The longest idle limit the command line takes: a year.
-inline constexpr int MaxIdleMinutes = 365 * 24 * 60;
-
 // What the headless server is told on its command line.
 struct DaemonOptions
 {
     int port = 0;
     bool guarded = false;
     std::optional<qint64> idleLimit; // whole minutes; none: no limit
+    // --check: reads what the service manager or a reloading run hands, takes nothing, and
+    // says whether this program would start with it.
+    bool check = false;
+    // --reload PID: asks the relayhalld of that process to reload, and waits for its answer.
+    std::optional<int> reloadOf;
     // Set when the program should stop at once: the text to print and the exit status (0 for
     // --help and --version, 2 for a bad option or value, with a one-line error naming it).
     QString stopText;
@@ -23,5 +27,7 @@ struct DaemonOptions
 };
 
 DaemonOptions readDaemonOptions(const QStringList &arguments);
+// The settings the command line gives, each from the command line.
+ServerSettings commandLineSettings(const DaemonOptions &options);
 
 } // namespace relayhall
