@@ -156,9 +156,17 @@ void RunHandover::takeHanded(bool checkOnly)
                     sockaddr_in peer {};
                     socklen_t length = sizeof peer;
                     if (::getpeername(fd, reinterpret_cast<sockaddr *>(&peer), &length) == 0) {
+                        const quint16 port = boundPort(fd);
                         sockaddr none {};
                         none.sa_family = AF_UNSPEC;
                         ::connect(fd, &none, sizeof none);
+                        // A port the system chose goes with the connection: bound again.
+                        if (boundPort(fd) == 0) {
+                            sockaddr_in local {};
+                            local.sin_family = AF_INET;
+                            local.sin_port = htons(port);
+                            ::bind(fd, reinterpret_cast<const sockaddr *>(&local), sizeof local);
+                        }
                         note(QStringLiteral("The socket handed was connected to one peer: it "
                                             "takes every user's datagrams again"));
                     }
