@@ -42,6 +42,9 @@ int askReload(qint64 pid)
     sigaddset(&answers, SIGTERM);
     sigaddset(&answers, SIGINT);
     ::sigprocmask(SIG_BLOCK, &answers, nullptr);
+    // Ignored by the unit's shell until here (see the unit): taken from now on.
+    ::signal(SIGTERM, SIG_DFL);
+    ::signal(SIGINT, SIG_DFL);
     const QByteArray before = programOf(pid);
     const bool replaced = before.isEmpty() || before.endsWith(" (deleted)");
     sigval asked {};
@@ -84,8 +87,10 @@ int askReload(qint64 pid)
             }
         }
         if (::kill(pid_t(pid), 0) != 0 && errno == ESRCH) {
+            // A stop (whose signal this asker did not take), or a crash, which the restart
+            // goes on from: the reload is over either way.
             say("the process ended during its reload");
-            return 1;
+            return 0;
         }
         timespec now {};
         ::clock_gettime(CLOCK_MONOTONIC, &now);

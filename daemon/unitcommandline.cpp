@@ -1,7 +1,6 @@
 #include "unitcommandline.h"
 
 #include <systemd/sd-bus.h>
-#include <systemd/sd-login.h>
 
 #include <cerrno>
 #include <cstdlib>
@@ -35,12 +34,6 @@ QString failed(const char *what, int r)
 
 std::vector<QByteArray> unitCommandLine(QString *problem)
 {
-    char *unitName = nullptr;
-    if (const int r = sd_pid_get_unit(0, &unitName); r < 0) {
-        *problem = failed("no unit of the service manager's runs this process", r);
-        return {};
-    }
-    const std::unique_ptr<char, decltype(&std::free)> unit(unitName, &std::free);
     sd_bus *opened = nullptr;
     if (const int r = sd_bus_open_system(&opened); r < 0) {
         *problem = failed("no system bus", r);
@@ -48,30 +41,41 @@ std::vector<QByteArray> unitCommandLine(QString *problem)
     }
     const std::unique_ptr<sd_bus, BusDeleter> bus(opened);
     sd_bus_set_method_call_timeout(bus.get(), CallLimitUs);
-    char *pathText = nullptr;
-    if (const int r = sd_bus_path_encode("/org/freedesktop/systemd1/unit", unit.get(), &pathText);
-        r < 0) {
-        *problem = failed("the unit's name", r);
+    // The manager's own answer, not this process's cgroup file, which a namespace may hide.
+    sd_bus_error error = SD_BUS_ERROR_NULL;
+    sd_bus_message *unitReply = nullptr;
+    int r = sd_bus_call_method(bus.get(), Manager, "/org/freedesktop/systemd1",
+                               "org.freedesktop.systemd1.Manager", "GetUnitByPID", &error,
+                               &unitReply, "u", std::uint32_t(::getpid()));
+    if (r < 0) {
+        *problem = QStringLiteral("no unit of the service manager's runs this process: %1")
+                       .arg(QString::fromUtf8(error.message ? error.message : "no answer"));
+        sd_bus_error_free(&error);
         return {};
     }
-    const std::unique_ptr<char, decltype(&std::free)> path(pathText, &std::free);
+    const std::unique_ptr<sd_bus_message, MessageDeleter> unitAnswer(unitReply);
+    const char *pathText = nullptr;
+    if (r = sd_bus_message_read(unitAnswer.get(), "o", &pathText); r < 0) {
+        *problem = failed("the manager's answer", r);
+        return {};
+    }
+    const QByteArray path(pathText);
 
     // The unit is this process's own only if this process is its main one: under another
     // program's unit (a shell's scope, a test's runner) its command line is not this program's.
-    sd_bus_error error = SD_BUS_ERROR_NULL;
     std::uint32_t mainPid = 0;
-    int r = sd_bus_get_property_trivial(bus.get(), Manager, path.get(), ServiceInterface,
+    r = sd_bus_get_property_trivial(bus.get(), Manager, path.constData(), ServiceInterface,
                                         "MainPID", &error, 'u', &mainPid);
     if (r < 0 || mainPid != std::uint32_t(::getpid())) {
         *problem = r < 0 ? QStringLiteral("the manager did not answer: %1")
                                .arg(QString::fromUtf8(error.message ? error.message : "no answer"))
-                         : QStringLiteral("this process is not the main one of %1")
-                               .arg(QString::fromUtf8(unit.get()));
+                         : QStringLiteral("this process is not the main one of its unit");
         sd_bus_error_free(&error);
         return {};
     }
     sd_bus_message *replied = nullptr;
-    r = sd_bus_get_property(bus.get(), Manager, path.get(), ServiceInterface, "ExecStart", &error,
+    r = sd_bus_get_property(bus.get(), Manager, path.constData(), ServiceInterface, "ExecStart",
+                            &error,
                             &replied, "a(sasbttttuii)");
     if (r < 0) {
         *problem = QStringLiteral("the manager did not give ExecStart: %1")
