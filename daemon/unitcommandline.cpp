@@ -42,7 +42,7 @@ std::vector<QByteArray> unitCommandLine(QString *problem)
     const std::unique_ptr<sd_bus, BusDeleter> bus(opened);
     sd_bus_set_method_call_timeout(bus.get(), CallLimitUs);
     // The manager's own answer, not this process's cgroup file, which a namespace may hide.
-    sd_bus_error error = SD_BUS_ERROR_NULL;
+    sd_bus_error error {};
     sd_bus_message *unitReply = nullptr;
     int r = sd_bus_call_method(bus.get(), Manager, "/org/freedesktop/systemd1",
                                "org.freedesktop.systemd1.Manager", "GetUnitByPID", &error,
