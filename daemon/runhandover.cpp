@@ -580,6 +580,14 @@ void RunHandover::reload()
     if (!kept.isEmpty())
         log(kept);
     const QString refusal = checkProgram(commandLine);
+    if (!refusal.isEmpty() && stopPending()) {
+        // The stop that ended the check (the service manager's signal reaches it too) is served
+        // next: the reload ends with it, neither refused nor done.
+        log(QStringLiteral("The reload ends with the stop that came during its check"));
+        m_asker = 0;
+        m_table.reloadRefused();
+        return;
+    }
     if (!refusal.isEmpty()) {
         log(QStringLiteral("The reload was refused, and this program serves on: %1").arg(refusal));
         servicemanager::tellStatus(QStringLiteral("Listening on UDP port %1; the last reload was "
@@ -652,6 +660,14 @@ int RunHandover::reexecute(const std::vector<QByteArray> &commandLine, int socke
     ::unsetenv("LISTEN_FDNAMES");
     ::unsetenv(ReloadAskerVariable);
     return failure;
+}
+
+bool RunHandover::stopPending()
+{
+    sigset_t pending;
+    sigemptyset(&pending);
+    ::sigpending(&pending);
+    return sigismember(&pending, SIGTERM) == 1 || sigismember(&pending, SIGINT) == 1;
 }
 
 void RunHandover::answerAsker(int value) const

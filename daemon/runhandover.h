@@ -95,6 +95,8 @@ private:
     // Executes the program in place, handing it everything; returns the errno when it failed.
     int reexecute(const std::vector<QByteArray> &commandLine, int socket);
     void answerAsker(int value) const;
+    // Whether a stop signal waits, unread.
+    static bool stopPending();
     void store(const QByteArray &name, int fd) const;
     void unstore(const QByteArray &name) const;
 
