@@ -50,6 +50,12 @@ int askReload(qint64 pid)
     sigval asked {};
     asked.sival_int = ReloadAsked;
     if (::sigqueue(pid_t(pid), SIGHUP, asked) != 0) {
+        if (errno == ESRCH) {
+            // Gone before it was asked: the service stopped (the manager runs the reload's
+            // commands on through a stop), or crashed, and its restart goes on without a reload.
+            say("the process to reload has ended: nothing to reload");
+            return 0;
+        }
         std::fprintf(stderr, "relayhalld: process %lld cannot be asked to reload: %s\n",
                      static_cast<long long>(pid), std::strerror(errno));
         return 1;
