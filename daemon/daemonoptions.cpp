@@ -47,7 +47,16 @@ DaemonOptions readDaemonOptions(const QStringList &arguments)
         QStringLiteral("port"),
         QStringLiteral("Listen on this UDP port instead of %1.").arg(protocol::ServerPort),
         QStringLiteral("PORT"));
-    parser.addOptions({ guard, idle, port });
+    const QCommandLineOption check(
+        QStringLiteral("check"),
+        QStringLiteral("Read the socket and the users handed to this program, take nothing, and "
+                       "exit 0 if it would start with them (a reload's first step)."));
+    const QCommandLineOption reload(
+        QStringLiteral("reload"),
+        QStringLiteral("Ask the relayhalld running as process PID to reload, and tell how it "
+                       "went (the unit's reload)."),
+        QStringLiteral("PID"));
+    parser.addOptions({ guard, idle, port, check, reload });
     // The room's rules, each off unless given.
     const QCommandLineOption membersOnly(
         QStringLiteral("members-only"),
@@ -93,7 +102,7 @@ DaemonOptions readDaemonOptions(const QStringList &arguments)
     options.guarded = parser.isSet(guard);
     if (parser.isSet(idle)) {
         const QString text = parser.value(idle);
-        const std::optional<int> minutes = wholeNumber(text, 1, MaxIdleMinutes);
+        const std::optional<int> minutes = wholeNumber(text, 1, int(MaxIdleMinutes));
         if (!minutes)
             return fail(QStringLiteral("--idle-limit wants whole minutes from 1 to %1, not '%2'.")
                             .arg(MaxIdleMinutes)
@@ -119,7 +128,23 @@ DaemonOptions readDaemonOptions(const QStringList &arguments)
                             .arg(parser.value(port)));
         options.port = *value;
     }
+    options.check = parser.isSet(check);
+    if (parser.isSet(reload)) {
+        const std::optional<int> pid = wholeNumber(parser.value(reload), 2, 999999999);
+        if (!pid)
+            return fail(QStringLiteral("--reload wants a process number, not '%1'.")
+                            .arg(parser.value(reload)));
+        options.reloadOf = *pid;
+    }
     return options;
+}
+
+ServerSettings commandLineSettings(const DaemonOptions &options)
+{
+    ServerSettings settings;
+    settings.guarded = options.guarded;
+    settings.idleLimit = options.idleLimit;
+    return settings;
 }
 
 } // namespace relayhall

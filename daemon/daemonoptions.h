@@ -1,6 +1,7 @@
 #pragma once
 
 #include "roomrules.h"
+#include "statelayout.h"
 
 #include <QString>
 #include <QStringList>
@@ -9,9 +10,6 @@
 
 namespace relayhall {
 
-// The longest idle limit the command line takes: a year.
-inline constexpr int MaxIdleMinutes = 365 * 24 * 60;
-
 // What the headless server is told on its command line.
 struct DaemonOptions
 {
@@ -19,6 +17,11 @@ struct DaemonOptions
     bool guarded = false;
     std::optional<qint64> idleLimit; // whole minutes; none: no limit
     RoomRules rules; // --members-only, --names-owned, --one-nick, --flood-limit
+    // --check: reads what the service manager or a reloading run hands, takes nothing, and
+    // says whether this program would start with it.
+    bool check = false;
+    // --reload PID: asks the relayhalld of that process to reload, and waits for its answer.
+    std::optional<int> reloadOf;
     // Set when the program should stop at once: the text to print and the exit status (0 for
     // --help and --version, 2 for a bad option or value, with a one-line error naming it).
     QString stopText;
@@ -26,5 +29,7 @@ struct DaemonOptions
 };
 
 DaemonOptions readDaemonOptions(const QStringList &arguments);
+// The settings the command line gives, each from the command line.
+ServerSettings commandLineSettings(const DaemonOptions &options);
 
 } // namespace relayhall

@@ -25,4 +25,9 @@ void tellStopping(const QString &status)
     ::sd_notify(0, ("STOPPING=1\n" + statusField(status)).constData());
 }
 
+void tellStatus(const QString &status)
+{
+    ::sd_notify(0, statusField(status).constData());
+}
+
 } // namespace relayhall::servicemanager

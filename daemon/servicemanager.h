@@ -12,6 +12,7 @@ namespace servicemanager {
 // status: one line for "systemctl status".
 void tellReady(const QString &status);
 void tellStopping(const QString &status);
+void tellStatus(const QString &status);
 
 } // namespace servicemanager
 } // namespace relayhall

@@ -79,13 +79,9 @@ StopRequests::StopRequests(QObject *parent)
 StopRequests::~StopRequests()
 {
     if (m_signalFd >= 0) {
-        // What came after the request that is being served is dropped, as with the handler;
-        // a signal from now on ends the program by its default, here on this thread.
-        signalfd_siginfo info {};
-        while (::read(m_signalFd, &info, sizeof info) == ssize_t(sizeof info)) { }
+        // The signals stay held: what comes from now on, or came after the request served,
+        // waits unseen to the end.
         ::close(m_signalFd);
-        const sigset_t set = stopSet();
-        ::pthread_sigmask(SIG_UNBLOCK, &set, nullptr);
         return;
     }
     for (const int signalNumber : StopSignals)
@@ -97,12 +93,21 @@ StopRequests::~StopRequests()
     }
 }
 
+void StopRequests::stopListening()
+{
+    if (m_notifier != nullptr)
+        m_notifier->setEnabled(false);
+}
+
 void StopRequests::readRequest()
 {
     if (m_signalFd >= 0) {
+        // One at a time: the notifier comes again for the next.
         signalfd_siginfo info {};
-        while (::read(m_signalFd, &info, sizeof info) == ssize_t(sizeof info))
-            emit stopRequested(int(info.ssi_signo));
+        if (::read(m_signalFd, &info, sizeof info) != ssize_t(sizeof info))
+            return;
+        m_sender = { qint64(info.ssi_pid), info.ssi_code == SI_QUEUE, info.ssi_int };
+        emit stopRequested(int(info.ssi_signo));
         return;
     }
     unsigned char byte = 0;

@@ -20,16 +20,23 @@ ChatServer::ChatServer(int port, const Clock &clock)
 
 void ChatServer::setGuarded(bool guarded)
 {
-    m_guarded = guarded;
+    m_settings.guarded = guarded;
     if (m_state)
-        m_state->writeSettings(settings());
+        m_state->writeSettings(m_settings);
 }
 
 void ChatServer::setIdleLimit(std::optional<qint64> minutes)
 {
-    m_limit = minutes;
+    m_settings.idleLimit = minutes;
     if (m_state)
-        m_state->writeSettings(settings());
+        m_state->writeSettings(m_settings);
+}
+
+void ChatServer::setSettings(const ServerSettings &settings)
+{
+    m_settings = settings;
+    if (m_state)
+        m_state->writeSettings(m_settings);
 }
 
 bool ChatServer::listen()
@@ -51,16 +58,27 @@ bool ChatServer::takeOver(int socket, int stateFile)
         QStringLiteral("Relayhall@%1:%2").arg(net::localAddress()).arg(m_socket.LocalPort()));
     if (stateFile < 0)
         return true;
-    ServerSettings taken;
+    ServerSettings taken = m_settings;
     const statelayout::Reading reading = StateFile::read(stateFile, m_clients, taken);
     if (reading.outcome != statelayout::Reading::Read) {
         m_log.appendEntry(LineBreak, QStringLiteral("Starting with nobody: ") + reading.problem);
         return true;
     }
-    m_guarded = taken.guarded;
-    m_limit = taken.idleLimit;
-    m_log.appendEntry(
-        LineBreak, QStringLiteral("Going on from the last run with %1 users").arg(reading.users));
+    for (const QString &slot : reading.skipped)
+        m_log.appendEntry(LineBreak, QStringLiteral("Not taken over from the last run: ") + slot);
+    for (const QString &setting : reading.refusedSettings)
+        m_log.appendEntry(LineBreak,
+                          QStringLiteral("Not taken over from the last run: ") + setting);
+    const auto console = [](const SettingOrigin &from, const QString &what) {
+        return from.source == SettingOrigin::Console
+            ? QStringLiteral("; %1 as %2 set it at the console").arg(what, QString::fromUtf8(from.user))
+            : QString();
+    };
+    m_settings = taken;
+    m_log.appendEntry(LineBreak,
+                      QStringLiteral("Going on from the last run with %1 users").arg(reading.users)
+                          + console(taken.guardedFrom, QStringLiteral("guarded"))
+                          + console(taken.idleLimitFrom, QStringLiteral("the idle limit")));
     return true;
 }
 
@@ -68,7 +86,7 @@ void ChatServer::keepStateIn(int stateFile)
 {
     m_clients.watch(nullptr);
     m_state.emplace(stateFile, m_clients);
-    m_state->writeAll(settings());
+    m_state->writeAll(m_settings);
     m_clients.watch(&*m_state);
 }
 
@@ -86,7 +104,7 @@ void ChatServer::arrived(const QByteArray &data, const protocol::Destination &so
 {
     if (m_shutDown)
         return; // every user was told to go: nobody joins or is relayed to now
-    m_dispatcher.dispatch(data, source, m_guarded);
+    m_dispatcher.dispatch(data, source, m_settings.guarded);
 }
 
 QList<QByteArray> ChatServer::tick()
@@ -94,7 +112,7 @@ QList<QByteArray> ChatServer::tick()
     if (m_shutDown)
         return {};
     const net::RelaySocket::Burst burst(m_socket);
-    QList<QByteArray> names = runTick(m_clients, m_socket, m_log, m_limit);
+    QList<QByteArray> names = runTick(m_clients, m_socket, m_log, m_settings.idleLimit);
     m_dispatcher.room().flushHeld();
     if (m_state)
         m_state->writeStamps();

@@ -26,7 +26,9 @@ public:
     // Whether the user commands are intercepted, and the idle limit in minutes.
     void setGuarded(bool guarded);
     void setIdleLimit(std::optional<qint64> minutes);
-    ServerSettings settings() const { return { m_guarded, m_limit }; }
+    // Both, with where each came from, kept in the state file for the next run.
+    void setSettings(const ServerSettings &settings);
+    const ServerSettings &settings() const { return m_settings; }
     // The room's rules (each change one log entry), and the operator's mute of every used slot
     // with that name; mute is false when there is none. The rules come from the owner at every
     // start; a mute lasts while its user holds the slot.
@@ -38,9 +40,10 @@ public:
     // Binds the port; on success the log gains the address users reach the server at.
     bool listen();
     // Listens on the socket an earlier run bound instead (see RelaySocket::takeOver), and, given
-    // the state file that run kept, takes its users and settings over: the next tick sends each
-    // the roster, and nothing else tells them. A state it cannot read is logged and left: the
-    // server starts with nobody.
+    // the state file that run kept, takes its users over, and the settings the console changed
+    // in it (the others stay as set): the next tick sends each user the roster, and nothing else
+    // tells them. A state it cannot read is logged and left: the server starts with nobody; a
+    // slot or a setting it leaves out is logged.
     bool takeOver(int socket, int stateFile);
     // Keeps the state in this file from now on: written whole at once, then kept current.
     void keepStateIn(int stateFile);
@@ -75,8 +78,7 @@ private:
     Dispatcher m_dispatcher;
     std::optional<StateFile> m_state;
     bool m_shutDown = false;
-    bool m_guarded = false;
-    std::optional<qint64> m_limit;
+    ServerSettings m_settings;
 };
 
 } // namespace relayhall

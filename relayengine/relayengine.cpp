@@ -398,6 +398,11 @@ void RelayEngine::setIdleLimit(std::optional<qint64> minutes)
     post([minutes](ChatServer &server) { server.setIdleLimit(minutes); });
 }
 
+void RelayEngine::setSettings(const ServerSettings &settings)
+{
+    post([settings](ChatServer &server) { server.setSettings(settings); });
+}
+
 void RelayEngine::setLogText(const QString &text)
 {
     post([text](ChatServer &server) { server.log().setText(text); });

@@ -77,6 +77,8 @@ public:
     void shutdown();
     void setGuarded(bool guarded);
     void setIdleLimit(std::optional<qint64> minutes);
+    // Both, with where each came from (see ChatServer::setSettings).
+    void setSettings(const ServerSettings &settings);
     void setLogText(const QString &text);
     // The room's rules, as one value: each change is one entry of the log, and rulesChanged()
     // tells the owner what holds now.

@@ -18,7 +18,7 @@ statelayout::Reading StateFile::read(int descriptor, Clients &clients, ServerSet
     };
     QByteArray image;
     if (::fstat(descriptor, &status) == 0 && status.st_size > 0) {
-        image.resize(qsizetype(std::min<off_t>(status.st_size, 2 * statelayout::ImageSize)));
+        image.resize(qsizetype(std::min<off_t>(status.st_size, 2 * statelayout::FileSize)));
         qsizetype done = 0;
         while (done < image.size()) {
             const ssize_t got = ::pread(descriptor, image.data() + done,
@@ -37,7 +37,7 @@ statelayout::Reading StateFile::read(int descriptor, Clients &clients, ServerSet
 bool StateFile::writeAll(const ServerSettings &settings)
 {
     // Each record where it belongs; the room for nicks left unwritten takes no memory.
-    if (::ftruncate(m_fd, off_t(statelayout::ImageSize)) != 0)
+    if (::ftruncate(m_fd, off_t(statelayout::FileSize)) != 0)
         return false;
     writeSettings(settings);
     for (int n = 1; n <= protocol::UserSlots; ++n)
@@ -48,6 +48,7 @@ bool StateFile::writeAll(const ServerSettings &settings)
 void StateFile::writeSettings(const ServerSettings &settings)
 {
     writeAt(statelayout::header(settings), 0);
+    writeAt(statelayout::origins(settings), statelayout::ImageSize);
 }
 
 void StateFile::writeStamps()

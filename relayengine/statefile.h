@@ -10,7 +10,7 @@ namespace relayhall {
 // The server's state kept in a file for the next run, in place: a memory file that the service
 // manager holds across a restart of the process. Written on the relay's thread, a few bytes at
 // their place in the layout, never waiting: a slot filled or cleared at once, the stamps at
-// every tick, the settings when they change. The descriptor stays its owner's.
+// every tick, the settings (with where each came from) when they change. The descriptor stays its owner's.
 class StateFile final : public SlotWatcher
 {
 public:

@@ -3,11 +3,11 @@
 // applies the idle limit and, guarded, intercepts the user commands. Its log goes to standard
 // output, a line an entry with the time, or under its unit to the journal, a record an entry; it
 // tells the service manager when it is ready and when it stops. A stop signal tells every user
-// "Close_" before it ends. Under its unit, its socket and its users are kept in the service
-// manager's store, so that a crash's restart goes on with them, and a reload (SIGHUP) executes
-// the installed program anew with them; a stop empties the store. While it listens it is
-// announced on the network through the Avahi daemon, if one runs, and its log says
-// whether and as what.
+// "Close_" before it ends. Under its unit, what the next run inherits (the socket, the users,
+// the settings the console changed) is kept in the service manager's store: a crash's restart
+// goes on with it, and a reload (SIGHUP) checks the installed program and executes it anew with
+// it (see RunHandover). While it listens it is announced on the network through the Avahi
+// daemon, if one runs, and its log says whether and as what.
 
 #include "daemonoptions.h"
 #include "helperthreads.h"
@@ -16,28 +16,21 @@
 #include "relayengine.h"
 #include "runhandover.h"
 #include "serverannouncement.h"
-#include "servicemanager.h"
 #include "stoprequests.h"
 
 #include <QCoreApplication>
 #include <QDebug>
 
-#include <cerrno>
 #include <csignal>
 #include <cstdio>
-#include <cstring>
 #include <unistd.h>
-#include <vector>
 
 int main(int argc, char *argv[])
 {
     // Before any thread: a second SIGHUP, or a stop, that comes while a reload executes the
     // program anew would otherwise end the process by its default, the users untold.
     process::holdStopSignals();
-    // As started, for a reload to start the same way; the toolkit may take arguments out.
-    const std::vector<char *> startedAs(argv, argv + argc + 1);
-    namespace handover = relayhall::runhandover;
-    const handover::Handed handed = handover::takeHanded();
+    relayhall::RunHandover handover(argc, argv); // takes what was handed
     QCoreApplication app(argc, argv);
     QCoreApplication::setApplicationName(QStringLiteral("relayhalld"));
     QCoreApplication::setApplicationVersion(QStringLiteral(RELAYHALL_VERSION));
@@ -50,6 +43,10 @@ int main(int argc, char *argv[])
             qCritical().noquote() << options.stopText;
         return *options.stopStatus;
     }
+    if (options.reloadOf)
+        return relayhall::askReload(*options.reloadOf);
+    if (options.check)
+        return handover.check(options);
     // A log reader that quits (relayhalld | head) must not end the server: the writes fail
     // instead, and the log writer stops writing.
     std::signal(SIGPIPE, SIG_IGN);
@@ -65,65 +62,7 @@ int main(int argc, char *argv[])
     // Its outcome, and each change of it, is a line of the log.
     const relayhall::ServerAnnouncement announcement(
         engine, bus::MessageBus::system(), [&log](const QString &line) { log.write(line); });
-    engine.setGuarded(options.guarded);
-    engine.setIdleLimit(options.idleLimit);
     engine.setRules(options.rules);
-    // Under its unit the users are kept in a memory file, the one an earlier run left if any.
-    const bool managed = handover::underServiceManager();
-    const int stateFile = handed.state >= 0 ? handed.state
-        : managed                           ? handover::newStateFile()
-                                            : -1;
-    // Taken before listening: a user may join, and the system ask it to stop, at once.
-    process::StopRequests stops;
-    const auto end = [&](int status) {
-        relayhall::servicemanager::tellStopping(QStringLiteral("Telling the users Close_"));
-        engine.finish();
-        handover::emptyStore();
-        log.drain(200); // what is left of a second, whatever the output is doing
-        QCoreApplication::exit(status);
-    };
-    const auto reload = [&] {
-        const int socket = engine.handOver();
-        log.drain(200);
-        if (socket >= 0 && stateFile >= 0)
-            handover::reexecute(startedAs.data(), socket, stateFile);
-        // Not executed: the users wait in the store, for the restart that this failure brings.
-        qCritical("relayhalld: the reload could not execute %s: %s", startedAs[0],
-                  std::strerror(errno));
-        QCoreApplication::exit(1);
-    };
-    QObject::connect(&stops, &process::StopRequests::stopRequested, &app, [&](int signalNumber) {
-        if (signalNumber == SIGHUP && managed)
-            reload();
-        else
-            end(0);
-    });
-    QObject::connect(&engine, &relayhall::RelayEngine::socketReady, &app,
-                     [&](int socket) { handover::store(socket, stateFile); });
-    bool takingOver = handed.socket >= 0;
-    QObject::connect(
-        &engine, &relayhall::RelayEngine::listened, &app,
-        [&](bool ok, const protocol::EndpointError &error, quint16 port) {
-            if (ok) {
-                relayhall::servicemanager::tellReady(
-                    QStringLiteral("Listening on UDP port %1").arg(port));
-                return;
-            }
-            if (std::exchange(takingOver, false)) {
-                // What the store held was no socket: a socket of its own instead.
-                qWarning("relayhalld: %s Binding the port anew.", qPrintable(error.description));
-                handover::emptyStore();
-                engine.listen();
-                return;
-            }
-            qCritical("relayhalld: Error# %d: %s", error.number, qPrintable(error.description));
-            end(1);
-        });
-    if (takingOver)
-        engine.takeOver(handed.socket, handed.state);
-    else
-        engine.listen();
-    if (stateFile >= 0)
-        engine.keepStateIn(stateFile);
+    handover.serve(engine, options, log);
     return process::endOfProgram(app.exec());
 }

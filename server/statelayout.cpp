@@ -3,6 +3,7 @@
 #include <QTimeZone>
 #include <QtEndian>
 
+#include <algorithm>
 #include <array>
 #include <limits>
 
@@ -15,6 +16,8 @@ constexpr quint32 FlagIdleLimit = 2;
 constexpr std::size_t HeaderChecked = 60; // the header's CRC covers the bytes before it
 constexpr std::size_t SlotChecked = 44;
 constexpr qint64 NoStamp = std::numeric_limits<qint64>::min();
+constexpr char OriginsMagic[8] = { 'R', 'L', 'Y', 'H', 'O', 'R', 'I', 'G' };
+constexpr quint32 OriginEntries = 2; // guarded, idle limit
 
 constexpr std::array<quint32, 256> crcTable()
 {
@@ -44,6 +47,46 @@ T get(QByteArrayView bytes, std::size_t at)
 QString damaged(const QString &what)
 {
     return QStringLiteral("the saved state is damaged: %1").arg(what);
+}
+
+// An address a user's datagrams can come from: not 0.0.0.0/8, nor multicast, the reserved
+// block or the broadcast address (224.0.0.0 and up).
+bool isUnicast(quint32 address)
+{
+    return (address >> 24) != 0 && address < 0xE0000000u;
+}
+
+void putOrigin(QByteArray &bytes, std::size_t at, const SettingOrigin &origin)
+{
+    const QByteArray user = origin.user.left(qsizetype(SettingOrigin::MaxUserSize));
+    bytes[qsizetype(at)] = char(origin.source);
+    bytes[qsizetype(at + 1)] = char(user.size());
+    put<qint64>(bytes, at + 8, origin.atMs);
+    std::copy(user.begin(), user.end(), bytes.begin() + qsizetype(at + 16));
+}
+
+// The origins after the slots, when they are there and whole.
+std::optional<std::array<SettingOrigin, OriginEntries>> readOrigins(QByteArrayView image)
+{
+    if (image.size() < qsizetype(FileSize))
+        return std::nullopt;
+    const QByteArrayView bytes = image.sliced(qsizetype(ImageSize), OriginsSize);
+    if (!std::equal(std::begin(OriginsMagic), std::end(OriginsMagic), bytes.begin())
+        || get<quint32>(bytes, OriginsSize - 4) != checksum(bytes.first(OriginsSize - 4)))
+        return std::nullopt;
+    const quint32 count = std::min<quint32>(get<quint32>(bytes, 8), OriginEntries);
+    std::array<SettingOrigin, OriginEntries> read {};
+    for (quint32 n = 0; n < count; ++n) {
+        const std::size_t at = 16 + n * OriginEntrySize;
+        const quint8 source = quint8(bytes[qsizetype(at)]);
+        const quint8 length = quint8(bytes[qsizetype(at + 1)]);
+        if (source > SettingOrigin::Console || length > SettingOrigin::MaxUserSize)
+            return std::nullopt;
+        read[n].source = SettingOrigin::Source(source);
+        read[n].atMs = get<qint64>(bytes, at + 8);
+        read[n].user = bytes.sliced(qsizetype(at + 16), length).toByteArray();
+    }
+    return read;
 }
 
 } // namespace
@@ -96,15 +139,28 @@ QByteArray slotRecord(const MyClients &slot)
     return slotHeader(slot, checksum(nick)) + nick;
 }
 
+QByteArray origins(const ServerSettings &settings)
+{
+    QByteArray bytes(OriginsSize, '\0');
+    std::copy(std::begin(OriginsMagic), std::end(OriginsMagic), bytes.begin());
+    put<quint32>(bytes, 8, OriginEntries);
+    putOrigin(bytes, 16, settings.guardedFrom);
+    putOrigin(bytes, 16 + OriginEntrySize, settings.idleLimitFrom);
+    put<quint32>(bytes, OriginsSize - 4, checksum(QByteArrayView(bytes).first(OriginsSize - 4)));
+    return bytes;
+}
+
 QByteArray image(const Clients &clients, const ServerSettings &settings)
 {
-    QByteArray bytes(ImageSize, '\0');
+    QByteArray bytes(FileSize, '\0');
     const QByteArray top = header(settings);
     std::copy(top.begin(), top.end(), bytes.begin());
     for (int n = 1; n <= protocol::UserSlots; ++n) {
         const QByteArray record = slotRecord(clients[n]);
         std::copy(record.begin(), record.end(), bytes.begin() + qsizetype(slotOffset(n)));
     }
+    const QByteArray after = origins(settings);
+    std::copy(after.begin(), after.end(), bytes.begin() + qsizetype(ImageSize));
     return bytes;
 }
 
@@ -162,10 +218,28 @@ Reading read(QByteArrayView image, Clients &clients, ServerSettings &settings)
             reading.problem = damaged(where + QStringLiteral("has a nick that fails its check"));
             return reading;
         }
+        const protocol::Destination to { get<quint32>(record, 4), get<quint16>(record, 8),
+                                         get<quint32>(record, 12) };
+        const QString user = QStringLiteral("slot %1 (%2:%3)")
+                                 .arg(n)
+                                 .arg(protocol::dottedIPv4(to.address))
+                                 .arg(to.port);
+        if (!isUnicast(to.address) || to.port == 0) {
+            reading.skipped.append(user + QStringLiteral(": no user's address"));
+            continue;
+        }
+        const auto same = std::find_if(restored.begin(), restored.end(), [&](const MyClients &c) {
+            return c.IsUsed() && c.destination().address == to.address
+                && c.destination().port == to.port && c.MyName() == nick;
+        });
+        if (same != restored.end()) {
+            reading.skipped.append(user + QStringLiteral(": the same user as slot %1")
+                                              .arg(same - restored.begin() + 1));
+            continue;
+        }
         MyClients &slot = restored[std::size_t(n - 1)];
         slot.IsUsed(true);
-        slot.destination(
-            { get<quint32>(record, 4), get<quint16>(record, 8), get<quint32>(record, 12) });
+        slot.destination(to);
         const qint64 stamp = get<qint64>(record, 16);
         slot.Idle(stamp == NoStamp ? QDateTime()
                                    : QDateTime::fromMSecsSinceEpoch(stamp, QTimeZone::utc()));
@@ -176,10 +250,28 @@ Reading read(QByteArrayView image, Clients &clients, ServerSettings &settings)
 
     for (int n = 1; n <= protocol::UserSlots; ++n)
         clients[n] = restored[std::size_t(n - 1)];
-    settings.guarded = (flags & FlagGuarded) != 0;
-    settings.idleLimit = (flags & FlagIdleLimit) != 0
-        ? std::optional<qint64>(get<qint64>(image, 32))
-        : std::nullopt;
+    // Only what the console set outlives a start; the command line decides the rest.
+    if (const auto from = readOrigins(image)) {
+        if ((*from)[0].source == SettingOrigin::Console) {
+            settings.guarded = (flags & FlagGuarded) != 0;
+            settings.guardedFrom = (*from)[0];
+        }
+        if ((*from)[1].source == SettingOrigin::Console) {
+            const qint64 limit = get<qint64>(image, 32);
+            if ((flags & FlagIdleLimit) == 0) {
+                settings.idleLimit = std::nullopt;
+                settings.idleLimitFrom = (*from)[1];
+            } else if (isIdleLimit(limit)) {
+                settings.idleLimit = limit;
+                settings.idleLimitFrom = (*from)[1];
+            } else {
+                reading.refusedSettings.append(
+                    QStringLiteral("an idle limit of %1 minutes (it is 1 to %2)")
+                        .arg(limit)
+                        .arg(MaxIdleMinutes));
+            }
+        }
+    }
     reading.outcome = Reading::Read;
     return reading;
 }

@@ -95,8 +95,9 @@ case "$(dpkg-deb -f "$daemon" Depends)" in *adduser*) ;; *) fail "relayhalld doe
 unit=$(dpkg-deb --fsys-tarfile "$daemon" | tar -xOf - "$unit_file")
 grep -qx 'User=relayhalld' <<<"$unit" || fail "the unit does not run as relayhalld"
 grep -qx 'RestartPreventExitStatus=2' <<<"$unit" || fail "a bad option restarts the unit"
-grep -qx 'FileDescriptorStoreMax=2' <<<"$unit" || fail "the unit keeps no socket and users"
-grep -q '^ExecReload=.*kill -HUP' <<<"$unit" || fail "the unit cannot be reloaded"
+grep -qx 'FileDescriptorStoreMax=8' <<<"$unit" || fail "the unit keeps no socket and users"
+grep -q '^ExecReload=.*relayhalld --reload' <<<"$unit" || fail "the unit's reload does not wait for the answer"
+grep -qx 'StartLimitBurst=20' <<<"$unit" || fail "the unit's start limit is not the one its crash loop is paced for"
 
 # Errors and warnings fail the check; information and pedantic tags are printed.
 report=$(lintian --pedantic --tag-display-limit 0 "$out"/relayhall_"${version}"_amd64.changes \

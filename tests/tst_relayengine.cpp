@@ -268,7 +268,9 @@ void tst_RelayEngine::takesOverASocketAndItsUsers()
     earlier.FillSlot(1, at("127.0.0.1", ann.port()), "ann");
     earlier.FillSlot(3, at("127.0.0.1", bob.port()), "bob");
     earlier[3].Idle(clock.now().addSecs(-6 * 60)); // past the limit of 5 minutes
-    QByteArray image = statelayout::image(earlier, { true, 5 });
+    const relayhall::SettingOrigin console { relayhall::SettingOrigin::Console, "op", 1 };
+    const relayhall::ServerSettings consoleSettings { true, 5, console, console };
+    QByteArray image = statelayout::image(earlier, consoleSettings);
     if (state == HandedState::Damaged)
         image[qsizetype(statelayout::slotOffset(3) + 5)] ^= 1;
     if (state == HandedState::LaterVersion) {
@@ -313,8 +315,7 @@ void tst_RelayEngine::takesOverASocketAndItsUsers()
              taken ? (QList<QByteArray> { "ann", "-", "bob" }) : QList<QByteArray> { "carol" });
     // The file is the table's from then on, whatever it held.
     QCOMPARE(namesIn(stateIn(stateFile, settings, clock)), namesIn(snapshot.clients));
-    const relayhall::ServerSettings takenSettings { true, 5 };
-    QCOMPARE(settings, taken ? takenSettings : relayhall::ServerSettings());
+    QCOMPARE(settings, taken ? consoleSettings : relayhall::ServerSettings());
     text::TextBuffer log;
     engine.logFeed().takeInto(log);
     QVERIFY2(log.text().contains(QStringLiteral("Relayhall@")), qPrintable(log.text()));
@@ -344,10 +345,10 @@ void tst_RelayEngine::theStateFileFollowsTheTable()
     ann.send("Bye_ann", relay.port);
     QCOMPARE(bob.textsBefore("ann has left the chat"), QList<QByteArray>());
     QCOMPARE(names(), (QList<QByteArray> { "-", "bob" }));
-    relay.engine.setGuarded(true);
-    relay.engine.setIdleLimit(7);
+    const relayhall::SettingOrigin console { relayhall::SettingOrigin::Console, "op", 1 };
+    relay.engine.setSettings({ true, 7, console, console });
     QCOMPARE(names(), (QList<QByteArray> { "-", "bob" }));
-    QCOMPARE(settings, (relayhall::ServerSettings { true, 7 }));
+    QCOMPARE(settings, (relayhall::ServerSettings { true, 7, console, console }));
 
     relay.clock.setTime(QTime(10, 3));
     bob.send("bob: later", relay.port);

@@ -11,12 +11,17 @@
 #include "unixdatagrams.h"
 
 #include <QDir>
+#include <QFile>
 #include <QProcess>
 #include <QTest>
 
 #include <QTemporaryDir>
 
+#include <algorithm>
+#include <arpa/inet.h>
 #include <csignal>
+#include <netinet/in.h>
+#include <sys/socket.h>
 #include <fcntl.h>
 #include <optional>
 #include <sys/stat.h>
@@ -46,6 +51,14 @@ private slots:
     void goesOnWithItsUsers();
     void aSignalWhileExecutingAnewWaitsForTheNewProgram_data();
     void aSignalWhileExecutingAnewWaitsForTheNewProgram();
+    void eachRequestIsServedOnce_data();
+    void eachRequestIsServedOnce();
+    void theCommandLineDecidesAtEveryStart_data();
+    void theCommandLineDecidesAtEveryStart();
+    void aReloadTheCheckRefusesLeavesTheServerServing_data();
+    void aReloadTheCheckRefusesLeavesTheServerServing();
+    void handedDescriptorsAreCheckedByKind_data();
+    void handedDescriptorsAreCheckedByKind();
 };
 
 namespace {
@@ -83,7 +96,8 @@ struct Daemon
 // file as the manager hands its store at a start: at 3 and 4, named in LISTEN_FDNAMES, for the
 // process that LISTEN_PID names (a shell that executes the program keeps its own).
 void startHanded(QProcess &process, const QString &notifySocket, quint16 port, int socket = -1,
-                 int state = -1)
+                 int state = -1, const QStringList &options = {},
+                 const QString &program = QStringLiteral(RELAYHALLD))
 {
     QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
     environment.insert(QStringLiteral("NOTIFY_SOCKET"), notifySocket);
@@ -99,15 +113,16 @@ void startHanded(QProcess &process, const QString &notifySocket, quint16 port, i
         });
         process.setProcessEnvironment(environment);
         process.start(QStringLiteral("sh"),
-                      { "-c", "LISTEN_PID=$$ exec \"$0\" \"$@\"", QStringLiteral(RELAYHALLD),
-                        "--port", QString::number(port) });
+                      QStringList { "-c", "LISTEN_PID=$$ exec \"$0\" \"$@\"", program, "--port",
+                                    QString::number(port) }
+                          + options);
         process.waitForStarted();
         ::close(from[0]);
         ::close(from[1]);
         return;
     }
     process.setProcessEnvironment(environment);
-    process.start(QStringLiteral(RELAYHALLD), { "--port", QString::number(port) });
+    process.start(program, QStringList { "--port", QString::number(port) } + options);
     process.waitForStarted();
 }
 
@@ -118,14 +133,18 @@ struct ManagedRuns
     const QString notify = folder.filePath(QStringLiteral("notify"));
     ManagerStandIn manager { notify };
 
-    void start(QProcess &process, quint16 port, int socket = -1, int state = -1)
+    void start(QProcess &process, quint16 port, int socket = -1, int state = -1,
+               const QStringList &options = {},
+               const QString &program = QStringLiteral(RELAYHALLD))
     {
-        startHanded(process, notify, port, socket, state);
+        startHanded(process, notify, port, socket, state, options, program);
     }
     // Starts a run on the port, ready, with the user joined and its state handed to the manager.
-    void startJoined(QProcess &process, quint16 port, UdpPeer &user, const QByteArray &nick)
+    void startJoined(QProcess &process, quint16 port, UdpPeer &user, const QByteArray &nick,
+                     const QStringList &options = {},
+                     const QString &program = QStringLiteral(RELAYHALLD))
     {
-        start(process, port);
+        start(process, port, -1, -1, options, program);
         QVERIFY(manager.waitFor("READY=1"));
         user.send("Connect_" + nick, port);
         QCOMPARE(user.textsBefore("Connected " + nick + " as User#1"), QList<QByteArray>());
@@ -740,6 +759,369 @@ void tst_Relayhalld::aSignalWhileExecutingAnewWaitsForTheNewProgram()
     QCOMPARE(daemon.exitCode(), 0);
     ann.takeArrived();
     QCOMPARE(ann.texts().count(QByteArrayLiteral("Close_")), qsizetype(1));
+}
+
+namespace {
+
+QString signalName(int signalNumber)
+{
+    return signalNumber == SIGTERM ? QStringLiteral("SIGTERM")
+        : signalNumber == SIGINT   ? QStringLiteral("SIGINT")
+                                   : QStringLiteral("SIGHUP");
+}
+
+// Whether the user's lines are guarded: a "Color_" from another user comes intercepted.
+bool guardedFor(UdpPeer &ann, UdpPeer &bob, quint16 port)
+{
+    bob.send("Color_ann", port);
+    bob.send("bob: the sentinel", port);
+    const QList<QByteArray> before = ann.textsBefore("bob: the sentinel");
+    return std::any_of(before.begin(), before.end(), [](const QByteArray &text) {
+        return text.startsWith("Nimbalo Server Intercepted");
+    });
+}
+
+} // namespace
+
+void tst_Relayhalld::eachRequestIsServedOnce_data()
+{
+    QTest::addColumn<QList<int>>("sequence");
+    QTest::addColumn<int>("gapUs");
+    QTest::addColumn<bool>("duringReload");
+    QList<QList<int>> sequences { { SIGTERM, SIGHUP }, { SIGINT, SIGHUP }, { SIGHUP, SIGTERM } };
+    QList<int> three { SIGHUP, SIGINT, SIGTERM }; // sorted, for every order
+    do
+        sequences.append(three);
+    while (std::next_permutation(three.begin(), three.end()));
+    for (const bool duringReload : { false, true }) {
+        for (const int gapUs : { 300, 1000, 5000 }) {
+            for (const QList<int> &sequence : std::as_const(sequences)) {
+                QStringList names;
+                for (const int signalNumber : sequence)
+                    names.append(signalName(signalNumber));
+                QTest::addRow("%s, %d us apart%s", qPrintable(names.join(u' ')), gapUs,
+                              duringReload ? ", during a reload" : "")
+                    << sequence << gapUs << duringReload;
+            }
+        }
+    }
+}
+
+// Stop and reload requests close together, as an admin's kill, a shutdown and a package's
+// reload meet: the first stop wins, and whatever comes after it is held to the end. Every user
+// is told "Close_" once, the program ends with 0 (nothing for the service manager to restart),
+// the store is left empty, and no reload is tried after the stop.
+void tst_Relayhalld::eachRequestIsServedOnce()
+{
+    QFETCH(QList<int>, sequence);
+    QFETCH(int, gapUs);
+    QFETCH(bool, duringReload);
+    ManagedRuns runs;
+    ManagerStandIn &manager = runs.manager;
+    QVERIFY(manager.isBound());
+    const quint16 port = UdpPeer::freePort();
+    QProcess daemon;
+    UdpPeer ann;
+    runs.startJoined(daemon, port, ann, "ann");
+    if (QTest::currentTestFailed())
+        return;
+    const pid_t pid = pid_t(daemon.processId());
+    if (duringReload) {
+        ::kill(pid, SIGHUP);
+        QVERIFY(manager.waitFor("RELOADING=1"));
+    }
+    for (qsizetype i = 0; i < sequence.size(); ++i) {
+        if (i > 0) {
+            const timespec gap { 0, long(gapUs) * 1000 };
+            ::nanosleep(&gap, nullptr);
+        }
+        ::kill(pid, sequence[i]);
+    }
+    QVERIFY(daemon.waitForFinished(15000));
+    QCOMPARE(daemon.exitStatus(), QProcess::NormalExit);
+    QCOMPARE(daemon.exitCode(), 0);
+    ann.takeArrived();
+    QCOMPARE(ann.texts(), QList<QByteArray> { "Close_" });
+    manager.takeWaiting();
+    QVERIFY(manager.stored.isEmpty());
+    const QByteArray said = daemon.readAllStandardOutput() + daemon.readAllStandardError();
+    QVERIFY2(!said.contains("could not execute"), said.constData());
+}
+
+void tst_Relayhalld::theCommandLineDecidesAtEveryStart_data()
+{
+    QTest::addColumn<QStringList>("first");
+    QTest::addColumn<QStringList>("restart");
+    QTest::addColumn<bool>("guarded");
+    // systemctl edit, then a crash: the restart's command line is the edited one.
+    QTest::newRow("--guard added for the restart") << QStringList() << QStringList { "--guard" }
+                                                   << true;
+    QTest::newRow("--guard taken away for the restart")
+        << QStringList { "--guard" } << QStringList() << false;
+    QTest::newRow("--guard kept") << QStringList { "--guard" } << QStringList { "--guard" }
+                                  << true;
+}
+
+// A crash's restart takes the users from the store and its settings from its own command line,
+// whatever the last run's were; the users are told nothing either way.
+void tst_Relayhalld::theCommandLineDecidesAtEveryStart()
+{
+    QFETCH(QStringList, first);
+    QFETCH(QStringList, restart);
+    QFETCH(bool, guarded);
+    ManagedRuns runs;
+    ManagerStandIn &manager = runs.manager;
+    QVERIFY(manager.isBound());
+    const quint16 port = UdpPeer::freePort();
+    QProcess crashed;
+    UdpPeer ann, bob;
+    runs.startJoined(crashed, port, ann, "ann", first);
+    if (QTest::currentTestFailed())
+        return;
+    bob.send("Connect_bob", port);
+    QCOMPARE(bob.textsBefore("Connected bob as User#2"), QList<QByteArray>());
+    QCOMPARE(ann.textsBefore("Connected bob as User#2"), QList<QByteArray>());
+    QCOMPARE(guardedFor(ann, bob, port), first.contains("--guard"));
+    ::kill(pid_t(crashed.processId()), SIGKILL);
+    QVERIFY(crashed.waitForFinished(10000));
+
+    QProcess next;
+    manager.messages.clear();
+    runs.start(next, port, manager.stored.value("socket"), manager.stored.value("state"), restart);
+    QVERIFY(manager.waitFor("READY=1"));
+    QCOMPARE(guardedFor(ann, bob, port), guarded);
+    QByteArray log;
+    QTRY_VERIFY((log += next.readAllStandardOutput()).contains("Going on from the last run with 2 users"));
+    ::kill(pid_t(next.processId()), SIGTERM);
+    QVERIFY(next.waitForFinished(10000));
+    for (UdpPeer *user : { &ann, &bob }) {
+        user->takeArrived();
+        QCOMPARE(user->texts().count("Close_"), 1);
+    }
+}
+
+void tst_Relayhalld::aReloadTheCheckRefusesLeavesTheServerServing_data()
+{
+    QTest::addColumn<QByteArray>("installed"); // the program's file after the upgrade; none: gone
+    QTest::newRow("a program that exits 1") << QByteArray("#!/bin/sh\nexit 1\n");
+    QTest::newRow("a program that crashes") << QByteArray("#!/bin/sh\nkill -SEGV $$\n");
+    QTest::newRow("a program that is gone") << QByteArray();
+}
+
+// An upgrade whose program would not start: the reload checks it first, and does not give up
+// the running program. The asker (the unit's reload) fails and says so, the log says why, the
+// users are told nothing and go on; a second reload is refused as the first, and a stop then
+// tells every user once.
+void tst_Relayhalld::aReloadTheCheckRefusesLeavesTheServerServing()
+{
+    QFETCH(QByteArray, installed);
+    ManagedRuns runs;
+    ManagerStandIn &manager = runs.manager;
+    QVERIFY(manager.isBound());
+    const QString program = runs.folder.filePath(QStringLiteral("relayhalld"));
+    QVERIFY(QFile::copy(QStringLiteral(RELAYHALLD), program));
+    const quint16 port = UdpPeer::freePort();
+    QProcess daemon;
+    UdpPeer ann, bob;
+    runs.startJoined(daemon, port, ann, "ann", {}, program);
+    if (QTest::currentTestFailed())
+        return;
+    bob.send("Connect_bob", port);
+    QCOMPARE(bob.textsBefore("Connected bob as User#2"), QList<QByteArray>());
+    QVERIFY(QFile::remove(program));
+    if (!installed.isEmpty()) {
+        QFile file(program);
+        QVERIFY(file.open(QIODevice::WriteOnly));
+        file.write(installed);
+        file.close();
+        file.setPermissions(QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner);
+    }
+    manager.messages.clear();
+    const pid_t pid = pid_t(daemon.processId());
+    for (int reload = 1; reload <= 2; ++reload) {
+        QProcess asker;
+        asker.start(QStringLiteral(RELAYHALLD), { "--reload", QString::number(pid) });
+        QVERIFY(asker.waitForFinished(30000));
+        QCOMPARE(asker.exitCode(), 1);
+        const QByteArray answer = asker.readAllStandardError();
+        QVERIFY2(answer.contains("the reload was refused"), answer.constData());
+        QVERIFY2(answer.contains("serves on"), answer.constData());
+        ann.send("ann: after reload " + QByteArray::number(reload), port);
+        QCOMPARE(bob.textsBefore("ann: after reload " + QByteArray::number(reload)),
+                 QList<QByteArray>());
+    }
+    QCOMPARE(daemon.state(), QProcess::Running);
+    manager.takeWaiting();
+    QVERIFY(!manager.messages.join('\n').contains("RELOADING=1"));
+    QVERIFY(manager.messages.join('\n').contains("the last reload was refused"));
+    QByteArray log;
+    QTRY_VERIFY2((log += daemon.readAllStandardOutput())
+                         .count("The reload was refused, and this program serves on: ")
+                     == 2,
+                 log.constData());
+    QVERIFY2(log.contains(program.toUtf8()), log.constData());
+    ::kill(pid, SIGTERM);
+    QVERIFY(daemon.waitForFinished(10000));
+    QCOMPARE(daemon.exitCode(), 0);
+    for (UdpPeer *user : { &ann, &bob }) {
+        user->takeArrived();
+        QCOMPARE(user->texts().count("Close_"), 1);
+    }
+}
+
+namespace {
+
+enum class Handing { SwappedNames, NoSocket, ReadOnlyState, SlotsNoUserHas, Connected, OtherPort };
+
+// Starts relayhalld with these descriptors handed at 3 and up under these names.
+void startWithDescriptors(QProcess &process, const QString &notifySocket, quint16 port,
+                          const QList<QPair<int, QByteArray>> &handed)
+{
+    QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
+    environment.insert(QStringLiteral("NOTIFY_SOCKET"), notifySocket);
+    environment.insert(QStringLiteral("LISTEN_FDS"), QString::number(handed.size()));
+    QStringList names;
+    std::vector<int> from;
+    for (const auto &[fd, name] : handed) {
+        names.append(QString::fromUtf8(name));
+        from.push_back(::fcntl(fd, F_DUPFD_CLOEXEC, 20));
+    }
+    environment.insert(QStringLiteral("LISTEN_FDNAMES"), names.join(u':'));
+    process.setChildProcessModifier([from] {
+        for (std::size_t i = 0; i < from.size(); ++i)
+            ::dup2(from[i], 3 + int(i));
+    });
+    process.setProcessEnvironment(environment);
+    process.start(QStringLiteral("sh"), { "-c", "LISTEN_PID=$$ exec \"$0\" \"$@\"",
+                                          QStringLiteral(RELAYHALLD), "--port",
+                                          QString::number(port) });
+    process.waitForStarted();
+    for (const int fd : from)
+        ::close(fd);
+}
+
+} // namespace
+
+void tst_Relayhalld::handedDescriptorsAreCheckedByKind_data()
+{
+    QTest::addColumn<Handing>("handing");
+    QTest::addColumn<QByteArray>("logged");
+    QTest::addColumn<bool>("taken"); // whether the two users go on
+    QTest::newRow("the socket named state, the state named socket")
+        << Handing::SwappedNames << QByteArray("named 'state' is a UDP socket: taken as the socket")
+        << true;
+    QTest::newRow("a socket of another kind as the socket")
+        << Handing::NoSocket << QByteArray("2 users of the last run were not taken over") << false;
+    QTest::newRow("a state that cannot be written")
+        << Handing::ReadOnlyState << QByteArray("The state handed cannot be written") << true;
+    QTest::newRow("slots no user can have")
+        << Handing::SlotsNoUserHas
+        << QByteArray("Not taken over from the last run: slot 3 (255.255.255.255:9000)") << true;
+    QTest::newRow("a connected socket")
+        << Handing::Connected << QByteArray("was connected to one peer") << true;
+    QTest::newRow("a socket on another port than the command line's")
+        << Handing::OtherPort << QByteArray("the command line says") << false;
+}
+
+// What the service manager hands (root or the service's own user may fill its store) is taken
+// for what it is, whatever its name says, or refused and logged, with what the refusal costs.
+void tst_Relayhalld::handedDescriptorsAreCheckedByKind()
+{
+    QFETCH(Handing, handing);
+    QFETCH(QByteArray, logged);
+    QFETCH(bool, taken);
+    ManagedRuns runs;
+    ManagerStandIn &manager = runs.manager;
+    QVERIFY(manager.isBound());
+    UdpPeer ann, bob, stranger;
+    ManualClock clock(QDateTime::currentDateTimeUtc());
+    relayhall::Clients earlier(clock);
+    earlier.FillSlot(1, at("127.0.0.1", ann.port()), "ann");
+    earlier.FillSlot(2, at("127.0.0.1", bob.port()), "bob");
+    if (handing == Handing::SlotsNoUserHas) {
+        earlier[3].IsUsed(true);
+        earlier[3].destination(at("255.255.255.255", 9000));
+        earlier[3].MyName("eve");
+        earlier[4] = earlier[1]; // ann twice
+    }
+    quint16 port = 0;
+    int socket = boundServerSocket(port);
+    int state = memoryFile(relayhall::statelayout::image(earlier, {}));
+    QList<QPair<int, QByteArray>> handed { { socket, "socket" }, { state, "state" } };
+    int other = -1;
+    switch (handing) {
+    case Handing::SwappedNames:
+        handed = { { state, "socket" }, { socket, "state" } };
+        break;
+    case Handing::NoSocket: {
+        int pair[2];
+        QCOMPARE(::socketpair(AF_UNIX, SOCK_DGRAM | SOCK_CLOEXEC, 0, pair), 0);
+        ::close(pair[1]);
+        other = pair[0];
+        ::close(socket); // the port is free for the run to bind anew
+        socket = -1;
+        handed = { { other, "socket" }, { state, "state" } };
+        break;
+    }
+    case Handing::ReadOnlyState:
+        other = ::open(QByteArray("/proc/self/fd/" + QByteArray::number(state)).constData(),
+                       O_RDONLY | O_CLOEXEC);
+        QVERIFY(other >= 0);
+        handed = { { socket, "socket" }, { other, "state" } };
+        break;
+    case Handing::Connected: {
+        // Bound to its port by number, as the server binds its own: a socket bound to port 0
+        // loses the port the system chose when it is disconnected.
+        ::close(socket);
+        port = UdpPeer::freePort();
+        socket = ::socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0);
+        sockaddr_in local {};
+        local.sin_family = AF_INET;
+        local.sin_port = htons(port);
+        QCOMPARE(::bind(socket, reinterpret_cast<const sockaddr *>(&local), sizeof local), 0);
+        handed = { { socket, "socket" }, { state, "state" } };
+        sockaddr_in peer {};
+        peer.sin_family = AF_INET;
+        peer.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        peer.sin_port = htons(stranger.port());
+        QCOMPARE(::connect(socket, reinterpret_cast<const sockaddr *>(&peer), sizeof peer), 0);
+        break;
+    }
+    case Handing::OtherPort:
+        port = UdpPeer::freePort();
+        break;
+    case Handing::SlotsNoUserHas:
+        break;
+    }
+    ann.send("ann: while no server ran", port);
+
+    QProcess process;
+    startWithDescriptors(process, runs.notify, port, handed);
+    QVERIFY(manager.waitFor("READY=1"));
+    QByteArray log;
+    QTRY_VERIFY2((log += process.readAllStandardOutput()).contains(logged), log.constData());
+    if (taken) {
+        ann.send("ann: to the next run", port);
+        QVERIFY(bob.textsBefore("ann: to the next run", 10000).size() <= 1);
+        QCOMPARE(bob.textsBefore("User_ann;bob;", 7000), QList<QByteArray>());
+        QVERIFY(manager.waitFor("FDNAME=state"));
+        QCOMPARE(usersIn(manager.stored.value("state")), 2);
+        if (handing == Handing::ReadOnlyState)
+            QCOMPARE(usersIn(other), 2); // read, and left as it was
+    } else {
+        UdpPeer carol;
+        carol.send("Connect_carol", port);
+        QCOMPARE(carol.textsBefore("Connected carol as User#1"), QList<QByteArray>());
+    }
+    ::kill(pid_t(process.processId()), SIGTERM);
+    QVERIFY(process.waitForFinished(10000));
+    QCOMPARE(process.exitCode(), 0);
+    ann.takeArrived();
+    QCOMPARE(ann.texts().count("Close_"), taken ? 1 : 0);
+    for (const int fd : { socket, state, other }) {
+        if (fd >= 0)
+            ::close(fd);
+    }
 }
 
 QTEST_GUILESS_MAIN(tst_Relayhalld)

@@ -6,6 +6,8 @@
 #include <QTimeZone>
 #include <QtEndian>
 
+#include <limits>
+
 using relayhall::Clients;
 using relayhall::ServerSettings;
 namespace statelayout = relayhall::statelayout;
@@ -21,6 +23,10 @@ private slots:
     void aSlotWrittenInPlaceIsTheWholeImagesSlot();
     void refusesAnImageItCannotTrust_data();
     void refusesAnImageItCannotTrust();
+    void settingsComeFromTheCommandLineUnlessTheConsoleSetThem_data();
+    void settingsComeFromTheCommandLineUnlessTheConsoleSetThem();
+    void leavesOutSlotsNoUserCanHave_data();
+    void leavesOutSlotsNoUserCanHave();
 };
 
 namespace {
@@ -40,6 +46,15 @@ Q_DECLARE_METATYPE(ServerSettings)
 namespace {
 
 const QDateTime Morning(QDate(2026, 3, 2), QTime(10, 0), QTimeZone::utc());
+
+const relayhall::SettingOrigin AtTheConsole { relayhall::SettingOrigin::Console, "ann",
+                                              Morning.toMSecsSinceEpoch() };
+
+// Both settings as the console set them: the ones a reader takes.
+ServerSettings fromTheConsole(bool guarded, std::optional<qint64> idleLimit)
+{
+    return { guarded, idleLimit, AtTheConsole, AtTheConsole };
+}
 
 void fill(Clients &clients, const SavedSlots &saved)
 {
@@ -91,23 +106,24 @@ void tst_StateLayout::readsBackWhatWasWritten_data()
 {
     QTest::addColumn<SavedSlots>("saved");
     QTest::addColumn<ServerSettings>("settings");
-    QTest::newRow("an empty table") << SavedSlots {} << ServerSettings {};
+    QTest::newRow("an empty table") << SavedSlots {} << fromTheConsole(false, std::nullopt);
     QTest::newRow("a full table, every other user told to go")
-        << fullTable() << ServerSettings { true, 10 };
+        << fullTable() << fromTheConsole(true, 10);
     QTest::newRow("users in slots 2 and 15, with their server addresses")
         << SavedSlots { { 2, at("192.168.1.20", 9001, "192.168.1.1"), "ann", Morning },
                         { 15, at("10.1.2.3", 65535, "10.1.2.1"), "bob", Morning.addDays(-3) } }
-        << ServerSettings { false, 0 };
+        << fromTheConsole(false, 1);
     QTest::newRow("a nick that is empty, and one of every byte")
         << SavedSlots { { 1, at("10.0.0.1", 9001), "", Morning },
                         { 3, at("10.0.0.1", 9002), QByteArray("\0\r\n\xff\x80 ; _", 9), Morning } }
-        << ServerSettings { true, std::nullopt };
+        << fromTheConsole(true, std::nullopt);
     QTest::newRow("the longest nick a join can carry, twice")
         << SavedSlots { { 1, at("10.0.0.1", 9001), QByteArray(65499, 'x'), Morning },
                         { 15, at("10.0.0.1", 9002), QByteArray(65499, 'y'), Morning } }
-        << ServerSettings { false, 525600 };
+        << fromTheConsole(false, 525600);
     QTest::newRow("a user with no stamp")
-        << SavedSlots { { 4, at("10.0.0.1", 9001), "ann", QDateTime() } } << ServerSettings {};
+        << SavedSlots { { 4, at("10.0.0.1", 9001), "ann", QDateTime() } }
+        << fromTheConsole(false, std::nullopt);
 }
 
 void tst_StateLayout::readsBackWhatWasWritten()
@@ -118,7 +134,7 @@ void tst_StateLayout::readsBackWhatWasWritten()
     Clients written(clock);
     fill(written, saved);
     const QByteArray image = statelayout::image(written, settings);
-    QCOMPARE(std::size_t(image.size()), statelayout::ImageSize);
+    QCOMPARE(std::size_t(image.size()), statelayout::FileSize);
 
     Clients read(clock); // a table that held others: the image replaces them all
     fill(read, fullTable());
@@ -192,7 +208,7 @@ void tst_StateLayout::refusesAnImageItCannotTrust_data()
     QTest::newRow("a flag no version sets")
         << withHeaderField(image, 28, 4) << damaged << "does not match its version";
     QTest::newRow("cut short in the last slot")
-        << image.first(image.size() - 1) << damaged << "983388 bytes long, not 983389";
+        << image.first(statelayout::ImageSize - 1) << damaged << "983388 bytes long, not 983389";
     QTest::newRow("cut short after the header")
         << image.first(statelayout::HeaderSize) << damaged << "is 64 bytes long";
     QTest::newRow("a bit flipped in a slot's address")
@@ -225,6 +241,131 @@ void tst_StateLayout::refusesAnImageItCannotTrust()
     QCOMPARE(clients[9].MyName(), QByteArray("kept"));
     QVERIFY(!clients[2].IsUsed());
     QCOMPARE(settings, (ServerSettings { false, 30 }));
+}
+
+void tst_StateLayout::settingsComeFromTheCommandLineUnlessTheConsoleSetThem_data()
+{
+    using relayhall::SettingOrigin;
+    ManualClock clock;
+    Clients clients(clock);
+    fill(clients, { { 2, at("10.0.0.1", 9001), "ann", Morning } });
+    const auto imageOf = [&](const ServerSettings &saved) {
+        return statelayout::image(clients, saved);
+    };
+    // What the command line of this start says.
+    const ServerSettings commandLine { false, 30 };
+    QTest::addColumn<QByteArray>("image");
+    QTest::addColumn<ServerSettings>("expected");
+    QTest::addColumn<QStringList>("refused");
+    QTest::newRow("an older server's image, without origins")
+        << imageOf({ true, 5 }).first(statelayout::ImageSize) << commandLine << QStringList();
+    QTest::newRow("both from the last start's command line")
+        << imageOf({ true, 5 }) << commandLine << QStringList();
+    ServerSettings guardOnly { true, 5, AtTheConsole, {} };
+    QTest::newRow("the guard from the console")
+        << imageOf(guardOnly) << ServerSettings { true, 30, AtTheConsole, {} } << QStringList();
+    QTest::newRow("the idle limit taken away at the console")
+        << imageOf(fromTheConsole(false, std::nullopt))
+        << fromTheConsole(false, std::nullopt) << QStringList();
+    QTest::newRow("an idle limit of a year")
+        << imageOf(fromTheConsole(false, 525600)) << fromTheConsole(false, 525600)
+        << QStringList();
+    for (const qint64 outOfRange : { qint64(-1), qint64(0), qint64(525601),
+                                     std::numeric_limits<qint64>::max() }) {
+        QTest::addRow("an idle limit of %lld", static_cast<long long>(outOfRange))
+            << imageOf(fromTheConsole(true, outOfRange))
+            << ServerSettings { true, 30, AtTheConsole, {} }
+            << QStringList { QStringLiteral("an idle limit of %1 minutes (it is 1 to 525600)")
+                                 .arg(outOfRange) };
+    }
+    QByteArray flippedOrigin = imageOf(fromTheConsole(true, 5));
+    flippedOrigin[qsizetype(statelayout::ImageSize + 17)] ^= 1;
+    QTest::newRow("origins that fail their check") << flippedOrigin << commandLine << QStringList();
+    ServerSettings longName = fromTheConsole(true, 5);
+    longName.guardedFrom.user = QByteArray(40, 'n');
+    ServerSettings longNameRead = longName;
+    longNameRead.guardedFrom.user = QByteArray(32, 'n');
+    longNameRead.idleLimitFrom = AtTheConsole;
+    QTest::newRow("a user name past its room, cut") << imageOf(longName) << longNameRead
+                                                    << QStringList();
+}
+
+// The users are the state's; a setting is the command line's at every start, but where the
+// console changed it, and a value no command line could give is left out, said.
+void tst_StateLayout::settingsComeFromTheCommandLineUnlessTheConsoleSetThem()
+{
+    QFETCH(QByteArray, image);
+    QFETCH(ServerSettings, expected);
+    QFETCH(QStringList, refused);
+    ManualClock clock;
+    Clients clients(clock);
+    ServerSettings settings { false, 30 };
+    const statelayout::Reading reading = statelayout::read(image, clients, settings);
+    QCOMPARE(reading.outcome, statelayout::Reading::Read);
+    QCOMPARE(reading.users, 1);
+    QCOMPARE(settings, expected);
+    QCOMPARE(reading.refusedSettings, refused);
+}
+
+void tst_StateLayout::leavesOutSlotsNoUserCanHave_data()
+{
+    QTest::addColumn<SavedSlots>("saved");
+    QTest::addColumn<QList<QByteArray>>("restored"); // the nicks in slots 1 to 3
+    QTest::addColumn<QString>("logged");
+    const SavedSlot ann { 1, at("10.0.0.1", 9001), "ann", Morning };
+    const auto second = [&](protocol::Destination to, const QByteArray &nick) {
+        return SavedSlots { ann, { 2, to, nick, Morning } };
+    };
+    QTest::newRow("the broadcast address")
+        << second(at("255.255.255.255", 9002), "bob") << QList<QByteArray> { "ann", "-", "-" }
+        << "slot 2 (255.255.255.255:9002): no user's address";
+    QTest::newRow("a multicast address")
+        << second(at("224.0.0.251", 5353), "bob") << QList<QByteArray> { "ann", "-", "-" }
+        << "slot 2 (224.0.0.251:5353): no user's address";
+    QTest::newRow("0.0.0.0") << second(at("0.0.0.0", 9002), "bob")
+                             << QList<QByteArray> { "ann", "-", "-" } << "no user's address";
+    QTest::newRow("port 0") << second(at("10.0.0.2", 0), "bob")
+                            << QList<QByteArray> { "ann", "-", "-" }
+                            << "slot 2 (10.0.0.2:0): no user's address";
+    QTest::newRow("the same user in two slots")
+        << second(at("10.0.0.1", 9001), "ann") << QList<QByteArray> { "ann", "-", "-" }
+        << "slot 2 (10.0.0.1:9001): the same user as slot 1";
+    // Two programs behind one address and port can only be one user, but two names there are
+    // what an earlier run let join: both are kept.
+    QTest::newRow("the same address and port, another nick")
+        << second(at("10.0.0.1", 9001), "bob") << QList<QByteArray> { "ann", "bob", "-" }
+        << QString();
+    QTest::newRow("the loopback, a last port")
+        << second(at("127.0.0.1", 65535), "bob") << QList<QByteArray> { "ann", "bob", "-" }
+        << QString();
+}
+
+void tst_StateLayout::leavesOutSlotsNoUserCanHave()
+{
+    QFETCH(SavedSlots, saved);
+    QFETCH(QList<QByteArray>, restored);
+    QFETCH(QString, logged);
+    ManualClock clock;
+    Clients written(clock);
+    for (const SavedSlot &s : saved) { // as a damaged or hostile writer would: past FillSlot
+        written[s.slot].IsUsed(true);
+        written[s.slot].destination(s.to);
+        written[s.slot].MyName(s.nick);
+        written[s.slot].Idle(s.stamp);
+    }
+    Clients read(clock);
+    ServerSettings settings;
+    const statelayout::Reading reading
+        = statelayout::read(statelayout::image(written, {}), read, settings);
+    QCOMPARE(reading.outcome, statelayout::Reading::Read);
+    QList<QByteArray> nicks;
+    for (int n = 1; n <= 3; ++n)
+        nicks.append(read[n].IsUsed() ? read[n].MyName() : QByteArray("-"));
+    QCOMPARE(nicks, restored);
+    QCOMPARE(reading.users, int(restored.count() - restored.count("-")));
+    QCOMPARE(reading.skipped.isEmpty(), logged.isEmpty());
+    if (!logged.isEmpty())
+        QVERIFY2(reading.skipped.first().contains(logged), qPrintable(reading.skipped.first()));
 }
 
 QTEST_GUILESS_MAIN(tst_StateLayout)
