@@ -9,6 +9,8 @@
 // announced on the network through the Avahi daemon, if one runs, and its log says
 // whether and as what.
 
+#include "controlplace.h"
+#include "controlserver.h"
 #include "daemonoptions.h"
 #include "helperthreads.h"
 #include "journalstream.h"
@@ -67,6 +69,22 @@ int main(int argc, char *argv[])
         engine, bus::MessageBus::system(), [&log](const QString &line) { log.write(line); });
     engine.setGuarded(options.guarded);
     engine.setIdleLimit(options.idleLimit);
+    // The operator's console: a control socket in the runtime directory.
+    relayhall::OperatorSettings settings(options.guarded, options.idleLimit);
+    relayhall::ControlServer controlServer(
+        engine, settings,
+        { options.port, QCoreApplication::applicationVersion(),
+          [&log](const QString &entry) { log.write(entry, relayhall::LogPriority::Notice); },
+          [&log] { return log.dropped(); } });
+    if (QString problem; control::serverSocketPlace().path.isEmpty())
+        log.write(
+            QStringLiteral("relayhalld: the operator's console is off: no runtime directory"));
+    else if (!controlServer.listen(control::serverSocketPlace(), &problem) || !problem.isEmpty())
+        log.write(QStringLiteral("relayhalld: the operator's console ") + problem,
+                  relayhall::LogPriority::Warning);
+    else
+        log.write(QStringLiteral("relayhalld: the operator's console listens at ")
+                  + control::serverSocketPlace().path);
     // Under its unit the users are kept in a memory file, the one an earlier run left if any.
     const bool managed = handover::underServiceManager();
     const int stateFile = handed.state >= 0 ? handed.state
@@ -76,6 +94,7 @@ int main(int argc, char *argv[])
     process::StopRequests stops;
     const auto end = [&](int status) {
         relayhall::servicemanager::tellStopping(QStringLiteral("Telling the users Close_"));
+        controlServer.remove();
         engine.finish();
         handover::emptyStore();
         log.drain(200); // what is left of a second, whatever the output is doing

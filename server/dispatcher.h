@@ -21,6 +21,8 @@ public:
     // source: the sender's address and port, with the server's own address that the datagram
     // reached as the address answers leave from (0 when unknown).
     void dispatch(const QByteArray &datagram, const protocol::Destination &source, bool guarded);
+    // The texts made public so far (each relayed to every used slot): an operator's count.
+    quint64 relayedCount() const { return m_relayed; }
 
 private:
     // Returns false when the datagram was answered and is neither logged nor relayed.
@@ -30,6 +32,7 @@ private:
     Clients &m_clients;
     protocol::DatagramPort &m_port;
     ServerLog &m_log;
+    quint64 m_relayed = 0;
 };
 
 } // namespace relayhall
