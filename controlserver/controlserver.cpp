@@ -90,8 +90,11 @@ ControlServer::ControlServer(RelayEngine &engine, OperatorSettings &settings,
     , m_operators(m_context.operators)
 {
     connect(&engine, &RelayEngine::listened, this, [this](bool ok) {
-        if (ok && !m_listeningSince.isValid())
-            m_listeningSince = QDateTime::currentDateTime();
+        if (!ok || m_listeningSince.isValid())
+            return;
+        m_listeningSince = QDateTime::currentDateTime();
+        // An earlier run may have handed the engine settings of its own with its users.
+        m_engine.requestSnapshot(ReconcileRequest);
     });
     connect(&engine, &RelayEngine::snapshotAnswered, this, &ControlServer::snapshotAnswered);
     connect(&engine, &RelayEngine::kickAnswered, this, &ControlServer::kickAnswered);
@@ -327,6 +330,16 @@ void ControlServer::serve(Connection &connection, const control::Request &reques
 
 void ControlServer::snapshotAnswered(quint64 id, const EngineSnapshot &snapshot)
 {
+    if (id == ReconcileRequest) {
+        // Until the state carries the settings' origins, a value that is not the command
+        // line's came from the run before: the console's change there, held until the stop.
+        const SettingOrigin earlier { SettingOrigin::Source::EarlierRun, {}, {} };
+        if (snapshot.settings.guarded != m_settings.guarded())
+            m_settings.setGuarded(snapshot.settings.guarded, earlier);
+        if (snapshot.settings.idleLimit != m_settings.idleLimit())
+            m_settings.setIdleLimit(snapshot.settings.idleLimit, earlier);
+        return;
+    }
     const auto found = m_connections.find(id);
     if (found == m_connections.end())
         return;

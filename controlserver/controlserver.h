@@ -71,6 +71,8 @@ public:
 
 private:
     struct Connection;
+    // The snapshot that tells which settings an earlier run handed on; connections count from 1.
+    static constexpr quint64 ReconcileRequest = 0;
     void accept();
     void readFrom(Connection &connection);
     void serve(Connection &connection, const control::Request &request);
