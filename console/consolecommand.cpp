@@ -57,9 +57,10 @@ QString helpText()
         .arg(QLatin1String(control::OperatorsGroup));
 }
 
-Invocation badUsage(const QString &why)
+Invocation badUsage(const QString &why, bool json)
 {
     Invocation invocation;
+    invocation.json = json;
     invocation.stopStatus = 2;
     invocation.stopText
         = QStringLiteral("relayhallctl: %1: see relayhallctl --help").arg(safeText(why));
@@ -142,6 +143,8 @@ Reply exchange(int fd, const control::Request &request)
 Invocation readInvocation(const QStringList &arguments)
 {
     Invocation invocation;
+    const auto badUsage
+        = [&invocation](const QString &why) { return console::badUsage(why, invocation.json); };
     QStringList words;
     bool nickFollows = false;
     bool optionsEnd = false;
