@@ -175,14 +175,16 @@ Shown showAnswer(const control::Request &request, const QJsonObject &answer)
         break;
     case Command::Kick:
         text = QStringLiteral("Kicked %1 from slot %2 (%3:%4).\n")
-                   .arg(nickShown(answer.value("nick")))
-                   .arg(answer.value("slot").toInt())
-                   .arg(safeText(answer.value("address").toString()))
-                   .arg(answer.value("port").toInt());
+                   .arg(nickShown(answer.value("nick")),
+                        QString::number(answer.value("slot").toInt()),
+                        safeText(answer.value("address").toString()),
+                        QString::number(answer.value("port").toInt()));
         break;
     case Command::Say:
-        text = QStringLiteral("Said to %1 users: %2\n")
-                   .arg(answer.value("users").toInt())
+        text = QStringLiteral("Said to %1: %2\n")
+                   .arg(answer.value("users").toInt() == 1
+                            ? QStringLiteral("1 user")
+                            : QStringLiteral("%1 users").arg(answer.value("users").toInt()))
                    .arg(safeText(answer.value("said").toString()));
         break;
     case Command::Guard:

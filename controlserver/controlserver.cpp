@@ -403,9 +403,8 @@ void ControlServer::kickAnswered(quint64 id, const KickOutcome &outcome)
                                     .arg(protocol::dottedIPv4(outcome.address.address))
                                     .arg(outcome.address.port);
         m_context.notice(QStringLiteral("relayhallctl: %1 kicked %2 from slot %3 (%4)")
-                             .arg(connection.user, nickText(outcome.name))
-                             .arg(outcome.slot)
-                             .arg(address));
+                             .arg(connection.user, nickText(outcome.name),
+                                  QString::number(outcome.slot), address));
         answer(id, Outcome::Done, QStringLiteral("kicked slot %1").arg(outcome.slot),
                { { "slot", outcome.slot },
                  { "nick", nickText(outcome.name) },
@@ -441,11 +440,11 @@ void ControlServer::sayAnswered(quint64 id, int users)
         return;
     Connection &connection = **found;
     const QString said = protocol::decode(control::sayDatagram(connection.request.text)).chopped(2);
-    m_context.notice(QStringLiteral("relayhallctl: %1 said to %2 users: %3")
-                         .arg(connection.user)
-                         .arg(users)
-                         .arg(said));
-    answer(id, Outcome::Done, QStringLiteral("said to %1 users").arg(users),
+    const QString count
+        = users == 1 ? QStringLiteral("1 user") : QStringLiteral("%1 users").arg(users);
+    m_context.notice(
+        QStringLiteral("relayhallctl: %1 said to %2: %3").arg(connection.user, count, said));
+    answer(id, Outcome::Done, QStringLiteral("said to ") + count,
            { { "users", users }, { "said", said } });
 }
 

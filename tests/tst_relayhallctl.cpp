@@ -29,6 +29,7 @@ private slots:
     void commands_data();
     void commands();
     void noServerToTalkTo();
+    void aNickAStrangerChoseIsShownSafely();
     void theSettingsActAndStatusSaysWhereTheyCameFrom();
     void aCommandDuringAReloadIsServedByTheNewProgram();
     void aSettingHoldsAcrossACrashRestart();
@@ -113,6 +114,13 @@ void join(quint16 port, const QList<UdpPeer *> &users, const QList<QByteArray> &
     }
     for (UdpPeer *user : users)
         user->clear();
+}
+
+// What came, but the roster that relayhalld's own tick sends every five seconds.
+QList<QByteArray> withoutRosters(QList<QByteArray> texts)
+{
+    texts.removeIf([](const QByteArray &text) { return text.startsWith("User_"); });
+    return texts;
 }
 
 QJsonObject jsonOf(const QByteArray &out)
@@ -332,7 +340,8 @@ void tst_Relayhallctl::commands()
 
     cat.send("cat: sentinel", daemon.port);
     const bool kicked = annReceives.contains("Close_");
-    QList<QByteArray> received = ann.textsBefore(kicked ? "Close_" : "cat: sentinel");
+    QList<QByteArray> received
+        = withoutRosters(ann.textsBefore(kicked ? "Close_" : "cat: sentinel"));
     if (kicked)
         received.append("Close_");
     QCOMPARE(received, annReceives);
@@ -365,6 +374,27 @@ void tst_Relayhallctl::noServerToTalkTo()
     QVERIFY(none.err.startsWith("relayhallctl: relayhalld is not running"));
 }
 
+void tst_Relayhallctl::aNickAStrangerChoseIsShownSafely()
+{
+    Daemon daemon;
+    UdpPeer ann, stranger;
+    const QByteArray nick = "\x1b[2J%2\x9d"
+                            "evil\r\n";
+    join(daemon.port, { &ann, &stranger }, { "ann", nick });
+    const Run users = daemon.ctl({ "users" });
+    QCOMPARE(users.status, 0);
+    QVERIFY2(users.out.contains("\\x1b[2J%2") && !users.out.contains('\x1b')
+                 && !users.out.contains("\r"),
+             users.out.constData());
+    const Run kick = daemon.ctl({ "kick", "#2" });
+    QCOMPARE(kick.status, 0);
+    QVERIFY2(kick.out.startsWith("Kicked \xe2\x81\xa8\\x1b[2J%2")
+                 && kick.out.contains("from slot 2 (") && !kick.out.contains('\x1b'),
+             kick.out.constData());
+    QCOMPARE(withoutRosters(stranger.textsBefore("Close_")), QList<QByteArray>());
+    QVERIFY(daemon.log.waitFor("relayhallctl: root kicked \\x1b[2J%2"));
+}
+
 void tst_Relayhallctl::theSettingsActAndStatusSaysWhereTheyCameFrom()
 {
     Daemon daemon({ "--idle-limit", "5" });
@@ -379,7 +409,7 @@ void tst_Relayhallctl::theSettingsActAndStatusSaysWhereTheyCameFrom()
     for (int round = 0; round < 3; ++round) {
         QCOMPARE(daemon.ctl({ "guard", "on" }).status, 0);
         bob.send("Drop_ann", daemon.port);
-        QCOMPARE(ann.textsBefore("Nimbalo Server Intercepted 'Drop_ann' command!"),
+        QCOMPARE(withoutRosters(ann.textsBefore("Nimbalo Server Intercepted 'Drop_ann' command!")),
                  QList<QByteArray>());
         const QJsonObject status = jsonOf(daemon.ctl({ "--json", "status" }).out);
         const QJsonObject guard = status.value("settings").toObject().value("guard").toObject();
@@ -389,7 +419,7 @@ void tst_Relayhallctl::theSettingsActAndStatusSaysWhereTheyCameFrom()
         QVERIFY(QDateTime::fromString(guard.value("at").toString(), Qt::ISODate).isValid());
         QCOMPARE(daemon.ctl({ "guard", "off" }).status, 0);
         bob.send("Color_ann", daemon.port);
-        QCOMPARE(ann.textsBefore("Color_ann"), QList<QByteArray>());
+        QCOMPARE(withoutRosters(ann.textsBefore("Color_ann")), QList<QByteArray>());
     }
     QCOMPARE(daemon.ctl({ "idle-limit", "off" }).status, 0);
     const Run last = daemon.ctl({ "status" });
@@ -397,7 +427,7 @@ void tst_Relayhallctl::theSettingsActAndStatusSaysWhereTheyCameFrom()
              last.out.constData());
     // Unguarded, a drop does what it always did: it reaches ann, whose program obeys it.
     bob.send("Drop_ann", daemon.port);
-    QCOMPARE(ann.textsBefore("Drop_ann"), QList<QByteArray>());
+    QCOMPARE(withoutRosters(ann.textsBefore("Drop_ann")), QList<QByteArray>());
 }
 
 namespace {
@@ -478,7 +508,7 @@ void tst_Relayhallctl::aCommandDuringAReloadIsServedByTheNewProgram()
         QCOMPARE(daemon.state(), QProcess::Running); // the same process, the program anew
     }
     QCOMPARE(managed.ctl({ "kick", "ann" }).status, 0);
-    QCOMPARE(ann.textsBefore("Close_"), QList<QByteArray>());
+    QCOMPARE(withoutRosters(ann.textsBefore("Close_")), QList<QByteArray>());
     Log log { daemon, {} };
     QVERIFY(log.waitFor("relayhallctl: root kicked ann from slot 1"));
     ::kill(pid_t(daemon.processId()), SIGTERM);
@@ -515,7 +545,8 @@ void tst_Relayhallctl::aSettingHoldsAcrossACrashRestart()
         QCOMPARE(settings.value("guard").toObject().value("origin").toString(),
                  QStringLiteral("earlier run"));
         bob.send("Drop_ann", managed.port);
-        QCOMPARE(ann.textsBefore("Nimbalo Server Intercepted 'Drop_ann' command!", 10000),
+        QCOMPARE(withoutRosters(
+                     ann.textsBefore("Nimbalo Server Intercepted 'Drop_ann' command!", 10000)),
                  QList<QByteArray>());
     }
     ::kill(pid_t(daemon->processId()), SIGTERM);
