@@ -95,7 +95,10 @@ int connectTo(const QString &path)
     return fd;
 }
 
-Reply exchange(int fd, const control::Request &request)
+// The answer to the request on the connection; none when the connection was reset before any
+// answer came, which tells that the server never read the request: a connection that waited
+// in the queue of a program that then ended (a reload executing the program anew closes it).
+std::optional<Reply> exchange(int fd, const control::Request &request)
 {
     const QByteArray line = control::requestLine(request);
     qsizetype sent = 0;
@@ -104,6 +107,8 @@ Reply exchange(int fd, const control::Request &request)
             = ::send(fd, line.constData() + sent, std::size_t(line.size() - sent), MSG_NOSIGNAL);
         if (n < 0 && errno == EINTR)
             continue;
+        if (n < 0 && (errno == ECONNRESET || errno == EPIPE))
+            return std::nullopt;
         if (n <= 0)
             break;
         sent += n;
@@ -121,6 +126,8 @@ Reply exchange(int fd, const control::Request &request)
         const ssize_t n = ::recv(fd, buffer, sizeof buffer, 0);
         if (n < 0 && errno == EINTR)
             continue;
+        if (n < 0 && errno == ECONNRESET && input.isEmpty())
+            return std::nullopt;
         if (n <= 0)
             break;
         input.append(buffer, n);
@@ -129,13 +136,13 @@ Reply exchange(int fd, const control::Request &request)
     const QJsonDocument document
         = QJsonDocument::fromJson(end < 0 ? QByteArray() : input.first(end));
     if (!document.isObject() || !document.object().value("status").isDouble())
-        return { 3,
-                 failure(3,
-                         QStringLiteral("relayhalld did not answer (it may be stopping): "
-                                        "try again, or see its log (journalctl -u "
-                                        "relayhalld)")) };
+        return Reply { 3,
+                       failure(3,
+                               QStringLiteral("relayhalld did not answer (it may be stopping): "
+                                              "try again, or see its log (journalctl -u "
+                                              "relayhalld)")) };
     const int status = document.object().value("status").toInt();
-    return { status >= 0 && status <= 3 ? status : 1, document.object() };
+    return Reply { status >= 0 && status <= 3 ? status : 1, document.object() };
 }
 
 } // namespace
@@ -170,6 +177,11 @@ Invocation readInvocation(const QStringList &arguments)
             } else {
                 return badUsage(QStringLiteral("unknown option '%1'").arg(word));
             }
+            continue;
+        }
+        // --json after the command too (relayhallctl users --json), but in what say says.
+        if (!optionsEnd && word == u"--json" && words.first() != u"say") {
+            invocation.json = true;
             continue;
         }
         if (!optionsEnd && words.size() == 1 && words.first() == u"kick" && word == u"--nick"
@@ -246,9 +258,7 @@ Reply ask(const control::Request &request, const QString &socket)
 {
     const QStringList paths
         = socket.isEmpty() ? control::clientSocketPaths() : QStringList { socket };
-    bool refused = false;
-    for (qsizetype i = 0; i < paths.size(); ++i) {
-        const QString &path = paths[i];
+    for (const QString &path : paths) {
         if (!QFile::exists(path) && !QFileInfo(path).isSymLink())
             continue;
         const QString untrusted = control::untrustedBecause(path);
@@ -263,40 +273,47 @@ Reply ask(const control::Request &request, const QString &socket)
         const bool retry = !socket.isEmpty() || path == control::systemSocketPath();
         const auto until
             = std::chrono::steady_clock::now() + std::chrono::milliseconds(RefusedRetryMs);
-        int fd = -1;
         for (;;) {
-            fd = connectTo(path);
-            if (fd >= 0 || errno != ECONNREFUSED || !retry
-                || std::chrono::steady_clock::now() >= until)
-                break;
-            std::this_thread::sleep_for(std::chrono::milliseconds(50));
-        }
-        if (fd < 0) {
-            if (errno == EACCES || errno == EPERM)
+            const int fd = connectTo(path);
+            if (fd < 0) {
+                if (errno == ECONNREFUSED && retry && std::chrono::steady_clock::now() < until) {
+                    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+                    continue;
+                }
+                if (errno == EACCES || errno == EPERM)
+                    return { 3,
+                             failure(3,
+                                     QStringLiteral("you are not allowed to use %1: ask an "
+                                                    "administrator to add you to the group "
+                                                    "%2 (adduser %3 %2), then log in again")
+                                         .arg(safeText(path),
+                                              QLatin1String(control::OperatorsGroup),
+                                              control::userName(::getuid()))) };
+                break; // nothing listens there: the next place
+            }
+            const QString peer = control::untrustedPeerBecause(fd);
+            if (!peer.isEmpty()) {
+                ::close(fd);
                 return { 3,
                          failure(3,
-                                 QStringLiteral("you are not allowed to use %1: ask an "
-                                                "administrator to add you to the group %2 "
-                                                "(adduser %3 %2), then log in again")
-                                     .arg(safeText(path), QLatin1String(control::OperatorsGroup),
-                                          control::userName(::getuid()))) };
-            refused = refused || errno == ECONNREFUSED;
-            continue;
-        }
-        const QString peer = control::untrustedPeerBecause(fd);
-        if (!peer.isEmpty()) {
+                                 QStringLiteral("the control socket %1 is not trusted: %2; "
+                                                "ask an administrator to look at it")
+                                     .arg(safeText(path), peer)) };
+            }
+            const std::optional<Reply> reply = exchange(fd, request);
             ::close(fd);
-            return { 3,
-                     failure(3,
-                             QStringLiteral("the control socket %1 is not trusted: %2; "
-                                            "ask an administrator to look at it")
-                                 .arg(safeText(path), peer)) };
+            if (reply)
+                return *reply;
+            // Never read: sent again, to the program that listens there now.
+            if (std::chrono::steady_clock::now() >= until)
+                return { 3,
+                         failure(3,
+                                 QStringLiteral("relayhalld did not take the command: try "
+                                                "again, or see its log (journalctl -u "
+                                                "relayhalld)")) };
+            std::this_thread::sleep_for(std::chrono::milliseconds(20));
         }
-        Reply reply = exchange(fd, request);
-        ::close(fd);
-        return reply;
     }
-    Q_UNUSED(refused);
     return { 3,
              failure(3,
                      QStringLiteral("relayhalld is not running: start it (systemctl "

@@ -330,16 +330,18 @@ void ControlServer::serve(Connection &connection, const control::Request &reques
 
 void ControlServer::snapshotAnswered(quint64 id, const EngineSnapshot &snapshot)
 {
-    if (id == ReconcileRequest) {
-        // Until the state carries the settings' origins, a value that is not the command
-        // line's came from the run before: the console's change there, held until the stop.
+    if (!std::exchange(m_reconciled, true)) {
+        // The first snapshot of this run follows the start's orders, a take-over among them:
+        // a value that is not the command line's came from the run before (the console's
+        // change there, held until the stop), until the state carries the settings' origins.
         const SettingOrigin earlier { SettingOrigin::Source::EarlierRun, {}, {} };
         if (snapshot.settings.guarded != m_settings.guarded())
             m_settings.setGuarded(snapshot.settings.guarded, earlier);
         if (snapshot.settings.idleLimit != m_settings.idleLimit())
             m_settings.setIdleLimit(snapshot.settings.idleLimit, earlier);
-        return;
     }
+    if (id == ReconcileRequest)
+        return;
     const auto found = m_connections.find(id);
     if (found == m_connections.end())
         return;

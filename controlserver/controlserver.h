@@ -94,6 +94,7 @@ private:
     bool m_forOperators = false;
     QSocketNotifier *m_accepting = nullptr;
     QDateTime m_listeningSince;
+    bool m_reconciled = false; // the settings an earlier run handed on are known
     quint64 m_nextId = 1;
     QHash<quint64, std::shared_ptr<Connection>> m_connections;
 };

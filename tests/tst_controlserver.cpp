@@ -183,6 +183,10 @@ void join(Room &room, QList<UdpPeer *> users, const QList<QByteArray> &nicks)
         users[i]->send("Connect_" + nicks[i], room.port);
         QCOMPARE(users[i]->textsBefore("Connected " + nicks[i] + " as User#").size(), 0);
     }
+    // Each of the others hears the last join too: taken, so that nothing of the joins is left
+    // on its way.
+    for (qsizetype i = 0; i + 1 < users.size(); ++i)
+        users[i]->textsBefore("Connected " + nicks.last() + " as User#");
     for (UdpPeer *user : users)
         user->clear();
 }

@@ -112,6 +112,10 @@ void join(quint16 port, const QList<UdpPeer *> &users, const QList<QByteArray> &
         users[i]->send("Connect_" + nicks[i], port);
         QCOMPARE(users[i]->textsBefore("Connected " + nicks[i] + " as User#").size(), 0);
     }
+    // Each of the others hears the last join too: taken, so that nothing of the joins is left
+    // on its way.
+    for (qsizetype i = 0; i + 1 < users.size(); ++i)
+        users[i]->textsBefore("Connected " + nicks.last() + " as User#");
     for (UdpPeer *user : users)
         user->clear();
 }
@@ -246,6 +250,10 @@ void tst_Relayhallctl::commands_data()
                          << Texts { "Relayhall: the server goes down at five\r\n" }
                          << QByteArray("relayhallctl: root said to 4 users: Relayhall: the server "
                                        "goes down at five");
+    QTest::newRow("say of an option's name")
+        << QStringList { "say", "--json", "is", "for", "scripts" } << 0
+        << QByteArray("Said to 4 users: Relayhall: --json is for scripts")
+        << Texts { "Relayhall: --json is for scripts\r\n" } << QByteArray("root said");
     QTest::newRow("say in the code page")
         << QStringList { "say", "5 \xe2\x82\xac" } << 0 << QByteArray("Said to 4 users")
         << Texts { "Relayhall: 5 \x80\r\n" }
@@ -290,7 +298,7 @@ void tst_Relayhallctl::commands_data()
     QTest::newRow("status in JSON") << QStringList { "--json", "status" } << 0
                                     << QByteArray("\"users\":4") << Texts {} << QByteArray();
     QTest::newRow("users in JSON")
-        << QStringList { "--json", "users" } << 0
+        << QStringList { "users", "--json" } << 0
         << QByteArray("{\"address\":\"127.0.0.1\",\"idleSeconds\":0,\"joinedSeconds\":0,"
                       "\"nick\":\"bob\",")
         << Texts {} << QByteArray();
@@ -325,7 +333,9 @@ void tst_Relayhallctl::commands()
 
     const Run run = daemon.ctl(arguments);
     QCOMPARE(run.status, status);
-    const bool json = arguments.contains(u"--json");
+    // A say says what follows it, --json too.
+    const bool json = arguments.first() == u"--json"
+        || (arguments.contains(u"--json") && arguments.first() != u"say");
     if (json) {
         const QJsonObject answer = jsonOf(run.out);
         QCOMPARE(answer.value("status").toInt(), status);
