@@ -176,6 +176,25 @@ QJsonObject answerIn(const QByteArray &bytes)
     return QJsonDocument::fromJson(bytes.left(bytes.indexOf('\n'))).object();
 }
 
+// A request of the test's own, and the answer to it.
+QJsonObject ask(const QString &path, const QByteArray &request)
+{
+    const int fd = connectedClient(path);
+    ::send(fd, request.constData(), std::size_t(request.size()), MSG_NOSIGNAL);
+    const QJsonObject answer = answerIn(readToEnd(fd));
+    ::close(fd);
+    return answer;
+}
+
+// The thread sanitizer's runtime cannot follow a child forked to run a program as another user.
+#if defined(__SANITIZE_THREAD__)
+constexpr bool UnderThreadSanitizer = true;
+#elif defined(__has_feature)
+constexpr bool UnderThreadSanitizer = __has_feature(thread_sanitizer);
+#else
+constexpr bool UnderThreadSanitizer = false;
+#endif
+
 // Joins the nicks to the room in slot order.
 void join(Room &room, QList<UdpPeer *> users, const QList<QByteArray> &nicks)
 {
@@ -232,6 +251,8 @@ void tst_ControlServer::whoMayUseTheSocket_data()
 
 void tst_ControlServer::whoMayUseTheSocket()
 {
+    if (UnderThreadSanitizer)
+        QSKIP("a child forked to change its user stops the thread sanitizer");
     QFETCH(int, who);
     QFETCH(int, status);
     QFETCH(QString, named);
@@ -290,6 +311,8 @@ void tst_ControlServer::aSocketFileOthersMayUseIsNotTrusted_data()
 
 void tst_ControlServer::aSocketFileOthersMayUseIsNotTrusted()
 {
+    if (UnderThreadSanitizer)
+        QSKIP("a child forked to change its user stops the thread sanitizer");
     QFETCH(int, mode);
     QFETCH(uid_t, owner);
     QFETCH(QByteArray, why);
@@ -315,6 +338,8 @@ void tst_ControlServer::aSocketFileOthersMayUseIsNotTrusted()
 
 void tst_ControlServer::anOutsiderWhoGetsThroughIsRefusedByItsCredentials()
 {
+    if (UnderThreadSanitizer)
+        QSKIP("a child forked to change its user stops the thread sanitizer");
     // A socket file that a mistake opened to everyone: the peer's credentials still count.
     Room room(0666);
     UdpPeer ann;
@@ -411,9 +436,9 @@ void tst_ControlServer::silenceAfterSilenceNeverStopsTheNextCommand()
     join(room, { &ann }, { "ann" });
     for (int round = 0; round < 3; ++round) {
         const int silent = connectedClient(room.path);
-        const Run served = runCtl({ "--socket", room.path, "--json", "users" });
-        QCOMPARE(served.status, 0);
-        QCOMPARE(QJsonDocument::fromJson(served.out).object().value("users").toArray().size(), 1);
+        const QJsonObject served = ask(room.path, "{\"command\":\"users\"}\n");
+        QCOMPARE(served.value("status").toInt(), 0);
+        QCOMPARE(served.value("users").toArray().size(), 1);
         QCOMPARE(answerIn(readToEnd(silent)).value("status").toInt(), 2);
         ::close(silent);
         ann.send("ann: a line between", room.port);
@@ -438,9 +463,9 @@ void tst_ControlServer::aHundredClientsAtOnceHoldUpNeitherTheChatNorACommand()
     for (int i = 0; i < Lines; ++i) {
         ann.send("ann: line " + QByteArray::number(i), room.port);
         if (i == Lines / 2) {
-            const Run status = runCtl({ "--socket", room.path, "--json", "status" });
-            QCOMPARE(status.status, 0);
-            QCOMPARE(QJsonDocument::fromJson(status.out).object().value("users").toInt(), 2);
+            const QJsonObject status = ask(room.path, "{\"command\":\"status\"}\n");
+            QCOMPARE(status.value("status").toInt(), 0);
+            QCOMPARE(status.value("users").toInt(), 2);
         }
     }
     ann.send("ann: the last", room.port);
@@ -453,8 +478,7 @@ void tst_ControlServer::aHundredClientsAtOnceHoldUpNeitherTheChatNorACommand()
         QCOMPARE(answerIn(readToEnd(fd)).value("status").toInt(), 2);
         ::close(fd);
     }
-    const Run after = runCtl({ "--socket", room.path, "kick", "#2" });
-    QCOMPARE(after.status, 0);
+    QCOMPARE(ask(room.path, "{\"command\":\"kick\",\"slot\":2}\n").value("status").toInt(), 0);
     QCOMPARE(bob.textsBefore("Close_"), QList<QByteArray>());
 }
 
