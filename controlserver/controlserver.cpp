@@ -12,6 +12,7 @@
 
 #include <cerrno>
 #include <cstring>
+#include <fcntl.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/un.h>
@@ -168,6 +169,35 @@ bool ControlServer::listen(const control::SocketPlace &place, QString *problem)
                        .arg(path, control::userName(::geteuid()),
                             QLatin1String(control::OperatorsGroup));
     m_forOperators = mode == 0660;
+    return true;
+}
+
+bool ControlServer::adopt(int socket, const control::SocketPlace &place)
+{
+    int listening = 0;
+    socklen_t size = sizeof listening;
+    sockaddr_un address {};
+    socklen_t addressSize = sizeof address;
+    if (::getsockopt(socket, SOL_SOCKET, SO_ACCEPTCONN, &listening, &size) != 0 || listening == 0
+        || ::getsockname(socket, reinterpret_cast<sockaddr *>(&address), &addressSize) != 0
+        || address.sun_family != AF_UNIX)
+        return false;
+    ::fcntl(socket, F_SETFL, ::fcntl(socket, F_GETFL) | O_NONBLOCK);
+    ::fcntl(socket, F_SETFD, FD_CLOEXEC);
+    if (m_listener >= 0) {
+        delete m_accepting;
+        ::close(m_listener);
+    }
+    m_listener = socket;
+    m_path = place.path;
+    struct stat file
+    {
+    };
+    m_forOperators = place.forOperators
+        && ::stat(QFile::encodeName(place.path).constData(), &file) == 0
+        && file.st_gid == m_operators;
+    m_accepting = new QSocketNotifier(socket, QSocketNotifier::Read, this);
+    connect(m_accepting, &QSocketNotifier::activated, this, &ControlServer::accept);
     return true;
 }
 

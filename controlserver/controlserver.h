@@ -65,6 +65,9 @@ public:
     void remove();
     // The listening socket, for whoever hands it to a next run; -1 when none.
     int descriptor() const { return m_listener; }
+    // Serves the listening socket an earlier run made at the place, handed on (a command that
+    // waits in it is served here); the server owns it from now on. False when it is none.
+    bool adopt(int socket, const control::SocketPlace &place);
 
     // Whether a peer with these credentials may use the socket.
     static bool isAllowed(uid_t uid, gid_t gid, const QList<gid_t> &groups, gid_t operators);

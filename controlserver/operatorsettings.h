@@ -24,8 +24,9 @@ struct SettingOrigin
 
 // The guard and the idle limit, each with its origin: what the console changes and reports.
 // The command line decides them at every start; a change by the console holds until the next
-// stop, so whoever keeps what the next run inherits keeps this record with it (kept()), and
-// hands it back at the next run's start (restore()).
+// stop, so whoever keeps what the next run inherits keeps this record with it (told of each
+// change by onChange()), and hands it back at the next run's start through the setters, each
+// value with its origin.
 class OperatorSettings
 {
 public:

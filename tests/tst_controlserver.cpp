@@ -16,6 +16,7 @@
 #include <QTest>
 #include <QTimer>
 
+#include <fcntl.h>
 #include <grp.h>
 #include <sched.h>
 #include <sys/mount.h>
@@ -44,6 +45,7 @@ private slots:
     void badInputGetsAnErrorAndTheConnectionEnds();
     void silenceAfterSilenceNeverStopsTheNextCommand();
     void aHundredClientsAtOnceHoldUpNeitherTheChatNorACommand();
+    void aHandedSocketServesWhatWaitsInIt();
 };
 
 namespace {
@@ -480,6 +482,35 @@ void tst_ControlServer::aHundredClientsAtOnceHoldUpNeitherTheChatNorACommand()
     }
     QCOMPARE(ask(room.path, "{\"command\":\"kick\",\"slot\":2}\n").value("status").toInt(), 0);
     QCOMPARE(bob.textsBefore("Close_"), QList<QByteArray>());
+}
+
+// A next run that is handed the listening socket (as a service manager's store would hand it)
+// serves the command that came while no run served it.
+void tst_ControlServer::aHandedSocketServesWhatWaitsInIt()
+{
+    Room room;
+    UdpPeer ann;
+    join(room, { &ann }, { "ann" });
+    const int handed = ::fcntl(room.server->descriptor(), F_DUPFD_CLOEXEC, 0);
+    room.server.reset(); // the run ends, its socket file left in place
+    const int waiting = connectedClient(room.path);
+    const QByteArray request = "{\"command\":\"kick\",\"nick\":\"ann\"}\n";
+    QVERIFY(::send(waiting, request.constData(), std::size_t(request.size()), MSG_NOSIGNAL) > 0);
+
+    relayhall::ControlContext context;
+    context.notice = [&room](const QString &entry) { room.notices.append(entry); };
+    context.operators = Operators;
+    relayhall::ControlServer next(room.engine, room.settings, context);
+    const int notASocket = ::open("/dev/null", O_RDONLY | O_CLOEXEC);
+    QVERIFY(!next.adopt(notASocket, { room.path, true }));
+    ::close(notASocket);
+    QVERIFY(next.adopt(handed, { room.path, true }));
+    QVERIFY(next.isForOperators());
+    QCOMPARE(answerIn(readToEnd(waiting)).value("status").toInt(), 0);
+    ::close(waiting);
+    QCOMPARE(ann.textsBefore("Close_"), QList<QByteArray>());
+    QCOMPARE(room.notices.size(), 1);
+    QCOMPARE(ask(room.path, "{\"command\":\"users\"}\n").value("users").toArray().size(), 0);
 }
 
 QTEST_GUILESS_MAIN(tst_ControlServer)
