@@ -316,7 +316,7 @@ void ControlServer::readFrom(Connection &connection)
 void ControlServer::serve(Connection &connection, const control::Request &request)
 {
     const quint64 id = connection.id;
-    const SettingOrigin origin { SettingOrigin::Source::Console, connection.user,
+    const ConsoleOrigin origin { ConsoleOrigin::Source::Console, connection.user,
                                  QDateTime::currentDateTime() };
     switch (request.command) {
     case Command::Status:
@@ -364,7 +364,7 @@ void ControlServer::snapshotAnswered(quint64 id, const EngineSnapshot &snapshot)
         // The first snapshot of this run follows the start's orders, a take-over among them:
         // a value that is not the command line's came from the run before (the console's
         // change there, held until the stop), until the state carries the settings' origins.
-        const SettingOrigin earlier { SettingOrigin::Source::EarlierRun, {}, {} };
+        const ConsoleOrigin earlier { ConsoleOrigin::Source::EarlierRun, {}, {} };
         if (snapshot.settings.guarded != m_settings.guarded())
             m_settings.setGuarded(snapshot.settings.guarded, earlier);
         if (snapshot.settings.idleLimit != m_settings.idleLimit())

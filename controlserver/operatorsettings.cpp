@@ -3,20 +3,20 @@
 namespace relayhall {
 namespace {
 
-QJsonObject settingJson(const QJsonValue &value, const SettingOrigin &origin)
+QJsonObject settingJson(const QJsonValue &value, const ConsoleOrigin &origin)
 {
     QJsonObject object { { "value", value } };
     switch (origin.source) {
-    case SettingOrigin::Source::CommandLine:
+    case ConsoleOrigin::Source::CommandLine:
         object.insert("origin", "command line");
         break;
-    case SettingOrigin::Source::Console:
+    case ConsoleOrigin::Source::Console:
         object.insert("origin", "relayhallctl");
         object.insert("by", origin.user);
         object.insert(
             "at", origin.when.toOffsetFromUtc(origin.when.offsetFromUtc()).toString(Qt::ISODate));
         break;
-    case SettingOrigin::Source::EarlierRun:
+    case ConsoleOrigin::Source::EarlierRun:
         object.insert("origin", "earlier run");
         break;
     }
@@ -30,14 +30,14 @@ OperatorSettings::OperatorSettings(bool guarded, std::optional<qint64> idleLimit
     , m_idleLimit(idleLimit)
 { }
 
-void OperatorSettings::setGuarded(bool guarded, const SettingOrigin &origin)
+void OperatorSettings::setGuarded(bool guarded, const ConsoleOrigin &origin)
 {
     m_guarded = guarded;
     m_guardOrigin = origin;
     changed();
 }
 
-void OperatorSettings::setIdleLimit(std::optional<qint64> minutes, const SettingOrigin &origin)
+void OperatorSettings::setIdleLimit(std::optional<qint64> minutes, const ConsoleOrigin &origin)
 {
     m_idleLimit = minutes;
     m_idleLimitOrigin = origin;

@@ -12,14 +12,14 @@ namespace relayhall {
 // Where a setting's value came from: the command line of this start, the operator's console
 // (who, and when), or an earlier run of the same chat that handed it on without saying how it
 // came by it.
-struct SettingOrigin
+struct ConsoleOrigin
 {
     enum class Source { CommandLine, Console, EarlierRun };
     Source source = Source::CommandLine;
     QString user; // the console's
     QDateTime when; // the console's
 
-    friend bool operator==(const SettingOrigin &, const SettingOrigin &) = default;
+    friend bool operator==(const ConsoleOrigin &, const ConsoleOrigin &) = default;
 };
 
 // The guard and the idle limit, each with its origin: what the console changes and reports.
@@ -33,12 +33,12 @@ public:
     OperatorSettings(bool guarded, std::optional<qint64> idleLimit);
 
     bool guarded() const { return m_guarded; }
-    const SettingOrigin &guardOrigin() const { return m_guardOrigin; }
+    const ConsoleOrigin &guardOrigin() const { return m_guardOrigin; }
     std::optional<qint64> idleLimit() const { return m_idleLimit; }
-    const SettingOrigin &idleLimitOrigin() const { return m_idleLimitOrigin; }
+    const ConsoleOrigin &idleLimitOrigin() const { return m_idleLimitOrigin; }
 
-    void setGuarded(bool guarded, const SettingOrigin &origin);
-    void setIdleLimit(std::optional<qint64> minutes, const SettingOrigin &origin);
+    void setGuarded(bool guarded, const ConsoleOrigin &origin);
+    void setIdleLimit(std::optional<qint64> minutes, const ConsoleOrigin &origin);
 
     // Told after every change, for whoever keeps the record for the next run.
     void onChange(std::function<void(const OperatorSettings &)> changed)
@@ -57,9 +57,9 @@ private:
     }
 
     bool m_guarded = false;
-    SettingOrigin m_guardOrigin;
+    ConsoleOrigin m_guardOrigin;
     std::optional<qint64> m_idleLimit;
-    SettingOrigin m_idleLimitOrigin;
+    ConsoleOrigin m_idleLimitOrigin;
     std::function<void(const OperatorSettings &)> m_changed;
 };
 
