@@ -95,7 +95,7 @@ ControlServer::ControlServer(RelayEngine &engine, OperatorSettings &settings,
             return;
         m_listeningSince = QDateTime::currentDateTime();
         // An earlier run may have handed the engine settings of its own with its users.
-        m_engine.requestSnapshot(ReconcileRequest);
+        wantSnapshot(0);
     });
     connect(&engine, &RelayEngine::snapshotAnswered, this, &ControlServer::snapshotAnswered);
     connect(&engine, &RelayEngine::kickAnswered, this, &ControlServer::kickAnswered);
@@ -322,20 +322,22 @@ void ControlServer::serve(Connection &connection, const control::Request &reques
     case Command::Status:
     case Command::Users:
     case Command::Say: // the joined nicks first: a text shaped as an order to one is refused
-        m_engine.requestSnapshot(id);
+        wantSnapshot(id);
         break;
     case Command::Kick:
         if (request.slot != 0)
             m_engine.kickSlot(id, request.slot);
         else
             m_engine.kickOnly(id, protocol::encode(request.nick));
+        m_snapshotCurrent = false;
         break;
     case Command::Guard:
         m_engine.setGuarded(request.on);
+        m_snapshotCurrent = false;
         m_settings.setGuarded(request.on, origin);
         m_context.notice(QStringLiteral("relayhallctl: %1 turned the guard %2")
                              .arg(connection.user, request.on ? u"on" : u"off"));
-        m_engine.requestSnapshot(id);
+        wantSnapshot(id);
         break;
     case Command::IdleLimit:
         if (request.minutes
@@ -346,6 +348,7 @@ void ControlServer::serve(Connection &connection, const control::Request &reques
             return;
         }
         m_engine.setIdleLimit(request.minutes);
+        m_snapshotCurrent = false;
         m_settings.setIdleLimit(request.minutes, origin);
         m_context.notice(request.minutes
                              ? QStringLiteral("relayhallctl: %1 set the idle limit to %2 minutes")
@@ -353,12 +356,34 @@ void ControlServer::serve(Connection &connection, const control::Request &reques
                                    .arg(*request.minutes)
                              : QStringLiteral("relayhallctl: %1 turned the idle limit off")
                                    .arg(connection.user));
-        m_engine.requestSnapshot(id);
+        wantSnapshot(id);
         break;
     }
 }
 
-void ControlServer::snapshotAnswered(quint64 id, const EngineSnapshot &snapshot)
+void ControlServer::wantSnapshot(quint64 id)
+{
+    // One snapshot answers every request that came while it was on its way, unless an order
+    // came between: a flood of requests is one order at a time for the relay.
+    if (!m_snapshotCurrent) {
+        m_engine.requestSnapshot(++m_lastSnapshot | SnapshotRequest);
+        m_snapshotCurrent = true;
+    }
+    m_snapshotWaiters[m_lastSnapshot].append(id);
+}
+
+void ControlServer::snapshotAnswered(quint64 request, const EngineSnapshot &snapshot)
+{
+    if ((request & SnapshotRequest) == 0)
+        return; // not this server's
+    const quint64 generation = request & ~SnapshotRequest;
+    if (generation == m_lastSnapshot)
+        m_snapshotCurrent = false;
+    for (const quint64 id : m_snapshotWaiters.take(generation))
+        answerSnapshot(id, snapshot);
+}
+
+void ControlServer::answerSnapshot(quint64 id, const EngineSnapshot &snapshot)
 {
     if (!std::exchange(m_reconciled, true)) {
         // The first snapshot of this run follows the start's orders, a take-over among them:
@@ -370,8 +395,8 @@ void ControlServer::snapshotAnswered(quint64 id, const EngineSnapshot &snapshot)
         if (snapshot.settings.idleLimit != m_settings.idleLimit())
             m_settings.setIdleLimit(snapshot.settings.idleLimit, earlier);
     }
-    if (id == ReconcileRequest)
-        return;
+    if (id == 0)
+        return; // the start's own
     const auto found = m_connections.find(id);
     if (found == m_connections.end())
         return;
@@ -401,6 +426,7 @@ void ControlServer::snapshotAnswered(quint64 id, const EngineSnapshot &snapshot)
             return;
         }
         m_engine.say(id, control::sayDatagram(request.text));
+        m_snapshotCurrent = false;
         return;
     }
     case Command::Guard:

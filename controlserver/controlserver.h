@@ -74,15 +74,20 @@ public:
 
 private:
     struct Connection;
-    // The snapshot that tells which settings an earlier run handed on; connections count from 1.
-    static constexpr quint64 ReconcileRequest = 0;
+    // The engine's snapshot requests are numbered apart from the connections (which count
+    // from 1, and number their kicks and says): this bit set, and a generation.
+    static constexpr quint64 SnapshotRequest = quint64(1) << 63;
+    // Asks for a snapshot for the connection (0: the start's own, which tells which settings an
+    // earlier run handed on), or joins the one on its way.
+    void wantSnapshot(quint64 id);
+    void answerSnapshot(quint64 id, const EngineSnapshot &snapshot);
     void accept();
     void readFrom(Connection &connection);
     void serve(Connection &connection, const control::Request &request);
     void answer(quint64 id, control::Outcome outcome, const QString &message,
                 const QJsonObject &fields = {});
     void close(quint64 id);
-    void snapshotAnswered(quint64 id, const EngineSnapshot &snapshot);
+    void snapshotAnswered(quint64 request, const EngineSnapshot &snapshot);
     void kickAnswered(quint64 id, const KickOutcome &outcome);
     void sayAnswered(quint64 id, int users);
     QJsonObject statusOf(const EngineSnapshot &snapshot) const;
@@ -98,6 +103,9 @@ private:
     QSocketNotifier *m_accepting = nullptr;
     QDateTime m_listeningSince;
     bool m_reconciled = false; // the settings an earlier run handed on are known
+    quint64 m_lastSnapshot = 0;
+    bool m_snapshotCurrent = false; // the last one asked for is on its way, and no order since
+    QHash<quint64, QList<quint64>> m_snapshotWaiters;
     quint64 m_nextId = 1;
     QHash<quint64, std::shared_ptr<Connection>> m_connections;
 };
