@@ -40,12 +40,14 @@
 #include <functional>
 #include <memory>
 #include <netinet/in.h>
+#include <poll.h>
 #include <random>
 #include <sched.h>
 #include <set>
 #include <string>
 #include <sys/prctl.h>
 #include <sys/socket.h>
+#include <sys/un.h>
 #include <sys/wait.h>
 #include <thread>
 #include <unistd.h>
@@ -1072,6 +1074,127 @@ std::vector<double> sweepGoals(const std::vector<std::unique_ptr<Relay>> &relays
 
 } // namespace
 
+// The operator console's socket under a flood while users chat: a hundred clients that hold a
+// connection and say nothing, and one after another garbage, a line of 1 MiB, half a request,
+// and a status request answered. relayhalld's latency trials with the flood and without, beside
+// a bare relay's in the same rounds (the flood's own processor time falls on both).
+struct ControlFlood
+{
+    explicit ControlFlood(std::string path)
+        : m_path(std::move(path))
+        , m_thread([this] { run(); })
+    { }
+    ~ControlFlood()
+    {
+        m_stop = true;
+        m_thread.join();
+    }
+    std::atomic<bool> on { false };
+    std::atomic<uint64_t> served { 0 }, unanswered { 0 };
+
+private:
+    int connected() const
+    {
+        const int fd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+        sockaddr_un address {};
+        address.sun_family = AF_UNIX;
+        std::strncpy(address.sun_path, m_path.c_str(), sizeof address.sun_path - 1);
+        if (::connect(fd, reinterpret_cast<const sockaddr *>(&address), sizeof address) != 0) {
+            ::close(fd);
+            return -1;
+        }
+        return fd;
+    }
+    void run()
+    {
+        std::vector<int> silent;
+        const std::string big(1 << 20, 'x');
+        while (!m_stop) {
+            if (!on) {
+                for (const int fd : silent)
+                    ::close(fd);
+                silent.clear();
+                std::this_thread::sleep_for(std::chrono::milliseconds(5));
+                continue;
+            }
+            while (silent.size() < 100) {
+                const int fd = connected();
+                if (fd < 0)
+                    break;
+                silent.push_back(fd);
+            }
+            for (const std::string *payload : { &Garbage, &big, &HalfRequest, &StatusRequest }) {
+                const int fd = connected();
+                if (fd < 0)
+                    continue;
+                ::send(fd, payload->data(), payload->size(), MSG_NOSIGNAL | MSG_DONTWAIT);
+                if (payload == &StatusRequest) {
+                    pollfd p { fd, POLLIN, 0 };
+                    char answer[4096];
+                    if (::poll(&p, 1, 2000) > 0 && ::recv(fd, answer, sizeof answer, 0) > 0
+                        && std::strstr(answer, "\"status\":0") != nullptr)
+                        ++served;
+                    else
+                        ++unanswered;
+                }
+                ::close(fd);
+            }
+        }
+        for (const int fd : silent)
+            ::close(fd);
+    }
+    static inline const std::string Garbage = "\x01\xff garbage\n";
+    static inline const std::string HalfRequest = "{\"command\":";
+    static inline const std::string StatusRequest = "{\"command\":\"status\"}\n";
+    const std::string m_path;
+    std::atomic<bool> m_stop { false };
+    std::thread m_thread;
+};
+
+int controlFloodBench(const std::string &relayhalld, const std::string &rawrelay)
+{
+    char folder[] = "/tmp/relaybench-control-XXXXXX";
+    if (::mkdtemp(folder) == nullptr)
+        return 1;
+    ::setenv("XDG_RUNTIME_DIR", folder, 1);
+    Relay daemon("relayhalld", relayhalld, { "--port", "{port}" }, false, Session::Own);
+    Relay bare("bare relay, recvmmsg/sendmmsg", rawrelay, { "{port}", "mmsg" }, true, Session::Own);
+    if (!daemon.bench.join() || !bare.bench.join())
+        return 1;
+    ControlFlood flood(std::string(folder) + "/relayhalld-control");
+    std::printf("== The control socket flooded while users chat %s\n", elapsed().c_str());
+    std::printf("100 silent clients, then garbage, a 1 MiB line, half a request and a status "
+                "request, over and over; %d trials of %d lines at %.0f/s each way\n",
+                LatencyTrials, LatencyLines, LatencyRate);
+    std::vector<double> daemonP99[2], bareP99[2];
+    bool lossless = true;
+    const LatencyLoad load;
+    for (int trial = 0; trial < 2 * LatencyTrials; ++trial) {
+        const bool flooded = trial % 2 == 1;
+        flood.on = flooded;
+        std::this_thread::sleep_for(std::chrono::milliseconds(100));
+        const Latency d = latencyTrial(daemon, load);
+        const Latency b = latencyTrial(bare, load);
+        lossless = lossless && d.lossless;
+        daemonP99[flooded].push_back(d.p99);
+        bareP99[flooded].push_back(b.p99);
+    }
+    flood.on = false;
+    for (const bool flooded : { false, true }) {
+        std::vector<double> ratios;
+        for (std::size_t i = 0; i < daemonP99[flooded].size(); ++i)
+            ratios.push_back(daemonP99[flooded][i] / bareP99[flooded][i]);
+        std::printf("  %-10s relayhalld p99 %s us, bare relay p99 %s us, ratio %s\n",
+                    flooded ? "flooded" : "quiet", spread(daemonP99[flooded]).c_str(),
+                    spread(bareP99[flooded]).c_str(), spread(ratios).c_str());
+    }
+    std::printf("  every line to every user: %s; status requests during the flood: %" PRIu64
+                " answered, %" PRIu64 " not\n",
+                lossless ? "yes" : "NO", flood.served.load(), flood.unanswered.load());
+    ::unsetenv("XDG_RUNTIME_DIR");
+    return lossless && flood.unanswered == 0 ? 0 : 1;
+}
+
 int main(int argc, char **argv)
 {
     if (argc < 9) {
@@ -1079,8 +1202,9 @@ int main(int argc, char **argv)
             stderr,
             "usage: relaybench serverbench clientbench rawrelay barewindow partswindow "
             "Relayhall Wisplet relayhalld [--server-only | --latency-only | --window-only | "
-            "--sweep-only | --rules-only | --no-memory] [--no-sweep] [--quiet-rounds=N] "
-            "[--line-bytes=N]\n");
+            "--control-only | --sweep-only | --rules-only | --no-memory] [--no-sweep] "
+            "[--quiet-rounds=N] [--line-bytes=N]
+");
         return 2;
     }
     const std::string serverbench = argv[1], clientbench = argv[2], rawrelay = argv[3],
@@ -1108,6 +1232,8 @@ int main(int argc, char **argv)
         roomRulesRounds(relayhalld, rawrelay, quietRounds);
         return 0;
     }
+    if (only == "--control-only")
+        return controlFloodBench(relayhalld, rawrelay);
     std::printf("== Relay throughput and latency (15 receivers, loopback) %s\n", elapsed().c_str());
     std::printf("each relay in a session of its own, as a service manager starts one%s; the load "
                 "kit in the bench's session\n",

@@ -6,7 +6,7 @@
 namespace relayhall {
 
 // The syslog priorities of the log's entries.
-enum class LogPriority { Warning = 4, Info = 6 };
+enum class LogPriority { Warning = 4, Notice = 5, Info = 6 };
 
 // The longest entry the log writes whole, and what it keeps of a longer one, in characters as
 // the log counts them (UTF-16 units, as the log box's own limit): so that the log's cost and

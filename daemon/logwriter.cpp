@@ -24,6 +24,7 @@ struct LogWriter::State
             qsizetype from;
             qsizetype size;
             qsizetype more; // cut off as it was queued
+            LogPriority priority;
         };
         std::vector<Entry> entries;
         QString text;
@@ -118,7 +119,7 @@ struct LogWriter::State
         const QStringView text(taken.text);
         quint64 lost = 0;
         for (const Queue::Entry &e : taken.entries) {
-            record.set(LogEntryText { text.sliced(e.from, e.size), e.more }, LogPriority::Info);
+            record.set(LogEntryText { text.sliced(e.from, e.size), e.more }, e.priority);
             if (!journal->send(record.fields(), JournalRecord::FieldCount))
                 ++lost;
         }
@@ -202,7 +203,7 @@ LogWriter::~LogWriter()
     m_state->work.notify_all();
 }
 
-void LogWriter::write(QStringView entry)
+void LogWriter::write(QStringView entry, LogPriority priority)
 {
     State &s = *m_state;
     const qint64 when = QDateTime::currentMSecsSinceEpoch();
@@ -218,7 +219,8 @@ void LogWriter::write(QStringView entry)
             return;
         }
         const bool wasHalfFull = s.halfFull();
-        s.queue.entries.push_back({ when, s.queue.text.size(), cut.kept.size(), cut.more });
+        s.queue.entries.push_back(
+            { when, s.queue.text.size(), cut.kept.size(), cut.more, priority });
         s.queue.text.append(cut.kept);
         wake = s.queue.size() == 1 || (!wasHalfFull && s.halfFull());
     }

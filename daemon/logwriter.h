@@ -38,8 +38,9 @@ public:
     LogWriter(const LogWriter &) = delete;
     LogWriter &operator=(const LogWriter &) = delete;
 
-    // From any thread; never waits for the output.
-    void write(QStringView entry);
+    // From any thread; never waits for the output. In the journal, at the priority given: an
+    // operator's action is a notice.
+    void write(QStringView entry, LogPriority priority = LogPriority::Info);
     // Waits at most ms milliseconds for what is queued now to be written; false if it was not.
     // The program's exit waits here, never for the thread.
     bool drain(int ms);

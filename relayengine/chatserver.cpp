@@ -3,6 +3,7 @@
 #include "kick.h"
 #include "literals.h"
 #include "localaddress.h"
+#include "relay.h"
 #include "shutdown.h"
 #include "tick.h"
 
@@ -129,6 +130,24 @@ bool ChatServer::mute(QByteArrayView name, bool muted)
 {
     const net::RelaySocket::Burst burst(m_socket);
     return m_dispatcher.room().mute(name, muted);
+}
+
+bool ChatServer::kickSlot(int slot)
+{
+    const net::RelaySocket::Burst burst(m_socket);
+    return relayhall::kickSlot(m_clients, m_socket, slot);
+}
+
+int ChatServer::say(const QByteArray &text)
+{
+    if (m_shutDown)
+        return 0;
+    int users = 0;
+    for (int slot = 1; slot <= Clients::LastUserSlot; ++slot)
+        users += m_clients[slot].IsUsed() ? 1 : 0;
+    const net::RelaySocket::Burst burst(m_socket);
+    relayToUsers(m_clients, m_socket, text);
+    return users;
 }
 
 void ChatServer::shutdown()

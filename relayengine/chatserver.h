@@ -60,6 +60,12 @@ public:
     QList<QByteArray> tick();
     // The operator's kick of the first used slot with that name; false when there is none.
     bool kick(QByteArrayView name);
+    // The same kick of one slot by its number; false when it is not used.
+    bool kickSlot(int slot);
+    // Sends the text to every used slot, as the server's own (not logged: the one who said it
+    // logs it); returns how many it went to.
+    int say(const QByteArray &text);
+    quint64 relayedCount() const { return m_dispatcher.relayedCount(); }
     // Every used slot is told "Close_", once, however often this is called; the tick does
     // nothing from then on, and arrivals are dropped unseen: nobody joins a server that closed.
     void shutdown();

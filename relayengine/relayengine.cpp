@@ -37,6 +37,7 @@ RelayEngine::RelayEngine(int port, const Clock &clock,
     openWakeSocket();
     qRegisterMetaType<EngineSnapshot>();
     qRegisterMetaType<RoomRules>();
+    qRegisterMetaType<KickOutcome>();
     qRegisterMetaType<protocol::EndpointError>();
     m_thread = std::thread([this] {
         run();
@@ -427,13 +428,76 @@ void RelayEngine::mute(const QByteArray &name, bool muted)
     });
 }
 
+EngineSnapshot RelayEngine::snapshotOf(ChatServer &server)
+{
+    return { server.clients(),     server.socket().sendCounts(), server.socket().isBound(),
+             server.rules(),       server.mutedNames(),          server.settings(),
+             server.relayedCount() };
+}
+
 void RelayEngine::requestSnapshot()
 {
     post([this](ChatServer &server) {
-        const EngineSnapshot snapshot { server.clients(), server.socket().sendCounts(),
-                                        server.socket().isBound(), server.rules(),
-                                        server.mutedNames() };
-        report([this, snapshot] { emit snapshotTaken(snapshot); });
+        report([this, snapshot = snapshotOf(server)] { emit snapshotTaken(snapshot); });
+    });
+}
+
+void RelayEngine::requestSnapshot(quint64 request)
+{
+    post([this, request](ChatServer &server) {
+        report([this, request, snapshot = snapshotOf(server)] {
+            emit snapshotAnswered(request, snapshot);
+        });
+    });
+}
+
+KickOutcome RelayEngine::kickChoices(ChatServer &server)
+{
+    KickOutcome outcome;
+    for (int slot = 1; slot <= Clients::LastUserSlot; ++slot) {
+        if (server.clients()[slot].IsUsed())
+            outcome.joined.append({ slot, server.clients()[slot].MyName() });
+    }
+    return outcome;
+}
+
+void RelayEngine::kickOnly(quint64 request, const QByteArray &name)
+{
+    post([this, request, name](ChatServer &server) {
+        KickOutcome outcome = kickChoices(server);
+        for (const auto &[slot, joinedAs] : std::as_const(outcome.joined)) {
+            if (joinedAs == name)
+                outcome.matches.append(slot);
+        }
+        if (outcome.matches.size() == 1) {
+            outcome.address = server.clients()[outcome.matches.first()].destination();
+            if (server.kickSlot(outcome.matches.first())) {
+                outcome.slot = outcome.matches.first();
+                outcome.name = name;
+            }
+        }
+        report([this, request, outcome] { emit kickAnswered(request, outcome); });
+    });
+}
+
+void RelayEngine::kickSlot(quint64 request, int slot)
+{
+    post([this, request, slot](ChatServer &server) {
+        KickOutcome outcome = kickChoices(server);
+        if (slot >= 1 && slot <= Clients::LastUserSlot && server.clients()[slot].IsUsed()) {
+            outcome.name = server.clients()[slot].MyName();
+            outcome.address = server.clients()[slot].destination();
+            if (server.kickSlot(slot))
+                outcome.slot = slot;
+        }
+        report([this, request, outcome] { emit kickAnswered(request, outcome); });
+    });
+}
+
+void RelayEngine::say(quint64 request, const QByteArray &text)
+{
+    post([this, request, text](ChatServer &server) {
+        report([this, request, users = server.say(text)] { emit sayAnswered(request, users); });
     });
 }
 

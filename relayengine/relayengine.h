@@ -27,6 +27,20 @@ struct EngineSnapshot
     bool listening = false;
     RoomRules rules;
     QList<QByteArray> muted; // the used slots' muted names, in slot order
+    ServerSettings settings;
+    quint64 relayed = 0; // texts made public (see Dispatcher::relayedCount)
+};
+
+// What a kick for the operator's console did: the slot kicked, its name and address, or, when
+// none was, the used slots that have the name asked for (none: nobody has it; more than one:
+// which?); and the used slots with their names as they were, for an operator to choose from.
+struct KickOutcome
+{
+    int slot = 0;
+    QByteArray name;
+    protocol::Destination address;
+    QList<int> matches;
+    QList<std::pair<int, QByteArray>> joined;
 };
 
 // The chat server at work on a thread of its own, for a window and for the headless server
@@ -89,6 +103,16 @@ public:
     // Answered by snapshotTaken(), once every order posted before it is done.
     void requestSnapshot();
 
+    // The operator console's orders, each answered by a signal that carries its request number.
+    // Kicks the one used slot with exactly this name; with none or more than one it kicks
+    // nobody and answers with the slots that have it.
+    void kickOnly(quint64 request, const QByteArray &name);
+    // Kicks the slot with that number, whoever is in it.
+    void kickSlot(quint64 request, int slot);
+    // Sends the text to every used slot (see ChatServer::say).
+    void say(quint64 request, const QByteArray &text);
+    void requestSnapshot(quint64 request);
+
     // The log's changes, handed over after every order and every batch of datagrams, but that a
     // batch's go with a later one while the reader has yet to take the last hand-over and it is
     // less than TextFeed::HoldLimit old (within that, however quiet the socket);
@@ -122,6 +146,9 @@ signals:
     void mutesChanged(const QList<QByteArray> &names);
     void rulesChanged(const relayhall::RoomRules &rules);
     void snapshotTaken(const relayhall::EngineSnapshot &snapshot);
+    void kickAnswered(quint64 request, const relayhall::KickOutcome &outcome);
+    void sayAnswered(quint64 request, int users);
+    void snapshotAnswered(quint64 request, const relayhall::EngineSnapshot &snapshot);
 
 private:
     using Order = std::function<void(ChatServer &)>;
@@ -152,6 +179,8 @@ private:
     void runTick(ChatServer &server);
     // Tells the owner of the muted names, when they changed.
     void reportMutes(ChatServer &server);
+    static EngineSnapshot snapshotOf(ChatServer &server);
+    static KickOutcome kickChoices(ChatServer &server);
     // Raises a signal on the owner's thread, from the relay's.
     template<typename Signal>
     void report(Signal signal);
@@ -191,4 +220,5 @@ private:
 
 Q_DECLARE_METATYPE(relayhall::EngineSnapshot)
 Q_DECLARE_METATYPE(relayhall::RoomRules)
+Q_DECLARE_METATYPE(relayhall::KickOutcome)
 Q_DECLARE_METATYPE(protocol::EndpointError)

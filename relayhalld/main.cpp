@@ -9,6 +9,8 @@
 // it (see RunHandover). While it listens it is announced on the network through the Avahi
 // daemon, if one runs, and its log says whether and as what.
 
+#include "controlplace.h"
+#include "controlserver.h"
 #include "daemonoptions.h"
 #include "helperthreads.h"
 #include "journalstream.h"
@@ -63,6 +65,22 @@ int main(int argc, char *argv[])
     const relayhall::ServerAnnouncement announcement(
         engine, bus::MessageBus::system(), [&log](const QString &line) { log.write(line); });
     engine.setRules(options.rules);
+    // The operator's console: a control socket in the runtime directory.
+    relayhall::OperatorSettings settings(options.guarded, options.idleLimit);
+    relayhall::ControlServer controlServer(
+        engine, settings,
+        { options.port, QCoreApplication::applicationVersion(),
+          [&log](const QString &entry) { log.write(entry, relayhall::LogPriority::Notice); },
+          [&log] { return log.dropped(); } });
+    if (QString problem; control::serverSocketPlace().path.isEmpty())
+        log.write(
+            QStringLiteral("relayhalld: the operator's console is off: no runtime directory"));
+    else if (!controlServer.listen(control::serverSocketPlace(), &problem) || !problem.isEmpty())
+        log.write(QStringLiteral("relayhalld: the operator's console ") + problem,
+                  relayhall::LogPriority::Warning);
+    else
+        log.write(QStringLiteral("relayhalld: the operator's console listens at ")
+                  + control::serverSocketPlace().path);
     handover.serve(engine, options, log);
     return process::endOfProgram(app.exec());
 }

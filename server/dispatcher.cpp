@@ -63,6 +63,7 @@ void Dispatcher::dispatch(const QByteArray &datagram, const protocol::Destinatio
         break;
     }
 
+    ++m_relayed;
     logAndRelay(m_clients, m_port, m_log, text);
 }
 

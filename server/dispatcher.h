@@ -22,6 +22,8 @@ public:
     // source: the sender's address and port, with the server's own address that the datagram
     // reached as the address answers leave from (0 when unknown).
     void dispatch(const QByteArray &datagram, const protocol::Destination &source, bool guarded);
+    // The texts made public so far (each relayed to every used slot): an operator's count.
+    quint64 relayedCount() const { return m_relayed; }
 
     // The room's rules and mutes (all off: the protocol's behaviour exactly).
     RoomKeeper &room() { return m_room; }
@@ -37,6 +39,7 @@ private:
     protocol::DatagramPort &m_port;
     ServerLog &m_log;
     RoomKeeper m_room;
+    quint64 m_relayed = 0;
 };
 
 } // namespace relayhall

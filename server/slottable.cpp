@@ -65,6 +65,7 @@ void Clients::FillSlot(int slot, const protocol::Destination &source, const QByt
     c.IsUsed(true);
     c.destination(source);
     c.Idle(m_clock->now());
+    c.Joined(c.Idle());
     c.AwaitingFarewell(false);
     c.MyName(name);
     changed(slot);
@@ -86,6 +87,7 @@ void Clients::ClearSlot(int slot)
     c.destination({});
     c.MyName(QByteArray());
     c.Idle(QDateTime());
+    c.Joined(QDateTime());
     c.AwaitingFarewell(false);
     c.IsUsed(false);
     changed(slot);

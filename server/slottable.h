@@ -36,6 +36,10 @@ public:
     // across midnight.
     const QDateTime &Idle() const { return m_idle; }
     void Idle(const QDateTime &value) { m_idle = value; }
+    // When the slot was filled in this run: an operator's "joined for". Invalid for a user an
+    // earlier run took in.
+    const QDateTime &Joined() const { return m_joined; }
+    void Joined(const QDateTime &value) { m_joined = value; }
     // Told "Close_" by the idle limit, and nothing heard from it since.
     bool AwaitingFarewell() const { return m_awaitingFarewell; }
     void AwaitingFarewell(bool value) { m_awaitingFarewell = value; }
@@ -51,6 +55,7 @@ private:
     protocol::Destination m_to; // port 0..65535: a join from any source port is served
     bool m_used = false;
     QDateTime m_idle;
+    QDateTime m_joined;
     bool m_awaitingFarewell = false;
 };
 

@@ -41,6 +41,7 @@ unit_file=$(dpkg-deb -c "$daemon" | awk '{print $6}' |
     grep -xE '\./(usr/)?lib/systemd/system/relayhalld\.service' || true)
 [ "$(wc -w <<<"$unit_file")" -eq 1 ] || fail "$(basename "$daemon") holds its unit ${unit_file:-nowhere}"
 for file in ./usr/bin/relayhalld ./usr/share/man/man8/relayhalld.8.gz \
+    ./usr/bin/relayhallctl ./usr/share/man/man1/relayhallctl.1.gz \
     ./usr/share/doc/relayhalld/copyright; do
     contains "$daemon" "$file"
 done
@@ -91,9 +92,18 @@ grep -q "deb-systemd-helper purge 'relayhalld.service'" "$out/daemon/postrm" || 
 # The service's system user: made on configure, gone on purge, and the one the unit runs as.
 grep -q 'adduser --system --group' "$out/daemon/postinst" || fail "relayhalld's postinst makes no user"
 grep -q 'deluser --system' "$out/daemon/postrm" || fail "purge leaves relayhalld's user"
+# The operator console's group: made on configure, gone on purge, and the unit's own.
+grep -q 'addgroup --system --quiet relayhall-operators' "$out/daemon/postinst" \
+    || fail "relayhalld's postinst makes no operators' group"
+grep -q 'delgroup --system --quiet relayhall-operators' "$out/daemon/postrm" \
+    || fail "purge leaves the operators' group"
 case "$(dpkg-deb -f "$daemon" Depends)" in *adduser*) ;; *) fail "relayhalld does not depend on adduser" ;; esac
 unit=$(dpkg-deb --fsys-tarfile "$daemon" | tar -xOf - "$unit_file")
 grep -qx 'User=relayhalld' <<<"$unit" || fail "the unit does not run as relayhalld"
+grep -qx 'SupplementaryGroups=relayhall-operators' <<<"$unit" \
+    || fail "the unit cannot give the control socket the operators' group"
+grep -qx 'RuntimeDirectoryPreserve=restart' <<<"$unit" \
+    || fail "the control socket does not outlive a restart"
 grep -qx 'RestartPreventExitStatus=2' <<<"$unit" || fail "a bad option restarts the unit"
 grep -qx 'FileDescriptorStoreMax=8' <<<"$unit" || fail "the unit keeps no socket and users"
 grep -q '^ExecReload=.*relayhalld --reload' <<<"$unit" || fail "the unit's reload does not wait for the answer"

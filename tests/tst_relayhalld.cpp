@@ -588,7 +588,7 @@ void tst_Relayhalld::inTheJournalEachEntryIsOneRecord()
         const QList<QByteArray> fields = journalFields(datagram);
         if (fields == noBus)
             toldNoBus = true;
-        else
+        else if (!fields.first().startsWith("MESSAGE=relayhalld: the operator's console "))
             records.append(fields);
     }
     QCOMPARE(records.size(), 5);
