@@ -1,5 +1,7 @@
 #include "logtextbox.h"
 
+#include "wordwraplayout.h"
+
 #include <QScrollBar>
 #include <QTextCursor>
 
@@ -27,6 +29,9 @@ LogTextBox::LogTextBox(text::TextBuffer &buffer, QWidget *parent)
     : QPlainTextEdit(parent)
     , m_buffer(buffer)
 {
+    auto *document = new QTextDocument(this);
+    document->setDocumentLayout(new WordWrapLayout(document, viewport()));
+    setDocument(document);
     setReadOnly(true);
     setUndoRedoEnabled(false);
     setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOn);

@@ -42,12 +42,11 @@ public:
     // Takes in every pending change now.
     void sync();
 
-    // How the box wraps what it shows: anywhere in a word, as the box's width falls. Breaking at
-    // word boundaries costs the toolkit time that grows with the square of a word's length once
-    // a word is longer than a line (a flood's 60,000-character word: over a tenth of a second
-    // a layout), and a wrap that changed with the text would make the whole box change its
-    // shape for one line; breaking anywhere lays a 60,000-character line out in a few
-    // milliseconds, and the toolkit lays out only the lines in view.
+    // The wrap the document asks of the toolkit: anywhere, which lays a 60,000-character line
+    // out in a few milliseconds, where the toolkit's word-or-anywhere wrap takes a tenth of a
+    // second. The lines the box shows break between words all the same (WordWrapLayout lays
+    // each block out again before it is drawn); only a word longer than a line is broken, where
+    // the line ends. The toolkit lays out only the lines in view.
     static constexpr QTextOption::WrapMode Wrap = QTextOption::WrapAnywhere;
 
 private:
