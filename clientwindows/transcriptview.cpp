@@ -67,32 +67,32 @@ TranscriptView::TranscriptView(widgets::LogTextBox *box, Transcript &transcript,
     m_gutter->setObjectName(QStringLiteral("TimesGutter"));
     m_gutter->hide();
     m_gutter->installEventFilter(this);
-    connect(m_box, &QPlainTextEdit::updateRequest, m_gutter, [this] {
+    connect(m_box, &QPlainTextEdit::updateRequest, this, [this] {
         if (m_gutter->isVisible())
             m_gutter->update();
     });
 
-    m_timesAction = new QAction(QStringLiteral("Show Arrival &Times"), m_box);
+    m_timesAction = new QAction(QStringLiteral("Show Arrival &Times"), this);
     m_timesAction->setObjectName(QStringLiteral("actShowTimes"));
     m_timesAction->setCheckable(true);
     connect(m_timesAction, &QAction::toggled, this, &TranscriptView::setShowTimes);
     m_box->setContextMenuPolicy(Qt::CustomContextMenu);
     connect(m_box, &QWidget::customContextMenuRequested, this, &TranscriptView::showContextMenu);
 
-    auto *find = new QAction(QStringLiteral("&Find…"), m_box);
+    auto *find = new QAction(QStringLiteral("&Find…"), this);
     find->setObjectName(QStringLiteral("actFind"));
     find->setShortcut(QKeySequence::Find);
     find->setShortcutContext(Qt::WindowShortcut);
     connect(find, &QAction::triggered, this, &TranscriptView::openFind);
-    auto *next = new QAction(QStringLiteral("Find Next"), m_box);
+    auto *next = new QAction(QStringLiteral("Find Next"), this);
     next->setShortcut(QKeySequence::FindNext);
     next->setShortcutContext(Qt::WindowShortcut);
     connect(next, &QAction::triggered, this, [this] { findNext(true); });
-    auto *previous = new QAction(QStringLiteral("Find Previous"), m_box);
+    auto *previous = new QAction(QStringLiteral("Find Previous"), this);
     previous->setShortcut(QKeySequence::FindPrevious);
     previous->setShortcutContext(Qt::WindowShortcut);
     connect(previous, &QAction::triggered, this, [this] { findNext(false); });
-    auto *save = new QAction(QStringLiteral("&Save Transcript…"), m_box);
+    auto *save = new QAction(QStringLiteral("&Save Transcript…"), this);
     save->setObjectName(QStringLiteral("actSave"));
     save->setShortcut(QKeySequence::Save);
     save->setShortcutContext(Qt::WindowShortcut);
@@ -124,6 +124,11 @@ TranscriptView::~TranscriptView()
 {
     m_transcript.setListener(nullptr);
     m_box->setDecoration(nullptr);
+    m_box->setGutterWidth(0);
+    // What it drew with goes with it; its actions are its own.
+    delete m_gutter;
+    delete m_notice;
+    delete m_findBar;
 }
 
 void TranscriptView::replaced(QStringView text)
