@@ -9,6 +9,7 @@
 #include "logtextbox.h"
 #include "serverfixture.h"
 #include "transcript.h"
+#include "wrapcheck.h"
 
 #include <QAccessible>
 #include <QScrollBar>
@@ -75,51 +76,6 @@ void compareBox(QPlainTextEdit *box, const QString &text)
     QVERIFY(box->textCursor().atEnd());
 }
 
-bool isBlank(QChar c)
-{
-    return c == u' ' || c == u'\t';
-}
-
-// Every line the box has laid out starts a word, or goes on with a word that began on the line
-// before it and did not fit there; no line is wider than the box. The lines in view are laid
-// out as the box drew them, the others as scrolling to them lays them out.
-void compareWrap(QPlainTextEdit *box)
-{
-    box->viewport()->repaint();
-    const qreal width = box->viewport()->width() - 2 * box->document()->documentMargin();
-    int laidOut = 0;
-    for (QTextBlock block = box->document()->begin(); block.isValid(); block = block.next()) {
-        if (block.layout()->lineCount() == 0)
-            box->document()->documentLayout()->blockBoundingRect(block);
-        else
-            ++laidOut;
-        const QString text = block.text();
-        const QTextLayout *layout = block.layout();
-        for (int i = 0; i < layout->lineCount(); ++i) {
-            const QTextLine line = layout->lineAt(i);
-            QVERIFY2(line.naturalTextWidth() <= width + 0.5,
-                     qPrintable(QStringLiteral("block %1, line %2 is %3 wide, the box %4")
-                                    .arg(block.blockNumber())
-                                    .arg(i)
-                                    .arg(line.naturalTextWidth())
-                                    .arg(width)));
-            const int start = line.textStart();
-            if (i == 0 || isBlank(text[start - 1]) || isBlank(text[start]))
-                continue;
-            // Inside a word: the line before holds nothing but the word's beginning.
-            const QTextLine before = layout->lineAt(i - 1);
-            const QStringView previous
-                = QStringView(text).sliced(before.textStart(), start - before.textStart());
-            QVERIFY2(std::none_of(previous.begin(), previous.end(), isBlank),
-                     qPrintable(QStringLiteral("block %1 broken in a word at %2: \"%3|%4\"")
-                                    .arg(block.blockNumber())
-                                    .arg(start)
-                                    .arg(text.mid(start - 20, 20), text.mid(start, 20))));
-        }
-    }
-    QVERIFY(laidOut > 0);
-}
-
 // Words of lengths that vary, from the characters given, up to about that length.
 QByteArray wordsOf(qsizetype length, QByteArrayView letters)
 {
@@ -155,6 +111,10 @@ void tst_BoxText::wordsWhole_data()
         { "a word of 60,000", "flood: " + QByteArray(60000, 'x') },
         { "CR LF inside", "di: " + wordsOf(300, letters) + "\r\n" + wordsOf(300, "xyz") },
         { "code-page characters", "eve: " + wordsOf(600, codePage) },
+        { "a link among words",
+          "fay: " + wordsOf(200, letters) + " https://example.org/" + QByteArray(300, 'p') + ' '
+              + wordsOf(200, letters) },
+        { "tabs among words", "gus: " + wordsOf(300, letters).replace("a ", "a\t\t") },
     };
     for (const bool server : { true, false }) {
         for (const auto &[name, line] : lines)

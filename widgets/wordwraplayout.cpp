@@ -6,6 +6,7 @@
 #include <QWidget>
 #include <QtMath>
 
+#include <QFontMetricsF>
 #include <climits>
 
 namespace widgets {
@@ -17,6 +18,49 @@ namespace {
 constexpr QTextOption::WrapMode WordsWhole = QTextOption::WrapAtWordBoundaryOrAnywhere;
 
 } // namespace
+
+const WordWrapLayout::Advances &WordWrapLayout::advancesFor(const QFont &font)
+{
+    if (m_advancesFont != font || m_advances.empty()) {
+        m_advancesFont = font;
+        const QFontMetricsF metrics(font);
+        m_advances.resize(256);
+        for (int c = 0; c < 256; ++c)
+            m_advances[std::size_t(c)] = metrics.horizontalAdvance(QChar(c));
+    }
+    return m_advances;
+}
+
+std::optional<WordWrapLayout::Cut> WordWrapLayout::cutAt(const QString &text, int start,
+                                                         qreal available, const Advances &advances)
+{
+    // As the toolkit fills a line: characters while they fit, blanks always (they hang past
+    // the end); then back to the last word's start, if the line holds one.
+    qreal x = 0;
+    int wordStart = -1;
+    qreal wordX = 0;
+    int i = start;
+    for (; i < text.size(); ++i) {
+        const char16_t c = text[i].unicode();
+        if (c >= advances.size() || c == u'\t')
+            return std::nullopt; // tabs and wider characters: the toolkit's own measure
+        const bool blank = c == u' ';
+        if (!blank && i > start && x + advances[c] > available)
+            break;
+        if (!blank && i > start && text[i - 1] == u' ') {
+            wordStart = i;
+            wordX = x;
+        }
+        x += advances[c];
+    }
+    if (i == text.size())
+        return Cut { i - start, available };
+    if (text[i - 1] == u' ')
+        return Cut { i - start, x };
+    if (wordStart > start)
+        return Cut { wordStart - start, wordX };
+    return Cut { i - start, available }; // a word longer than the line
+}
 
 WordWrapLayout::WordWrapLayout(QTextDocument *document, const QWidget *view)
     : QPlainTextDocumentLayout(document)
@@ -65,18 +109,38 @@ void WordWrapLayout::layOut(const QTextBlock &block)
     available -= 2 * margin;
     qreal height = 0;
     layout->beginLayout();
+    const Advances &advances = advancesFor(doc->defaultFont());
     for (QTextLine line = layout->createLine(); line.isValid(); line = layout->createLine()) {
         line.setLeadingIncluded(true);
-        line.setLineWidth(available);
         const int start = line.textStart();
+        // Where the line ends, reckoned from the characters' advances: laid out once, when the
+        // toolkit agrees.
+        if (const std::optional<Cut> cut
+            = wraps ? cutAt(text, start, available, advances) : std::nullopt) {
+            line.setLineWidth(cut->width);
+            if (line.textLength() == cut->length) {
+                line.setPosition(QPointF(margin, height));
+                height += line.height();
+                if (line.leading() < 0)
+                    height += qCeil(line.leading());
+                continue;
+            }
+        }
+        line.setLineWidth(available);
         const int end = start + line.textLength();
         if (wraps && end < text.size() && !isBlank(text[end]) && !isBlank(text[end - 1])) {
             // Ended inside a word: the line ends before it, unless the word began the line.
             int wordStart = end - 1;
             while (wordStart > start && !isBlank(text[wordStart - 1]))
                 --wordStart;
-            if (wordStart > start)
-                line.setNumColumns(wordStart - start, available);
+            if (wordStart > start) {
+                // Laid out again as wide as the text before the word: the blanks at its end
+                // hang, as at any line's end, and the word's first character no longer fits.
+                // (A count of columns would not do: the toolkit counts a tab as more than one.)
+                line.setLineWidth(line.cursorToX(wordStart) - line.cursorToX(start));
+                if (line.textLength() < wordStart - start)
+                    line.setLineWidth(available);
+            }
         }
         line.setPosition(QPointF(margin, height));
         height += line.height();

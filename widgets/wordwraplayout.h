@@ -1,6 +1,10 @@
 #pragma once
 
+#include <QFont>
 #include <QPlainTextDocumentLayout>
+
+#include <optional>
+#include <vector>
 
 namespace widgets {
 
@@ -9,9 +13,11 @@ namespace widgets {
 //
 // The toolkit's own word-or-anywhere wrap looks for the end of the word at every line it lays
 // out, so a word of 60,000 characters costs it time that grows with the square of its length
-// (over a tenth of a second a layout). Here each line is laid out anywhere, which costs only
-// the line, and then, when it ends inside a word that began on it, laid out again up to that
-// word's start: two passes over each line at most, whatever the words' lengths.
+// (over a tenth of a second a layout). Here the line's end is reckoned from the characters'
+// advances (the box's text is unshaped), and the line laid out anywhere at the width that
+// ends it there: one pass over each line, whatever the words' lengths. Where the toolkit does
+// not agree (a tab, a character the reckoning does not know), the line is laid out anywhere
+// and, when it ends inside a word that began on it, again up to that word's start.
 //
 // The toolkit lays a block out with the document's text option on some paths of its own (a
 // block changed in place, a look ahead before a paint); the document's option is therefore the
@@ -37,7 +43,21 @@ private:
     static bool isLaidOutHere(const QTextBlock &block);
     void layOut(const QTextBlock &block);
 
+    // The advances of the code page's characters in the box's font.
+    using Advances = std::vector<qreal>;
+    const Advances &advancesFor(const QFont &font);
+    // Where a line that starts there ends: its length, and the width to lay it out at.
+    struct Cut
+    {
+        int length;
+        qreal width;
+    };
+    static std::optional<Cut> cutAt(const QString &text, int start, qreal available,
+                                    const Advances &advances);
+
     const QWidget *m_view;
+    QFont m_advancesFont;
+    Advances m_advances;
 };
 
 } // namespace widgets
