@@ -116,7 +116,8 @@ void tst_TranscriptView::marksLeaveTheTextAlone()
         const wisplet::SessionLog::Line *line = session.line(n);
         const QTextBlock block = chat.box->document()->findBlockByNumber(int(line->firstBlock));
         const QRectF rect = chat.box->blockRect(block);
-        const QColor edge = image.pixelColor(1, int(rect.center().y()));
+        const qreal scale = image.devicePixelRatio();
+        const QColor edge = image.pixelColor(int(1 * scale), int(rect.center().y() * scale));
         QCOMPARE(edge != base, line->namesUser);
     }
 
@@ -142,8 +143,10 @@ void tst_TranscriptView::markerAndUnreadCount()
         const wisplet::SessionLog::Line *line = chat.view->session().line(number);
         const QTextBlock block
             = chat.box->document()->findBlockByNumber(int(line->firstBlock + line->blocks - 1));
-        const int y = int(chat.box->blockRect(block).bottom()) - 1;
+        const QRectF rect = chat.box->blockRect(block);
         const QImage image = chat.shown();
+        // The row under the block's last, in the image's pixels.
+        const int y = int((int(rect.top()) + int(rect.height()) - 1) * image.devicePixelRatio());
         const QColor colour = image.pixelColor(2, y);
         if (colour == chat.box->palette().color(QPalette::Base))
             return false;
