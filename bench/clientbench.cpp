@@ -7,7 +7,10 @@
 //   clientbench --flood         the chat window's thread under a flood of 60,000-byte lines, as
 //       the relay bench measures the server window's: a stand-in server on a thread of its own
 //       answers the join with a roster, floods the client for five seconds and closes it; a 1 ms
-//       timer on the window's thread measures how long that thread is ever held.
+//       timer on the window's thread measures how long that thread is ever held. Its lines are one
+//       word of 60,000 bytes after "flood: ".
+//   clientbench --flood-words   the same with lines of words of one to thirteen letters, which
+//       the transcript wraps between.
 
 #include "chatwindow.h"
 #include "desktop.h"
@@ -63,7 +66,8 @@ void joinAs(wisplet::frmConfig &setup)
 class FloodServer
 {
 public:
-    FloodServer()
+    explicit FloodServer(bool words)
+        : m_words(words)
     {
         m_fd = ::socket(AF_INET, SOCK_DGRAM, 0);
         sockaddr_in address {};
@@ -106,7 +110,10 @@ private:
         if (joined) {
             send(client, "User_bench;");
             std::this_thread::sleep_for(200ms); // the window settles first
-            const std::string line = "flood: " + std::string(60000, 'x');
+            std::string line;
+            for (std::size_t i = 0; line.size() < 60000; ++i)
+                line += m_words ? std::string(1 + i * 7 % 13, char('a' + i % 26)) + ' ' : "x";
+            line = "flood: " + line.substr(0, 60000);
             const auto end = Clock::now() + 5s;
             while (Clock::now() < end) {
                 if (send(client, line))
@@ -128,16 +135,18 @@ private:
             >= 0;
     }
 
+    const bool m_words;
     int m_fd = -1;
     quint16 m_port = 0;
     std::thread m_thread;
     std::atomic<unsigned long long> m_sent { 0 };
 };
 
-int flood(QApplication &app)
+int flood(QApplication &app, bool words)
 {
-    std::printf("\n== The chat window's thread under a flood of 60,000-byte lines\n");
-    FloodServer server;
+    std::printf("\n== The chat window's thread under a flood of 60,000-byte lines (%s)\n",
+                words ? "words" : "one word");
+    FloodServer server(words);
     wisplet::frmConfig setup(widgets::systemDesktop(), wisplet::systemRandom(), server.port());
     quint64 taken = 0;
     QObject::connect(&setup.chatWindow().endpoint(), &net::PeerEndpoint::DataArrival, &app,
@@ -180,8 +189,8 @@ int main(int argc, char **argv)
     if (!qEnvironmentVariableIsSet("QT_QPA_PLATFORM"))
         qputenv("QT_QPA_PLATFORM", "offscreen");
     QApplication app(argc, argv);
-    if (std::strcmp(argv[1], "--flood") == 0)
-        return flood(app);
+    if (std::strcmp(argv[1], "--flood") == 0 || std::strcmp(argv[1], "--flood-words") == 0)
+        return flood(app, std::strcmp(argv[1], "--flood-words") == 0);
 
     const quint16 serverPort = quint16(std::atoi(argv[1]));
     wisplet::frmConfig setup(widgets::systemDesktop(), wisplet::systemRandom(), serverPort);

@@ -947,12 +947,22 @@ void printSweep(const std::vector<std::unique_ptr<Relay>> &relays,
     }
 }
 
+// A flood's line of 60,000 bytes after "flood: ": one word, or words of one to thirteen letters,
+// which the log box wraps between.
+std::string floodLine(bool words)
+{
+    std::string line;
+    for (std::size_t i = 0; line.size() < 60000; ++i)
+        line += words ? std::string(1 + i * 7 % 13, char('a' + i % 26)) + ' ' : std::string(1, 'x');
+    return "flood: " + line.substr(0, 60000);
+}
+
 // The window's thread while 15 users' worth of 60,000-byte lines saturate the server, and the
 // time from a stop to the end of the program.
-void windowThreadUnderFlood(const std::string &serverbench)
+void windowThreadUnderFlood(const std::string &serverbench, bool words)
 {
-    std::printf("\n== The window's thread under a flood of 60,000-byte lines %s\n",
-                elapsed().c_str());
+    std::printf("\n== The window's thread under a flood of 60,000-byte lines (%s) %s\n",
+                words ? "words" : "one word", elapsed().c_str());
     std::fflush(stdout);
     const uint16_t port = freePort();
     Child server(serverbench, { std::to_string(port), "--held" });
@@ -960,11 +970,11 @@ void windowThreadUnderFlood(const std::string &serverbench)
     if (!bench.join())
         return;
     loadkit::UdpSocket sender;
-    const std::string line(60000, 'x');
+    const std::string line = floodLine(words);
     const auto end = Clock::now() + 5s;
     uint64_t sent = 0;
     while (Clock::now() < end) {
-        if (sender.sendTo(port, "flood: " + line))
+        if (sender.sendTo(port, line))
             ++sent;
         else
             std::this_thread::sleep_for(50us);
@@ -1225,7 +1235,8 @@ int main(int argc, char **argv)
             quietLoad.sizes.fixed = std::size_t(std::max(16, std::atoi(a.c_str() + 13)));
     }
     if (only == "--window-only") {
-        windowThreadUnderFlood(serverbench);
+        windowThreadUnderFlood(serverbench, false);
+        windowThreadUnderFlood(serverbench, true);
         return 0;
     }
     if (only == "--rules-only") {
@@ -1378,7 +1389,8 @@ int main(int argc, char **argv)
     inBenchSession.clear();
     if (!latencyOnly)
         roomRulesRounds(relayhalld, rawrelay, quietRounds);
-    windowThreadUnderFlood(serverbench);
+    windowThreadUnderFlood(serverbench, false);
+    windowThreadUnderFlood(serverbench, true);
     if (latencyOnly || noMemory)
         return 0;
 

@@ -28,6 +28,8 @@ void Transcript::setText(const QString &text)
     m_buffer.replace(text + LineBreak);
     m_arrivals.clear();
     m_places = placesIn(text);
+    if (m_listener)
+        m_listener->replaced(text);
 }
 
 void Transcript::append(QStringView text)
@@ -39,6 +41,8 @@ void Transcript::append(QStringView text, const QTime &arrived)
 {
     m_buffer.append(text);
     m_buffer.append(LineBreak);
+    if (m_listener)
+        m_listener->appended(text);
     // A text of line breaks alone has no place to be found at.
     const qsizetype places = placesIn(text);
     if (places == 0)

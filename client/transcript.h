@@ -39,6 +39,16 @@ public:
     static QString welcomeBlock(const QString &dateTime, const QString &nick,
                                 const QString &localIp);
 
+    // Told of each text once it is in: its line break is behind it.
+    class Listener
+    {
+    public:
+        virtual ~Listener() = default;
+        virtual void replaced(QStringView text) = 0;
+        virtual void appended(QStringView text) = 0;
+    };
+    void setListener(Listener *listener) { m_listener = listener; }
+
 private:
     static qsizetype placesIn(QStringView text);
 
@@ -50,6 +60,7 @@ private:
     };
     std::vector<Arrival> m_arrivals;
     qsizetype m_places = 0;
+    Listener *m_listener = nullptr;
 };
 
 // The local date and time in the system's general form: short date, a blank, the time with

@@ -12,6 +12,7 @@
 #include "mention.h"
 #include "peerendpoint.h"
 #include "readablecolours.h"
+#include "transcriptview.h"
 #include "twips.h"
 #include "weblinks.h"
 
@@ -114,7 +115,10 @@ frmMain::frmMain(const ClientSettings &settings, ClientSession &session, QWidget
     load();
 }
 
-frmMain::~frmMain() = default;
+frmMain::~frmMain()
+{
+    delete m_view; // before the transcript it listens to
+}
 
 void frmMain::buildControls()
 {
@@ -164,6 +168,8 @@ void frmMain::buildControls()
     chkScroll->setAccessibleName(QStringLiteral("Auto Scroll"));
     m_colours->addCheckBox(chkScroll);
     connect(chkScroll, &QCheckBox::toggled, Chat, &widgets::LogTextBox::setFollowEnd);
+    m_view
+        = new TranscriptView(Chat, m_arrivals->transcript(), this, chkScroll, m_desktop, m_clock);
 
     cmdConfig = new QPushButton(QStringLiteral("&Config"), this);
     cmdConfig->setObjectName(QStringLiteral("cmdConfig"));
@@ -531,6 +537,8 @@ void frmMain::onDataArrival()
 
 void frmMain::othersLineShown(const QString &line, bool namesUser)
 {
+    if (namesUser)
+        m_view->namesUser();
     if (isActiveWindow())
         return; // the user is looking
     m_desktop.requestAttention(this); // a line the user has not seen yet

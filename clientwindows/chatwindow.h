@@ -35,6 +35,7 @@ namespace wisplet {
 class Clock;
 class LinkHighlighter;
 class Random;
+class TranscriptView;
 
 // The chat window: the transcript, the user list, the line to send and its buttons. It owns the
 // client's endpoint, which the session binds when the user joins and sends through to the
@@ -129,6 +130,7 @@ private:
     LineRecall m_recall;
     QStringList m_users; // the last roster's
     LinkHighlighter *m_links = nullptr;
+    TranscriptView *m_view = nullptr;
     QPoint m_pressedAt;
 
     // How long an Enter release waits for the press that would make it a repeat's: the two come

@@ -2,14 +2,19 @@
 // transcript, however long its lines: what a copy and a screen reader read (the box's text and
 // its accessible text) is that text, CR LF as one line break, nothing added, nothing left out,
 // at and around the lengths that matter: a line of about a thousand and two thousand
-// characters, and a text at the 63,000 characters past which it starts over.
+// characters, and a text at the 63,000 characters past which it starts over. Both boxes wrap
+// between words: only a word longer than a line is broken, where the line ends.
 
 #include "clientfixture.h"
 #include "logtextbox.h"
 #include "serverfixture.h"
 #include "transcript.h"
+#include "wrapcheck.h"
 
 #include <QAccessible>
+#include <QScrollBar>
+#include <QTextBlock>
+#include <QTextLayout>
 #include <QtTest>
 
 class tst_BoxText : public QObject
@@ -20,6 +25,8 @@ private slots:
     void serverLogBox();
     void chatTranscript_data();
     void chatTranscript();
+    void wordsWhole_data();
+    void wordsWhole();
 };
 
 namespace {
@@ -69,7 +76,80 @@ void compareBox(QPlainTextEdit *box, const QString &text)
     QVERIFY(box->textCursor().atEnd());
 }
 
+// Words of lengths that vary, from the characters given, up to about that length.
+QByteArray wordsOf(qsizetype length, QByteArrayView letters)
+{
+    QByteArray text;
+    for (qsizetype i = 0; text.size() < length; ++i) {
+        const qsizetype word = 1 + (i * 7) % 13;
+        for (qsizetype j = 0; j < word; ++j)
+            text.append(letters[(i + j) % letters.size()]);
+        text.append(' ');
+    }
+    text.chop(1);
+    return text;
+}
+
 } // namespace
+
+// Lines a user sends, in both boxes: the text exact and the words whole.
+void tst_BoxText::wordsWhole_data()
+{
+    QTest::addColumn<bool>("server");
+    QTest::addColumn<QByteArray>("line");
+    const QByteArray letters = "abcdefghijklmnopqrstuvwxyz";
+    QByteArray codePage;
+    for (int c = 0x80; c <= 0xff; ++c) {
+        if (c != 0xa0) // a no-break space joins words
+            codePage.append(char(c));
+    }
+    const QList<std::pair<const char *, QByteArray>> lines {
+        { "ordinary words", "ann: " + wordsOf(400, letters) },
+        { "a word longer than a line",
+          "bob: see " + QByteArray(500, 'w') + " and " + wordsOf(200, letters) },
+        { "60,000 characters of words", "cy: " + wordsOf(60000, letters) },
+        { "a word of 60,000", "flood: " + QByteArray(60000, 'x') },
+        { "CR LF inside", "di: " + wordsOf(300, letters) + "\r\n" + wordsOf(300, "xyz") },
+        { "code-page characters", "eve: " + wordsOf(600, codePage) },
+        { "a link among words",
+          "fay: " + wordsOf(200, letters) + " https://example.org/" + QByteArray(300, 'p') + ' '
+              + wordsOf(200, letters) },
+        { "tabs among words", "gus: " + wordsOf(300, letters).replace("a ", "a\t\t") },
+    };
+    for (const bool server : { true, false }) {
+        for (const auto &[name, line] : lines)
+            QTest::addRow("%s, %s", server ? "log box" : "transcript", name) << server << line;
+    }
+}
+
+void tst_BoxText::wordsWhole()
+{
+    QFETCH(bool, server);
+    QFETCH(QByteArray, line);
+    if (server) {
+        ServerFixture s;
+        const QString before = s.log().text();
+        UdpPeer user;
+        user.send(line, s.port);
+        QTRY_VERIFY(s.log().text() != before);
+        s.window.syncLog();
+        auto *box = s.window.findChild<widgets::LogTextBox *>("txtData");
+        compareBox(box, s.log().text());
+        compareWrap(box);
+        return;
+    }
+    ClientFixture c;
+    QVERIFY(c.join("ann"));
+    c.serverSends(line);
+    QVERIFY(c.waitForTranscriptChange());
+    c.chat()->syncTranscript();
+    auto *box = c.control<widgets::LogTextBox>("Chat");
+    compareBox(box, c.chat()->transcript().text());
+    compareWrap(box);
+    // Read back from the top, as a user scrolls: the lines come into view whole.
+    box->verticalScrollBar()->setValue(0);
+    compareWrap(box);
+}
 
 void tst_BoxText::serverLogBox_data()
 {

@@ -5,6 +5,7 @@
 #include "logtextbox.h"
 #include "textbuffer.h"
 #include "textfeed.h"
+#include "wrapcheck.h"
 
 #include <QTextBlock>
 #include <QtTest>
@@ -29,6 +30,8 @@ private slots:
     void wokenOnlyOnceItFoundTheFeedEmpty();
     void longLinesAreShownWhole_data();
     void longLinesAreShownWhole();
+    void wrapsBetweenWordsAtEveryWidth_data();
+    void wrapsBetweenWordsAtEveryWidth();
 };
 
 namespace {
@@ -148,6 +151,48 @@ void tst_LogTextBox::longLinesAreShownWhole()
     QCOMPARE(box.document()->toRawText().replace(QChar::ParagraphSeparator, u'\n'),
              toDisplayText(buffer.text()));
     QCOMPARE(box.toPlainText(), toDisplayText(buffer.text()).replace(QChar::Nbsp, u' '));
+}
+
+// The box's width changes (a window made narrower, wider, down to less than a word): the lines
+// are laid out again between words each time, and a block changed in place (a link's colour)
+// too.
+void tst_LogTextBox::wrapsBetweenWordsAtEveryWidth_data()
+{
+    QTest::addColumn<QString>("text");
+    QString words;
+    for (int i = 0; words.size() < 3000; ++i)
+        words += QString(1 + i * 5 % 11, QChar(u'a' + i % 26)) + (i % 9 == 8 ? u'\t' : u' ');
+    QTest::newRow("words") << words;
+    QTest::newRow("words and a long word")
+        << words.left(500) + QString(2000, u'w') + u' ' + words.left(500);
+    QTest::newRow("blanks in a row") << QStringLiteral("a    b\t\t\tc ") + words.left(800);
+}
+
+void tst_LogTextBox::wrapsBetweenWordsAtEveryWidth()
+{
+    QFETCH(QString, text);
+    TextBuffer buffer;
+    LogTextBox box(buffer);
+    box.resize(300, 200);
+    box.show();
+    QVERIFY(QTest::qWaitForWindowExposed(&box));
+    buffer.append(text + QStringLiteral("\r\n") + text);
+    box.sync();
+    for (const int width : { 300, 120, 40, 20, 700, 301 }) {
+        box.resize(width, 200);
+        QCoreApplication::processEvents();
+        compareWrap(&box);
+        if (QTest::currentTestFailed())
+            QFAIL(qPrintable(QStringLiteral("at %1 px").arg(width)));
+    }
+    // A block's look changed in place: laid out by the toolkit at once, and again here.
+    QTextCursor cursor(box.document()->firstBlock());
+    cursor.movePosition(QTextCursor::EndOfBlock, QTextCursor::KeepAnchor);
+    QTextCharFormat bold;
+    bold.setFontWeight(QFont::Bold);
+    cursor.mergeCharFormat(bold);
+    compareWrap(&box);
+    QCOMPARE(box.toPlainText(), toDisplayText(buffer.text()));
 }
 
 void tst_LogTextBox::fedFromAnotherThread_data()

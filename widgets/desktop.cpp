@@ -4,6 +4,7 @@
 
 #include <QApplication>
 #include <QDesktopServices>
+#include <QFileDialog>
 #include <QLoggingCategory>
 #include <QMessageBox>
 #include <QMetaMethod>
@@ -23,6 +24,11 @@ void SystemDesktop::messageBox(QWidget *parent, const QString &text, Icon icon,
     box.setText(QString(text).replace(protocol::LineBreak, QStringLiteral("\n")));
     box.setStandardButtons(QMessageBox::Ok);
     box.exec();
+}
+
+QString SystemDesktop::saveFileName(QWidget *parent, const QString &title, const QString &suggested)
+{
+    return QFileDialog::getSaveFileName(parent, title, suggested);
 }
 
 namespace {

@@ -8,8 +8,8 @@ class QWidget;
 namespace widgets {
 
 // The few things a program asks of the desktop that a test must be able to answer without a
-// person: a modal message box, the taskbar's attention, a link opened in the browser and the end
-// of the program.
+// person: a modal message box, the taskbar's attention, a link opened in the browser, the file
+// to save to, and the end of the program.
 class Desktop
 {
 public:
@@ -26,6 +26,10 @@ public:
     virtual void attentionSeen(QWidget *window) = 0;
     // Opens a web address in the desktop's browser, which runs on its own.
     virtual void openLink(const QUrl &url) = 0;
+    // Asks the user, modally, for a file to save to, offering the name suggested; empty when
+    // they cancel.
+    virtual QString saveFileName(QWidget *parent, const QString &title, const QString &suggested)
+        = 0;
     // Ends the program at once: no further handler runs.
     virtual void endProgram() = 0;
     virtual bool hasEnded() const = 0;
@@ -39,6 +43,7 @@ public:
     void requestAttention(QWidget *window) override;
     void attentionSeen(QWidget *window) override;
     void openLink(const QUrl &url) override;
+    QString saveFileName(QWidget *parent, const QString &title, const QString &suggested) override;
     void endProgram() override;
     bool hasEnded() const override { return m_ended; }
 

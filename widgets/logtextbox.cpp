@@ -1,5 +1,8 @@
 #include "logtextbox.h"
 
+#include "wordwraplayout.h"
+
+#include <QPaintEvent>
 #include <QScrollBar>
 #include <QTextCursor>
 
@@ -27,6 +30,9 @@ LogTextBox::LogTextBox(text::TextBuffer &buffer, QWidget *parent)
     : QPlainTextEdit(parent)
     , m_buffer(buffer)
 {
+    auto *document = new QTextDocument(this);
+    document->setDocumentLayout(new WordWrapLayout(document, viewport()));
+    setDocument(document);
     setReadOnly(true);
     setUndoRedoEnabled(false);
     setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOn);
@@ -69,6 +75,7 @@ void LogTextBox::sync()
         return;
     QScrollBar *bar = verticalScrollBar();
     const int kept = bar->value();
+    m_syncing = true;
     if (change.replaced)
         clear();
     qsizetype from = change.from;
@@ -90,6 +97,23 @@ void LogTextBox::sync()
     } else {
         bar->setValue(kept);
     }
+    m_syncing = false;
+    emit synced();
+}
+
+bool LogTextBox::showsEnd() const
+{
+    const QScrollBar *bar = verticalScrollBar();
+    return bar->value() >= bar->maximum();
+}
+
+void LogTextBox::paintEvent(QPaintEvent *event)
+{
+    QPlainTextEdit::paintEvent(event);
+    if (!m_decoration)
+        return;
+    QPainter painter(viewport());
+    m_decoration->paintOver(painter, event->rect());
 }
 
 } // namespace widgets

@@ -4,7 +4,9 @@
 #include "textfeed.h"
 
 #include <QElapsedTimer>
+#include <QPainter>
 #include <QPlainTextEdit>
+#include <QTextBlock>
 #include <QTimer>
 
 namespace widgets {
@@ -42,13 +44,41 @@ public:
     // Takes in every pending change now.
     void sync();
 
-    // How the box wraps what it shows: anywhere in a word, as the box's width falls. Breaking at
-    // word boundaries costs the toolkit time that grows with the square of a word's length once
-    // a word is longer than a line (a flood's 60,000-character word: over a tenth of a second
-    // a layout), and a wrap that changed with the text would make the whole box change its
-    // shape for one line; breaking anywhere lays a 60,000-character line out in a few
-    // milliseconds, and the toolkit lays out only the lines in view.
+    // What is drawn over the text once the box has drawn it (marks a reader needs, which are
+    // no part of the text).
+    class Decoration
+    {
+    public:
+        virtual ~Decoration() = default;
+        virtual void paintOver(QPainter &painter, const QRect &exposed) = 0;
+    };
+    void setDecoration(Decoration *decoration) { m_decoration = decoration; }
+    // Room at the left of the lines, for a gutter drawn beside them; 0: none.
+    void setGutterWidth(int width) { setViewportMargins(width, 0, 0, 0); }
+    // A block's place in the viewport, and the first block in view.
+    QRectF blockRect(const QTextBlock &block) const
+    {
+        return blockBoundingGeometry(block).translated(contentOffset());
+    }
+    QTextBlock firstShownBlock() const { return firstVisibleBlock(); }
+    // Whether the view shows the text's end.
+    bool showsEnd() const;
+    // Whether the box is taking changes in (its view moves then, and is put back).
+    bool isSyncing() const { return m_syncing; }
+
+    // The wrap the document asks of the toolkit: anywhere, which lays a 60,000-character line
+    // out in a few milliseconds, where the toolkit's word-or-anywhere wrap takes a tenth of a
+    // second. The lines the box shows break between words all the same (WordWrapLayout lays
+    // each block out again before it is drawn); only a word longer than a line is broken, where
+    // the line ends. The toolkit lays out only the lines in view.
     static constexpr QTextOption::WrapMode Wrap = QTextOption::WrapAnywhere;
+
+signals:
+    // A sync took changes in.
+    void synced();
+
+protected:
+    void paintEvent(QPaintEvent *event) override;
 
 private:
     text::TextBuffer &m_buffer;
@@ -60,6 +90,8 @@ private:
     qint64 m_intakeAtSync = 0;
     text::TextFeed *m_feed = nullptr;
     bool m_followEnd = true;
+    Decoration *m_decoration = nullptr;
+    bool m_syncing = false;
 };
 
 // The text as the box holds it: the text itself, with CR LF as one line break (the box's own, so

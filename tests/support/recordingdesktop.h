@@ -24,6 +24,11 @@ public:
     void requestAttention(QWidget *) override { ++attentionRequests; }
     void attentionSeen(QWidget *) override { ++attentionSeenCount; }
     void openLink(const QUrl &url) override { links.append(url); }
+    QString saveFileName(QWidget *, const QString &, const QString &suggested) override
+    {
+        suggestedNames.append(suggested);
+        return saveTo;
+    }
     void endProgram() override;
     bool hasEnded() const override { return ends > 0; }
 
@@ -32,6 +37,8 @@ public:
     int attentionRequests = 0;
     int attentionSeenCount = 0; // activations that ended a request
     QList<QUrl> links; // opened in the browser
+    QString saveTo; // the file the user picks to save to; empty: they cancel
+    QStringList suggestedNames;
     // Called while a box is "open", as if the user waited before confirming it.
     std::function<void(const Box &)> whileOpen;
     // What happened, in order: "box:<text>" and "end".

@@ -1,0 +1,333 @@
+// The session kept behind the transcript (where the box holds each line, the bound and what
+// was dropped, find, the saved text) and where the user left off (the marker, the unread count,
+// the lines below a view read back), on the times the test gives.
+
+#include "readingplace.h"
+#include "sessionlog.h"
+
+#include <QtTest>
+
+using wisplet::ReadingPlace;
+using wisplet::SessionLog;
+
+class tst_SessionLog : public QObject
+{
+    Q_OBJECT
+private slots:
+    void boxBlocks_data();
+    void boxBlocks();
+    void bound_data();
+    void bound();
+    void find_data();
+    void find();
+    void findGoesRoundEveryMatch();
+    void save_data();
+    void save();
+    void readingPlace_data();
+    void readingPlace();
+};
+
+namespace {
+
+const QDateTime Start(QDate(2027, 1, 4), QTime(13, 2, 7));
+
+// Texts appended a second apart; one that begins with '!' replaces the transcript instead.
+void feed(SessionLog &log, const QStringList &texts)
+{
+    int second = 0;
+    for (const QString &text : texts) {
+        if (text.startsWith(u'!'))
+            log.replaced(text.sliced(1));
+        else
+            log.appended(text, Start.addSecs(second++));
+    }
+}
+
+} // namespace
+
+// Where the box holds each line: its first block and the blocks it takes, counted as the box
+// counts line breaks; a replacement starts the box over.
+void tst_SessionLog::boxBlocks_data()
+{
+    QTest::addColumn<QStringList>("texts");
+    QTest::addColumn<QList<int>>("firstBlocks"); // -1: no longer in the box
+    QTest::addColumn<QList<int>>("blocks");
+    QTest::newRow("lines after the welcome")
+        << QStringList { "!Welcome\r\n     Your Nick: ann", "ann: hi", "bob: yo" }
+        << QList<int> { 2, 3 } << QList<int> { 1, 1 };
+    QTest::newRow("line breaks inside") << QStringList { "!W", "a\r\nb", "c\rd\ne", "f\r\r\ng" }
+                                        << QList<int> { 1, 3, 6 } << QList<int> { 2, 3, 3 };
+    QTest::newRow("a notice between line breaks of its own")
+        << QStringList { "!W", "a", "\r\nConnection to host lost!", "b" } << QList<int> { 1, 2, 4 }
+        << QList<int> { 1, 2, 1 };
+    QTest::newRow("the box started over")
+        << QStringList { "!W", "a", "b", "!>>>  Cleared\r\n x\r\n y", "c" }
+        << QList<int> { -1, -1, 3 } << QList<int> { 1, 1, 1 };
+}
+
+void tst_SessionLog::boxBlocks()
+{
+    QFETCH(QStringList, texts);
+    QFETCH(QList<int>, firstBlocks);
+    QFETCH(QList<int>, blocks);
+    SessionLog log;
+    feed(log, texts);
+    QCOMPARE(log.end() - log.firstKept(), firstBlocks.size());
+    for (qsizetype i = 0; i < firstBlocks.size(); ++i) {
+        const SessionLog::Line *line = log.line(log.firstKept() + i);
+        QVERIFY(line);
+        QCOMPARE(log.inBox(*line), firstBlocks[i] >= 0);
+        if (firstBlocks[i] < 0)
+            continue;
+        QCOMPARE(line->firstBlock, firstBlocks[i]);
+        QCOMPARE(line->blocks, blocks[i]);
+        for (int b = 0; b < blocks[i]; ++b)
+            QCOMPARE(log.lineAtBlock(firstBlocks[i] + b), line);
+    }
+    QCOMPARE(log.lineAtBlock(0), nullptr); // the welcome, or the cleared-buffer block
+}
+
+// The kept lines stay within the bound, the newest always kept, and what went is told.
+void tst_SessionLog::bound_data()
+{
+    QTest::addColumn<qint64>("bound");
+    QTest::addColumn<QList<int>>("lengths");
+    QTest::addColumn<qint64>("kept");
+    QTest::addColumn<QString>("dropped");
+    constexpr qint64 O = SessionLog::Overhead;
+    QTest::newRow("within") << 10 * (O + 20) << QList<int>(9, 10) << qint64(9) << QString();
+    QTest::newRow("at the bound") << 10 * (O + 20) << QList<int>(10, 10) << qint64(10) << QString();
+    QTest::newRow("one over") << 10 * (O + 20) << QList<int>(11, 10) << qint64(10)
+                              << "1 earlier line (0.0 MB) was not kept";
+    QTest::newRow("many over") << 3 * (O + 2'000'000) << QList<int>(7, 1'000'000) << qint64(3)
+                               << "4 earlier lines (7.6 MB) were not kept";
+    QTest::newRow("a line longer than the bound")
+        << 2 * (O + 20) << QList<int> { 10, 10, 5000 } << qint64(1)
+        << "2 earlier lines (0.0 MB) were not kept";
+}
+
+void tst_SessionLog::bound()
+{
+    QFETCH(qint64, bound);
+    QFETCH(QList<int>, lengths);
+    QFETCH(qint64, kept);
+    QFETCH(QString, dropped);
+    SessionLog log(bound);
+    QStringList texts;
+    for (int i = 0; i < lengths.size(); ++i)
+        texts.append(QString(lengths[i], QChar(u'a' + i)));
+    feed(log, texts);
+    QCOMPARE(log.end(), lengths.size());
+    QCOMPARE(log.end() - log.firstKept(), kept);
+    QVERIFY(log.keptBytes() <= bound || kept == 1);
+    QCOMPARE(log.droppedLines(), lengths.size() - kept);
+    QCOMPARE(log.droppedText(), dropped);
+    // The newest are the ones kept, whole.
+    QCOMPARE(log.line(log.end() - 1)->text, texts.last());
+    QCOMPARE(log.line(log.firstKept() - 1), nullptr);
+}
+
+void tst_SessionLog::find_data()
+{
+    QTest::addColumn<QStringList>("texts");
+    QTest::addColumn<QString>("needle");
+    QTest::addColumn<QList<int>>("from"); // line, at; empty: none
+    QTest::addColumn<bool>("forward");
+    QTest::addColumn<bool>("matchCase");
+    QTest::addColumn<QList<int>>("found"); // line, at; empty: none
+    QTest::addColumn<bool>("wrapped");
+    const QStringList chat { "ann: lunch?", "bob: Lunch at one", "cy: no", "ann: lunch lunch" };
+    QTest::newRow("first, forward")
+        << chat << "lunch" << QList<int>() << true << false << QList<int> { 0, 5 } << false;
+    QTest::newRow("last, backward")
+        << chat << "lunch" << QList<int>() << false << false << QList<int> { 3, 11 } << false;
+    QTest::newRow("next in the same line")
+        << chat << "lunch" << QList<int> { 3, 5 } << true << false << QList<int> { 3, 11 } << false;
+    QTest::newRow("previous in the same line") << chat << "lunch" << QList<int> { 3, 11 } << false
+                                               << false << QList<int> { 3, 5 } << false;
+    QTest::newRow("next line") << chat << "lunch" << QList<int> { 0, 5 } << true << false
+                               << QList<int> { 1, 5 } << false;
+    QTest::newRow("case") << chat << "Lunch" << QList<int> { 1, 5 } << true << true
+                          << QList<int> { 1, 5 } << true;
+    QTest::newRow("round the end")
+        << chat << "lunch" << QList<int> { 3, 11 } << true << false << QList<int> { 0, 5 } << true;
+    QTest::newRow("round the start")
+        << chat << "ann" << QList<int> { 0, 0 } << false << false << QList<int> { 3, 0 } << true;
+    QTest::newRow("the only match, again")
+        << chat << "no" << QList<int> { 2, 4 } << true << false << QList<int> { 2, 4 } << true;
+    QTest::newRow("not there") << chat << "dinner" << QList<int>() << true << false << QList<int>()
+                               << false;
+    QTest::newRow("empty needle") << chat << "" << QList<int>() << true << false << QList<int>()
+                                  << false;
+    QTest::newRow("across a line break inside")
+        << QStringList { "a", "di: one\r\ntwo" } << "one\r\ntwo" << QList<int>() << true << false
+        << QList<int> { 1, 4 } << false;
+    QTest::newRow("from a line dropped")
+        << chat << "cy" << QList<int> { -5, 0 } << true << false << QList<int> { 2, 0 } << false;
+}
+
+void tst_SessionLog::find()
+{
+    QFETCH(QStringList, texts);
+    QFETCH(QString, needle);
+    QFETCH(QList<int>, from);
+    QFETCH(bool, forward);
+    QFETCH(bool, matchCase);
+    QFETCH(QList<int>, found);
+    QFETCH(bool, wrapped);
+    SessionLog log;
+    feed(log, texts);
+    std::optional<SessionLog::Match> start;
+    if (!from.isEmpty())
+        start = SessionLog::Match { from[0], from[1], needle.size() };
+    bool went = false;
+    const std::optional<SessionLog::Match> match = log.find(
+        needle, start, forward, matchCase ? Qt::CaseSensitive : Qt::CaseInsensitive, &went);
+    QCOMPARE(match.has_value(), !found.isEmpty());
+    if (!match)
+        return;
+    QCOMPARE(match->line, found[0]);
+    QCOMPARE(match->at, found[1]);
+    QCOMPARE(match->length, needle.size());
+    QCOMPARE(went, wrapped);
+}
+
+// Next after next visits every match once in order and comes round to the first; previous the
+// same backward; over lines the bound has dropped as well.
+void tst_SessionLog::findGoesRoundEveryMatch()
+{
+    SessionLog log(40 * (SessionLog::Overhead + 40));
+    QStringList texts;
+    for (int i = 0; i < 100; ++i)
+        texts.append(i % 3 == 0 ? QStringLiteral("ann: tea %1 tea").arg(i)
+                                : QStringLiteral("bob: coffee %1").arg(i));
+    feed(log, texts);
+    QList<std::pair<qint64, qsizetype>> expected;
+    for (qint64 n = log.firstKept(); n < log.end(); ++n) {
+        const QString &text = log.line(n)->text;
+        for (qsizetype at = text.indexOf(u"tea"); at >= 0; at = text.indexOf(u"tea", at + 1))
+            expected.append({ n, at });
+    }
+    QVERIFY(expected.size() > 10);
+    for (const bool forward : { true, false }) {
+        std::optional<SessionLog::Match> match;
+        for (qsizetype k = 0; k <= expected.size(); ++k) {
+            bool wrapped = false;
+            match = log.find(u"tea", match, forward, Qt::CaseInsensitive, &wrapped);
+            QVERIFY(match);
+            const qsizetype i = k % expected.size();
+            const auto want = expected[forward ? i : expected.size() - 1 - i];
+            QCOMPARE(std::pair(match->line, match->at), want);
+            QCOMPARE(wrapped, k == expected.size());
+        }
+    }
+}
+
+void tst_SessionLog::save_data()
+{
+    QTest::addColumn<qint64>("bound");
+    QTest::addColumn<QStringList>("texts");
+    QTest::addColumn<QString>("saved");
+    const QString title = "Wisplet transcript, saved 2027-01-04 14:00:00\n";
+    QTest::newRow("nothing yet") << SessionLog::DefaultBound << QStringList() << title;
+    QTest::newRow("lines, each with its time")
+        << SessionLog::DefaultBound << QStringList { "!Welcome", "ann: hi", "bob: yo" }
+        << title + "[2027-01-04 13:02:07] ann: hi\n[2027-01-04 13:02:08] bob: yo\n";
+    QTest::newRow("line breaks inside, under the first line")
+        << SessionLog::DefaultBound << QStringList { "di: one\r\ntwo\rthree\nfour" }
+        << title
+            + "[2027-01-04 13:02:07] di: one\n                      two\n"
+              "                      three\n                      four\n";
+    QTest::newRow("a notice") << SessionLog::DefaultBound
+                              << QStringList { "\r\nConnection to host lost!" }
+                              << title + "[2027-01-04 13:02:07] Connection to host lost!\n";
+    QTest::newRow("across a start over")
+        << SessionLog::DefaultBound << QStringList { "a: 1", "!>>>  Cleared", "b: 2" }
+        << title + "[2027-01-04 13:02:07] a: 1\n[2027-01-04 13:02:08] b: 2\n";
+    QTest::newRow("code page characters, as UTF-8")
+        << SessionLog::DefaultBound << QStringList { QString::fromLatin1("ren\xe9: caf\xe9 \xbd") }
+        << title + QString::fromUtf8("[2027-01-04 13:02:07] ren\u00e9: caf\u00e9 \u00bd\n");
+    QTest::newRow("with what was dropped")
+        << 2 * (SessionLog::Overhead + 8) << QStringList { "a: 1", "b: 2", "c: 3" }
+        << title
+            + "1 earlier line (0.0 MB) was not kept\n[2027-01-04 13:02:08] b: 2\n"
+              "[2027-01-04 13:02:09] c: 3\n";
+}
+
+void tst_SessionLog::save()
+{
+    QFETCH(qint64, bound);
+    QFETCH(QStringList, texts);
+    QFETCH(QString, saved);
+    SessionLog log(bound);
+    feed(log, texts);
+    const QByteArray text = log.saveText(QDateTime(QDate(2027, 1, 4), QTime(14, 0)));
+    QCOMPARE(QString::fromUtf8(text), saved);
+    QCOMPARE(text, saved.toUtf8());
+}
+
+// Steps: s a line shown, L the window left, B back, f Auto Scroll off, F on, E the view at the
+// end. The marker (the last line read, when lines came after it), the unread count and the
+// lines below after the steps.
+void tst_SessionLog::readingPlace_data()
+{
+    QTest::addColumn<QString>("steps");
+    QTest::addColumn<int>("marker"); // -1: none
+    QTest::addColumn<int>("unread");
+    QTest::addColumn<int>("below");
+    QTest::newRow("never left") << "sss" << -1 << 0 << 0;
+    QTest::newRow("left, nothing new") << "sssL" << -1 << 0 << 0;
+    QTest::newRow("left, lines came") << "sssLss" << 2 << 2 << 0;
+    QTest::newRow("back: read, the marker stays") << "sssLssB" << 2 << 0 << 0;
+    QTest::newRow("back, then more lines") << "sssLssBs" << 2 << 0 << 0;
+    QTest::newRow("left again: the marker moves") << "sssLssBsLs" << 5 << 1 << 0;
+    QTest::newRow("left and back with nothing new") << "sssLssBLB" << -1 << 0 << 0;
+    QTest::newRow("left before any line") << "Lss" << -1 << 2 << 0;
+    QTest::newRow("a second leaving with no return in between") << "sLsLs" << 0 << 2 << 0;
+    QTest::newRow("reading back") << "sfsss" << -1 << 0 << 3;
+    QTest::newRow("reading back, at the end") << "sfssEs" << -1 << 0 << 1;
+    QTest::newRow("Auto Scroll on again") << "sfssF" << -1 << 0 << 0;
+    QTest::newRow("Auto Scroll on: none below") << "ssss" << -1 << 0 << 0;
+    QTest::newRow("reading back while away") << "sfLssBss" << 0 << 0 << 4;
+}
+
+void tst_SessionLog::readingPlace()
+{
+    QFETCH(QString, steps);
+    QFETCH(int, marker);
+    QFETCH(int, unread);
+    QFETCH(int, below);
+    ReadingPlace place;
+    qint64 line = 0;
+    for (const QChar step : steps) {
+        switch (step.unicode()) {
+        case 's':
+            place.shown(line++);
+            break;
+        case 'L':
+            place.left();
+            break;
+        case 'B':
+            place.back();
+            break;
+        case 'f':
+            place.setFollowing(false);
+            break;
+        case 'F':
+            place.setFollowing(true);
+            break;
+        case 'E':
+            place.viewAtEnd();
+            break;
+        }
+    }
+    QCOMPARE(place.marker().value_or(-1), marker);
+    QCOMPARE(place.unread(), unread);
+    QCOMPARE(place.below(), below);
+    const QString title = QStringLiteral("Vudevi Nimbalo Client");
+    QCOMPARE(place.title(title), unread ? QStringLiteral("(%1) %2").arg(unread).arg(title) : title);
+    QCOMPARE(place.belowText().isEmpty(), below == 0);
+}
+
+QTEST_MAIN(tst_SessionLog)
+#include "tst_sessionlog.moc"
