@@ -9,6 +9,7 @@
 //       answers the join with a roster, floods the client for five seconds and closes it; a 1 ms
 //       timer on the window's thread measures how long that thread is ever held.
 
+#include "caretrest.h"
 #include "chatwindow.h"
 #include "desktop.h"
 #include "peerendpoint.h"
@@ -196,6 +197,7 @@ int main(int argc, char **argv)
             report.writeDatagram("count " + QByteArray::number(taken), QHostAddress::LocalHost,
                                  serverPort);
     });
+    const widgets::CaretRest caret; // as the program has it
     joinAs(setup);
     return app.exec();
 }
