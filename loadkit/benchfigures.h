@@ -45,12 +45,18 @@ long long switchesInStatus(std::string_view status);
 std::string threadNameInStatus(std::string_view status);
 struct ThreadSwitches
 {
+    pid_t tid = 0;
     std::string name;
     long long switches = 0;
 };
 // Every thread of a running process, now.
 std::vector<ThreadSwitches> processSwitches(pid_t pid);
 long long totalSwitches(const std::vector<ThreadSwitches> &threads);
+// The switches between two looks at the same process: a thread's since the first look, all of a
+// thread started since; a thread that ended meanwhile is not counted (what it did is gone with
+// it), so that a pool's thread that expires never makes the figure smaller.
+long long switchesBetween(const std::vector<ThreadSwitches> &before,
+                          const std::vector<ThreadSwitches> &after);
 
 // From a probe timer's firings (ms, in order) at a fixed interval: how long the thread was
 // held past each interval, as the 99th percentile and the longest.

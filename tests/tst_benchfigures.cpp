@@ -17,6 +17,7 @@ private slots:
     void statusTexts_data();
     void statusTexts();
     void theSwitchesOfThisProcess();
+    void switchesBetweenLooks();
     void turnsFromFirings_data();
     void turnsFromFirings();
 };
@@ -123,6 +124,18 @@ void tst_BenchFigures::theSwitchesOfThisProcess()
     const std::vector<loadkit::ThreadSwitches> after = loadkit::processSwitches(::getpid());
     QVERIFY(loadkit::totalSwitches(after) > loadkit::totalSwitches(before));
     QVERIFY(loadkit::processSwitches(-1).empty());
+    QVERIFY(loadkit::switchesBetween(before, after) > 0);
+}
+
+// A thread that ended between the looks is not counted; one that began is, in full.
+void tst_BenchFigures::switchesBetweenLooks()
+{
+    using T = loadkit::ThreadSwitches;
+    const std::vector<T> before { { 10, "main", 100 }, { 11, "pooled", 50 }, { 12, "x", 7 } };
+    const std::vector<T> after { { 10, "main", 103 }, { 12, "x", 7 }, { 13, "pooled", 2 } };
+    QCOMPARE(loadkit::switchesBetween(before, after), 5LL);
+    QCOMPARE(loadkit::switchesBetween(after, after), 0LL);
+    QCOMPARE(loadkit::switchesBetween({}, after), 112LL);
 }
 
 void tst_BenchFigures::turnsFromFirings_data()
