@@ -126,7 +126,7 @@ void MessageBus::greet()
 void MessageBus::socketChanged()
 {
     m_greetingsAfterChange = AfterChangeGreetings;
-    if (m_greeting || m_retry.isActive() || !m_connectionName.isEmpty()) {
+    if (m_greeting || m_connecting || m_retry.isActive() || !m_connectionName.isEmpty()) {
         m_changedWhileGreeting = true; // answered, or greeted again when refused
         return;
     }
@@ -150,7 +150,8 @@ void MessageBus::refused()
 
 void MessageBus::connectAfterGreeting()
 {
-    // The toolkit's connection waits for the bus's welcome: on a helper thread.
+    // The toolkit's connection waits for the bus's welcome: on a helper thread, one at a time.
+    m_connecting = true;
     process::startHelper([self = std::weak_ptr<MessageBus *>(m_self), address = m_address,
                           name = uniqueConnectionName(), box = mailbox()] {
         const QDBusConnection connection = QDBusConnection::connectToBus(address, name);
@@ -168,6 +169,7 @@ void MessageBus::connectAfterGreeting()
 
 void MessageBus::connected(const QDBusConnection &connection, const QString &name)
 {
+    m_connecting = false;
     if (!connection.isConnected()) { // it went between the greeting and the connection
         QDBusConnection::disconnectFromBus(name);
         refused();

@@ -74,6 +74,7 @@ private:
     std::unique_ptr<BusGreeting> m_greeting;
     std::unique_ptr<SocketWatch> m_socketWatch; // when the bus listens at a path
     bool m_changedWhileGreeting = false;
+    bool m_connecting = false; // the toolkit's connect at work on its helper
     int m_greetingsAfterChange = 0; // left to make
     QTimer m_retry;
     QString m_connectionName; // the connection made now, closed with this object or when lost
