@@ -1,5 +1,6 @@
 // The programs beside what users would pick instead, and asleep when nobody talks, in one run.
-//   peerbench <relayhalld> <serverbench> <clientbench> [--day-lines=N] [--rounds=N]
+//   peerbench <relayhalld> <serverbench> <clientbench> <wisplet> [--day-lines=N] [--rounds=N]
+//             [--servers-only]
 // Servers idle: relayhalld and the server window (offscreen), each with 15 silent users, on a
 // private system bus of the bench's own and with no bus at all, in rounds that sample them all
 // at once: every thread's switches (each a wake-up) per second.
@@ -9,7 +10,7 @@
 // IRC as several messages (IRC's 512-byte limit) and counts as one line. Rows: processor time per
 // line shown at 10, 100 and 1,000 lines/s and 40 and 1,000 bytes; idle wake-ups with the window
 // in the background and focused (after the caret's rest); the time from the start to the first
-// window shown; the resident size after a day of 100-byte lines (and on the way, to show it is
+// window shown (Wisplet's setup dialog, HexChat's window with no server joined); the resident size after a day of 100-byte lines (and on the way, to show it is
 // flat). relayhalld beside ngircd: processor time per line relayed to the room. Rounds take
 // turns between the programs; ratios are of figures from the same round. Tools that are missing
 // (Debian's hexchat, ngircd, xvfb, xdotool, dbus) are named and their rows skipped. Figures are
@@ -35,6 +36,7 @@
 #include <poll.h>
 #include <sstream>
 #include <string>
+#include <sys/prctl.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
@@ -79,6 +81,7 @@ public:
         m_pid = ::fork();
         if (m_pid == 0) {
             ::setsid();
+            ::prctl(PR_SET_PDEATHSIG, SIGKILL); // ends with the bench, however it ends
             const int null = ::open("/dev/null", O_RDWR);
             ::dup2(null, 0);
             ::dup2(null, 1);
@@ -427,8 +430,8 @@ class ClientRoom
 {
 public:
     ClientRoom(const Peers &peers, const std::string &relayhalld, const std::string &clientbench,
-               const std::string &folder)
-        : m_peers(peers), m_clientbench(clientbench), m_folder(folder)
+               const std::string &wisplet, const std::string &folder)
+        : m_peers(peers), m_clientbench(clientbench), m_wispletProgram(wisplet), m_folder(folder)
     {
         for (int n = 90; n < 200 && m_display.empty(); ++n)
             if (::access(("/tmp/.X11-unix/X" + std::to_string(n)).c_str(), F_OK) != 0)
@@ -508,7 +511,7 @@ public:
     double firstWindowMs(bool wisplet)
     {
         auto child = std::make_unique<Child>(
-            wisplet ? std::vector<std::string> { m_clientbench, std::to_string(m_udpPort) }
+            wisplet ? std::vector<std::string> { m_wispletProgram }
                     : std::vector<std::string> { m_peers.hexchat, "-d", m_folder + "/hexchat", "-n", "-a" },
             std::map<std::string, std::string> { { "DISPLAY", m_display },
                                                  { "QT_QPA_PLATFORM", "xcb" } });
@@ -562,7 +565,7 @@ private:
     }
 
     Peers m_peers;
-    std::string m_clientbench, m_folder, m_display;
+    std::string m_clientbench, m_wispletProgram, m_folder, m_display;
     uint16_t m_udpPort = 0, m_ircPort = 0;
     std::unique_ptr<Child> m_x, m_relay, m_irc, m_wisplet, m_hexchat;
     std::unique_ptr<loadkit::Crowd> m_udpUsers;
@@ -579,10 +582,10 @@ void ratioRow(const char *label, double wisplet, double hexchat, const char *uni
 }
 
 void clients(const Peers &peers, const std::string &relayhalld, const std::string &clientbench,
-             int rounds, int dayLines, const std::string &folder)
+             const std::string &wisplet, int rounds, int dayLines, const std::string &folder)
 {
     heading("Wisplet beside HexChat (ngircd), both windows on one virtual display");
-    ClientRoom room(peers, relayhalld, clientbench, folder);
+    ClientRoom room(peers, relayhalld, clientbench, wisplet, folder);
 
     // Start to the first window, in turns.
     std::vector<double> wispletStart, hexchatStart;
@@ -664,11 +667,11 @@ void clients(const Peers &peers, const std::string &relayhalld, const std::strin
     }
 }
 
-void serversBeside(const Peers &peers, const std::string &relayhalld, const std::string &clientbench,
-                   int rounds, const std::string &folder)
+void serversBeside(const Peers &peers, const std::string &relayhalld, int rounds,
+                   const std::string &folder)
 {
     heading("relayhalld beside ngircd, a room of 15, for the record");
-    ClientRoom room(peers, relayhalld, clientbench, folder);
+    ClientRoom room(peers, relayhalld, {}, {}, folder);
     for (const std::size_t size : { std::size_t(40), std::size_t(1000) }) {
         std::vector<double> r, n;
         for (int round = 0; round < rounds; ++round) {
@@ -690,14 +693,14 @@ void serversBeside(const Peers &peers, const std::string &relayhalld, const std:
 
 int main(int argc, char **argv)
 {
-    if (argc < 4) {
-        std::fprintf(stderr, "usage: peerbench <relayhalld> <serverbench> <clientbench> "
+    if (argc < 5) {
+        std::fprintf(stderr, "usage: peerbench <relayhalld> <serverbench> <clientbench> <wisplet> "
                              "[--day-lines=N] [--rounds=N] [--servers-only]\n");
         return 2;
     }
     int dayLines = 200000, rounds = 2;
     bool serversOnly = false;
-    for (int i = 4; i < argc; ++i) {
+    for (int i = 5; i < argc; ++i) {
         if (std::strncmp(argv[i], "--day-lines=", 12) == 0)
             dayLines = std::max(4, std::atoi(argv[i] + 12));
         else if (std::strncmp(argv[i], "--rounds=", 9) == 0)
@@ -719,8 +722,8 @@ int main(int argc, char **argv)
                     peers.ngircd.empty() ? " ngircd" : "", peers.xdotool.empty() ? " xdotool" : "");
         return 0;
     }
-    clients(peers, argv[1], argv[3], rounds, dayLines, folder);
-    serversBeside(peers, argv[1], argv[3], rounds, folder);
+    clients(peers, argv[1], argv[3], argv[4], rounds, dayLines, folder);
+    serversBeside(peers, argv[1], rounds, folder);
     output("rm -rf '" + folder + "'");
     return 0;
 }
