@@ -10,11 +10,11 @@
 // IRC as several messages (IRC's 512-byte limit) and counts as one line. Rows: processor time per
 // line shown at 10, 100 and 1,000 lines/s and 40 and 1,000 bytes; idle wake-ups with the window
 // in the background and focused (after the caret's rest); the time from the start to the first
-// window shown (Wisplet's setup dialog, HexChat's window with no server joined); the resident size after a day of 100-byte lines (and on the way, to show it is
-// flat). relayhalld beside ngircd: processor time per line relayed to the room. Rounds take
-// turns between the programs; ratios are of figures from the same round. Tools that are missing
-// (Debian's hexchat, ngircd, xvfb, xdotool, dbus) are named and their rows skipped. Figures are
-// printed; nothing is asserted.
+// window shown (Wisplet's setup dialog, HexChat's window with no server joined); the resident size
+// after a day of 100-byte lines (and on the way, to show it is flat). relayhalld beside ngircd:
+// processor time per line relayed to the room. Rounds take turns between the programs; ratios are
+// of figures from the same round. Tools that are missing (Debian's hexchat, ngircd, xvfb, xdotool,
+// dbus) are named and their rows skipped. Figures are printed; nothing is asserted.
 
 #include "benchfigures.h"
 #include "udpcrowd.h"
@@ -284,9 +284,9 @@ void serversIdle(const std::string &relayhalld, const std::string &serverbench, 
             Server server;
             server.name = (window ? "the server window" : "relayhalld") + where;
             server.child = std::make_unique<Child>(
-                window ? std::vector<std::string> { serverbench, std::to_string(port),
-                                                    "--system-bus" }
-                       : std::vector<std::string> { relayhalld, "--port", std::to_string(port) },
+                window
+                    ? std::vector<std::string> { serverbench, std::to_string(port), "--system-bus" }
+                    : std::vector<std::string> { relayhalld, "--port", std::to_string(port) },
                 env);
             server.users = std::make_unique<loadkit::Crowd>(15);
             std::this_thread::sleep_for(500ms);
@@ -423,7 +423,10 @@ std::string firstWord(const std::string &text)
 struct Peers
 {
     std::string xvfb, hexchat, ngircd, xdotool;
-    bool all() const { return !xvfb.empty() && !hexchat.empty() && !ngircd.empty() && !xdotool.empty(); }
+    bool all() const
+    {
+        return !xvfb.empty() && !hexchat.empty() && !ngircd.empty() && !xdotool.empty();
+    }
 };
 
 class ClientRoom
@@ -431,20 +434,24 @@ class ClientRoom
 public:
     ClientRoom(const Peers &peers, const std::string &relayhalld, const std::string &clientbench,
                const std::string &wisplet, const std::string &folder)
-        : m_peers(peers), m_clientbench(clientbench), m_wispletProgram(wisplet), m_folder(folder)
+        : m_peers(peers)
+        , m_clientbench(clientbench)
+        , m_wispletProgram(wisplet)
+        , m_folder(folder)
     {
         for (int n = 90; n < 200 && m_display.empty(); ++n)
             if (::access(("/tmp/.X11-unix/X" + std::to_string(n)).c_str(), F_OK) != 0)
                 m_display = numbered(":", n);
         m_x = std::make_unique<Child>(std::vector<std::string> {
             peers.xvfb, m_display, "-screen", "0", "1280x1024x24", "-nolisten", "tcp" });
-        waitFor([&] { return ::access(("/tmp/.X11-unix/X" + m_display.substr(1)).c_str(), F_OK) == 0; },
-                5s);
+        waitFor(
+            [&] { return ::access(("/tmp/.X11-unix/X" + m_display.substr(1)).c_str(), F_OK) == 0; },
+            5s);
         m_udpPort = freePort(SOCK_DGRAM);
-        m_relay = std::make_unique<Child>(std::vector<std::string> { relayhalld, "--port",
-                                                                     std::to_string(m_udpPort) },
-                                          std::map<std::string, std::string> {
-                                              { "DBUS_SYSTEM_BUS_ADDRESS", "unix:path=" + folder + "/nobus/s" } });
+        m_relay = std::make_unique<Child>(
+            std::vector<std::string> { relayhalld, "--port", std::to_string(m_udpPort) },
+            std::map<std::string, std::string> {
+                { "DBUS_SYSTEM_BUS_ADDRESS", "unix:path=" + folder + "/nobus/s" } });
         m_ircPort = freePort(SOCK_STREAM);
         writeFile(folder + "/ngircd.conf",
                   "[Global]\nName = bench.irc\nInfo = bench\nListen = 127.0.0.1\nPorts = "
@@ -487,8 +494,11 @@ public:
             std::vector<std::string> { m_clientbench, std::to_string(m_udpPort) },
             std::map<std::string, std::string> { { "DISPLAY", m_display },
                                                  { "QT_QPA_PLATFORM", "xcb" } });
-        return waitFor([&] { return !xdotool(m_display, "search --onlyvisible --name 'Client - bench'").empty(); },
-                       15s);
+        return waitFor(
+            [&] {
+                return !xdotool(m_display, "search --onlyvisible --name 'Client - bench'").empty();
+            },
+            15s);
     }
     bool startHexChat()
     {
@@ -502,7 +512,8 @@ public:
                 if (m_drain->sawJoinOf("hexbench"))
                     return true;
                 if (::geteuid() == 0)
-                    xdotool(m_display, "search --onlyvisible --class Hexchat windowfocus --sync key Return");
+                    xdotool(m_display,
+                            "search --onlyvisible --class Hexchat windowfocus --sync key Return");
                 return false;
             },
             20s);
@@ -512,7 +523,8 @@ public:
     {
         auto child = std::make_unique<Child>(
             wisplet ? std::vector<std::string> { m_wispletProgram }
-                    : std::vector<std::string> { m_peers.hexchat, "-d", m_folder + "/hexchat", "-n", "-a" },
+                    : std::vector<std::string> { m_peers.hexchat, "-d", m_folder + "/hexchat", "-n",
+                                                 "-a" },
             std::map<std::string, std::string> { { "DISPLAY", m_display },
                                                  { "QT_QPA_PLATFORM", "xcb" } });
         const std::string search = "search --onlyvisible --pid " + std::to_string(child->pid());
@@ -522,9 +534,10 @@ public:
     }
     void focus(bool wisplet)
     {
-        const std::string window = firstWord(xdotool(
-            m_display, wisplet ? "search --onlyvisible --name 'Client - bench'"
-                               : "search --onlyvisible --name '#bench - HexChat'"));
+        const std::string window
+            = firstWord(xdotool(m_display,
+                                wisplet ? "search --onlyvisible --name 'Client - bench'"
+                                        : "search --onlyvisible --name '#bench - HexChat'"));
         if (!window.empty())
             xdotool(m_display, "windowfocus --sync " + window);
     }
@@ -539,7 +552,8 @@ public:
         const auto beat = std::chrono::duration<double>(1.0 / rate);
         const auto start = Clock::now();
         for (int i = 0; i < count; ++i) {
-            std::this_thread::sleep_until(start + std::chrono::duration_cast<Clock::duration>(beat * i));
+            std::this_thread::sleep_until(start
+                                          + std::chrono::duration_cast<Clock::duration>(beat * i));
             const std::string line = loadkit::makeLine(0, uint64_t(i), Clock::now(), size);
             const std::string text = line.substr(line.find(": ") + 2);
             if (i % 2 == 0) {
@@ -594,8 +608,8 @@ void clients(const Peers &peers, const std::string &relayhalld, const std::strin
         for (const bool wisplet : { wispletFirst, !wispletFirst })
             (wisplet ? wispletStart : hexchatStart).push_back(room.firstWindowMs(wisplet));
     }
-    ratioRow("start to the first window (median)", median(wispletStart), median(hexchatStart),
-             "ms", "(goal <= 1.0 x)");
+    ratioRow("start to the first window (median)", median(wispletStart), median(hexchatStart), "ms",
+             "(goal <= 1.0 x)");
     if (::geteuid() == 0)
         std::printf("    (run as root, HexChat's first window is its warning about root, shown "
                     "before the rest of its start)\n");
@@ -694,8 +708,9 @@ void serversBeside(const Peers &peers, const std::string &relayhalld, int rounds
 int main(int argc, char **argv)
 {
     if (argc < 5) {
-        std::fprintf(stderr, "usage: peerbench <relayhalld> <serverbench> <clientbench> <wisplet> "
-                             "[--day-lines=N] [--rounds=N] [--servers-only]\n");
+        std::fprintf(stderr,
+                     "usage: peerbench <relayhalld> <serverbench> <clientbench> <wisplet> "
+                     "[--day-lines=N] [--rounds=N] [--servers-only]\n");
         return 2;
     }
     int dayLines = 200000, rounds = 2;
@@ -716,10 +731,11 @@ int main(int argc, char **argv)
         return 0;
     const Peers peers { found("Xvfb"), found("hexchat"), found("ngircd"), found("xdotool") };
     if (!peers.all()) {
-        std::printf("\n== Wisplet beside HexChat and relayhalld beside ngircd: skipped; missing:%s%s%s%s "
-                    "(apt-get install xvfb hexchat ngircd xdotool)\n",
-                    peers.xvfb.empty() ? " Xvfb" : "", peers.hexchat.empty() ? " hexchat" : "",
-                    peers.ngircd.empty() ? " ngircd" : "", peers.xdotool.empty() ? " xdotool" : "");
+        std::printf(
+            "\n== Wisplet beside HexChat and relayhalld beside ngircd: skipped; missing:%s%s%s%s "
+            "(apt-get install xvfb hexchat ngircd xdotool)\n",
+            peers.xvfb.empty() ? " Xvfb" : "", peers.hexchat.empty() ? " hexchat" : "",
+            peers.ngircd.empty() ? " ngircd" : "", peers.xdotool.empty() ? " xdotool" : "");
         return 0;
     }
     clients(peers, argv[1], argv[3], argv[4], rounds, dayLines, folder);

@@ -183,8 +183,8 @@ void MessageBus::connected(const QDBusConnection &connection, const QString &nam
     // The connection's end tells of its loss as a signal of its own, delivered here.
     QDBusConnection(connection)
         .connect(QString(), QStringLiteral("/org/freedesktop/DBus/Local"),
-                 QStringLiteral("org.freedesktop.DBus.Local"), QStringLiteral("Disconnected"),
-                 this, SLOT(lost()));
+                 QStringLiteral("org.freedesktop.DBus.Local"), QStringLiteral("Disconnected"), this,
+                 SLOT(lost()));
     settle(connection);
     if (!connection.isConnected()) // lost before the hook was in place
         QMetaObject::invokeMethod(this, &MessageBus::lost, Qt::QueuedConnection);

@@ -126,8 +126,8 @@ std::vector<ThreadSwitches> processSwitches(pid_t pid)
         const std::string status = readFile(tasks + "/" + entry->d_name + "/status");
         const long long switches = switchesInStatus(status);
         if (switches >= 0)
-            threads.push_back({ pid_t(std::atol(entry->d_name)), threadNameInStatus(status),
-                                switches });
+            threads.push_back(
+                { pid_t(std::atol(entry->d_name)), threadNameInStatus(status), switches });
     }
     ::closedir(folder);
     return threads;
@@ -146,8 +146,9 @@ long long switchesBetween(const std::vector<ThreadSwitches> &before,
 {
     long long total = 0;
     for (const ThreadSwitches &thread : after) {
-        const auto earlier = std::find_if(before.begin(), before.end(),
-                                          [&](const ThreadSwitches &b) { return b.tid == thread.tid; });
+        const auto earlier
+            = std::find_if(before.begin(), before.end(),
+                           [&](const ThreadSwitches &b) { return b.tid == thread.tid; });
         total += thread.switches - (earlier == before.end() ? 0 : earlier->switches);
     }
     return total;

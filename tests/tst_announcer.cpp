@@ -11,9 +11,9 @@
 #include "stallingbus.h"
 #include "udppeer.h"
 
-#include <QPushButton>
 #include <QDBusConnectionInterface>
 #include <QDir>
+#include <QPushButton>
 #include <QRegularExpression>
 #include <QSignalSpy>
 #include <QTemporaryDir>

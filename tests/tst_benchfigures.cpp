@@ -45,8 +45,8 @@ void tst_BenchFigures::ircMessagesCarryTheLineWithinTheLimit()
     QFETCH(QByteArray, text);
     QFETCH(int, messages);
     constexpr std::size_t prefixRoom = 96;
-    const std::vector<std::string> sent
-        = loadkit::ircMessages("#bench", std::string_view(text.constData(), text.size()), prefixRoom);
+    const std::vector<std::string> sent = loadkit::ircMessages(
+        "#bench", std::string_view(text.constData(), text.size()), prefixRoom);
     QCOMPARE(int(sent.size()), messages);
     std::string carried;
     for (const std::string &message : sent) {

@@ -26,8 +26,9 @@ bool blinks(const QWidget &field)
     if (!dispatcher->registeredTimers(const_cast<QWidget *>(&field)).isEmpty())
         return true;
     const QList<QObject *> parts = field.findChildren<QObject *>();
-    return std::any_of(parts.begin(), parts.end(),
-                       [&](QObject *part) { return !dispatcher->registeredTimers(part).isEmpty(); });
+    return std::any_of(parts.begin(), parts.end(), [&](QObject *part) {
+        return !dispatcher->registeredTimers(part).isEmpty();
+    });
 }
 
 } // namespace
