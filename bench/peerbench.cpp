@@ -726,9 +726,12 @@ int main(int argc, char **argv)
     std::signal(SIGPIPE, SIG_IGN);
     std::setvbuf(stdout, nullptr, _IOLBF, 0);
     const std::string folder = tempFolder();
+    const auto removeFolder = [&folder] { output("rm -rf '" + folder + "'"); };
     serversIdle(argv[1], argv[2], rounds, folder);
-    if (serversOnly)
+    if (serversOnly) {
+        removeFolder();
         return 0;
+    }
     const Peers peers { found("Xvfb"), found("hexchat"), found("ngircd"), found("xdotool") };
     if (!peers.all()) {
         std::printf(
@@ -736,10 +739,11 @@ int main(int argc, char **argv)
             "(apt-get install xvfb hexchat ngircd xdotool)\n",
             peers.xvfb.empty() ? " Xvfb" : "", peers.hexchat.empty() ? " hexchat" : "",
             peers.ngircd.empty() ? " ngircd" : "", peers.xdotool.empty() ? " xdotool" : "");
+        removeFolder();
         return 0;
     }
     clients(peers, argv[1], argv[3], argv[4], rounds, dayLines, folder);
     serversBeside(peers, argv[1], rounds, folder);
-    output("rm -rf '" + folder + "'");
+    removeFolder();
     return 0;
 }
