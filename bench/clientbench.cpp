@@ -12,6 +12,7 @@
 //   clientbench --flood-words   the same with lines of words of one to thirteen letters, which
 //       the transcript wraps between.
 
+#include "caretrest.h"
 #include "chatwindow.h"
 #include "desktop.h"
 #include "peerendpoint.h"
@@ -205,6 +206,7 @@ int main(int argc, char **argv)
             report.writeDatagram("count " + QByteArray::number(taken), QHostAddress::LocalHost,
                                  serverPort);
     });
+    const widgets::CaretRest caret; // as the program has it
     joinAs(setup);
     return app.exec();
 }

@@ -1,8 +1,9 @@
 // The real server for the relay benchmark: the server window with its relay engine and its
 // on-screen log, on the port given, with Listen pressed in code; offscreen unless the
 // environment names another platform. With --held, a 1 ms timer on the window's thread measures
-// how long that thread is ever held, and the figures are printed at the end.
-//   serverbench <port> [--held]
+// how long that thread is ever held, and the figures are printed at the end. With --system-bus, it
+// is announced on the system bus, as Relayhall is.
+//   serverbench <port> [--held | --system-bus]
 
 #include "desktop.h"
 #include "relaysocket.h"
@@ -25,11 +26,13 @@ int main(int argc, char **argv)
     if (argc < 2)
         return 2;
     const bool held = argc > 2 && std::strcmp(argv[2], "--held") == 0;
+    const bool systemBus = argc > 2 && std::strcmp(argv[2], "--system-bus") == 0;
     if (!qEnvironmentVariableIsSet("QT_QPA_PLATFORM"))
         qputenv("QT_QPA_PLATFORM", "offscreen");
     QApplication app(argc, argv);
     relayhall::frmMain window(std::atoi(argv[1]), widgets::systemDesktop(),
-                              relayhall::systemClock(), relayhall::ChatServer::TickInterval);
+                              relayhall::systemClock(), relayhall::ChatServer::TickInterval,
+                              systemBus ? bus::MessageBus::system() : bus::noBus());
     window.show();
     window.cmdListen_Click();
     widgets::closeWindowsOnStop(&app);

@@ -2,6 +2,7 @@
 
 #include "busgreeting.h"
 #include "helperthreads.h"
+#include "socketwatch.h"
 
 #include <QAtomicInteger>
 #include <QFileInfo>
@@ -79,11 +80,12 @@ MessageBus::MessageBus(const QString &address, QObject *parent)
 {
     mailbox();
     m_retry.setSingleShot(true);
-    m_retry.setInterval(RetryMs);
     connect(&m_retry, &QTimer::timeout, this, &MessageBus::greet);
-    // The toolkit tells of a lost connection only to whoever asks it: asked once a second.
-    m_watch.setInterval(WatchMs);
-    connect(&m_watch, &QTimer::timeout, this, &MessageBus::watch);
+    if (const std::optional<LocalBusSocket> socket = localBusSocket(address);
+        socket && !socket->abstract) {
+        m_socketWatch = std::make_unique<SocketWatch>(socket->name);
+        connect(m_socketWatch.get(), &SocketWatch::appeared, this, &MessageBus::socketChanged);
+    }
     // From the event loop: a socket that is not there fails at once, and whoever asked for the
     // bus is told so, as of any answer, afterwards.
     QMetaObject::invokeMethod(this, &MessageBus::greet, Qt::QueuedConnection);
@@ -104,24 +106,52 @@ void MessageBus::greet()
         connectAfterGreeting();
         return;
     }
+    // Watched from before the greeting: a bus that comes while it fails is not missed.
+    if (m_socketWatch)
+        m_socketWatch->arm();
+    m_changedWhileGreeting = false;
     m_greeting = std::make_unique<BusGreeting>();
     const auto done = [this](bool alive) {
         m_greeting.release()->deleteLater();
-        if (alive) {
+        if (alive)
             connectAfterGreeting();
-        } else {
-            settle(noConnection());
-            m_retry.start();
-        }
+        else
+            refused();
     };
     connect(m_greeting.get(), &BusGreeting::answered, this, [done] { done(true); });
     connect(m_greeting.get(), &BusGreeting::refused, this, [done] { done(false); });
     m_greeting->start(*socket);
 }
 
+void MessageBus::socketChanged()
+{
+    m_greetingsAfterChange = AfterChangeGreetings;
+    if (m_greeting || m_connecting || m_retry.isActive() || !m_connectionName.isEmpty()) {
+        m_changedWhileGreeting = true; // answered, or greeted again when refused
+        return;
+    }
+    greet();
+}
+
+void MessageBus::refused()
+{
+    settle(noConnection());
+    if (!m_socketWatch) {
+        m_retry.start(RetryMs);
+    } else if (std::exchange(m_changedWhileGreeting, false)) {
+        greet();
+    } else if (m_greetingsAfterChange > 0) {
+        // The socket made, and not yet listening; or the bus starting: looked at a few times.
+        const int made = AfterChangeGreetings - m_greetingsAfterChange--;
+        m_retry.start(AfterChangeMs << (2 * made));
+    }
+    // Otherwise nothing until the socket's folder changes.
+}
+
 void MessageBus::connectAfterGreeting()
 {
-    // The toolkit's connection waits for the bus's welcome: on a helper thread.
+    // The toolkit's connection waits for the bus's welcome: on a helper thread, one at a time.
+    m_connecting = true;
     process::startHelper([self = std::weak_ptr<MessageBus *>(m_self), address = m_address,
                           name = uniqueConnectionName(), box = mailbox()] {
         const QDBusConnection connection = QDBusConnection::connectToBus(address, name);
@@ -139,23 +169,32 @@ void MessageBus::connectAfterGreeting()
 
 void MessageBus::connected(const QDBusConnection &connection, const QString &name)
 {
+    m_connecting = false;
     if (!connection.isConnected()) { // it went between the greeting and the connection
         QDBusConnection::disconnectFromBus(name);
-        settle(noConnection());
-        m_retry.start();
+        refused();
         return;
     }
+    if (m_socketWatch)
+        m_socketWatch->disarm();
+    m_retry.stop();
+    m_greetingsAfterChange = 0;
     m_connectionName = name;
-    m_watch.start();
+    // The connection's end tells of its loss as a signal of its own, delivered here.
+    QDBusConnection(connection)
+        .connect(QString(), QStringLiteral("/org/freedesktop/DBus/Local"),
+                 QStringLiteral("org.freedesktop.DBus.Local"), QStringLiteral("Disconnected"), this,
+                 SLOT(lost()));
     settle(connection);
+    if (!connection.isConnected()) // lost before the hook was in place
+        QMetaObject::invokeMethod(this, &MessageBus::lost, Qt::QueuedConnection);
 }
 
-void MessageBus::watch()
+void MessageBus::lost()
 {
-    if (m_connection.isConnected())
+    if (m_connectionName.isEmpty() || m_connection.isConnected())
         return;
-    // Lost: the bus ended or restarted. What was asked of it is gone; greeted again.
-    m_watch.stop();
+    // The bus ended or restarted. What was asked of it is gone; greeted again.
     QDBusConnection::disconnectFromBus(std::exchange(m_connectionName, QString()));
     settle(noConnection());
     greet();

@@ -11,8 +11,12 @@
 #include "stallingbus.h"
 #include "udppeer.h"
 
+#include <QDBusConnectionInterface>
+#include <QDir>
 #include <QPushButton>
+#include <QRegularExpression>
 #include <QSignalSpy>
+#include <QTemporaryDir>
 #include <QTest>
 
 using discovery::ServiceAnnouncer;
@@ -38,6 +42,7 @@ private slots:
     void theBusSocketOfAnAddress();
     void publishedOnceTheBusAnswers();
     void aHungBusHoldsNothingUp();
+    void aBusComingAndGoingIsHeardOfWithoutPolling();
     void onlyABusThatAnswersEverythingIsConnected_data();
     void onlyABusThatAnswersEverythingIsConnected();
     void theEngineAnnouncesWhileItListens();
@@ -252,6 +257,67 @@ void tst_Announcer::aHungBusHoldsNothingUp()
     QVERIFY(!bus.isSettled());
     QCOMPARE(outcomes, QStringList());
     engine.finish();
+}
+
+// A bus at a path, as the system's is: not there (nor its folder) at the start, then started,
+// stopped, crashed (its socket left behind, refusing), its folder taken away and made again.
+// Each change is heard of from the kernel and the connection, at every turn, and while nothing
+// changes no timer runs: a program with nobody talking sleeps, with a bus or without.
+void tst_Announcer::aBusComingAndGoingIsHeardOfWithoutPolling()
+{
+    QTemporaryDir root;
+    const QString folder = root.filePath(QStringLiteral("run/dbus"));
+    const QString socket = folder + QStringLiteral("/system_bus_socket");
+    PrivateBus system(socket);
+    bus::MessageBus bus(PrivateBus::addressOf(socket));
+    QSignalSpy settled(&bus, &bus::MessageBus::settled);
+    QVERIFY(settled.wait());
+    QVERIFY(!bus.connection().isConnected());
+    QVERIFY(!bus.isTimed());
+
+    // Connected while the bus runs, and told of its end without asking.
+    const auto connectedAfter = [&](const auto &change) {
+        change();
+        QTRY_VERIFY(bus.connection().isConnected());
+        QVERIFY(!bus.isTimed());
+        // One connection at a time: none is left behind on the bus, none made twice.
+        const QString probe = QStringLiteral("probe");
+        const QStringList names
+            = system.connect(probe).interface()->registeredServiceNames().value();
+        system.close(probe);
+        QCOMPARE(names.filter(QRegularExpression(QStringLiteral("^:"))).size(), 2);
+    };
+    const auto goneAfter = [&](const auto &change) {
+        const qsizetype before = settled.size();
+        change();
+        QTRY_COMPARE(settled.size(), before + 1);
+        QVERIFY(!bus.connection().isConnected());
+        // The greetings that follow a change at the socket end; then nothing runs.
+        QTRY_VERIFY_WITH_TIMEOUT(!bus.isTimed(), 10000);
+    };
+    const auto start = [&] { QVERIFY(system.start()); };
+    // A folder on the way first, then the socket's own.
+    QVERIFY(QDir().mkpath(root.filePath(QStringLiteral("run"))));
+    QVERIFY(!bus.isTimed());
+    connectedAfter([&] {
+        QVERIFY(QDir().mkpath(folder));
+        start();
+    });
+    for (int round = 0; round < 3; ++round) {
+        goneAfter([&] { system.stop(); });
+        connectedAfter(start);
+        goneAfter([&] { system.stop(PrivateBus::End::Crash); });
+        QVERIFY(QFileInfo::exists(socket)); // left behind, refusing
+        connectedAfter(start);
+    }
+    goneAfter([&] {
+        system.stop();
+        QVERIFY(QDir(root.filePath(QStringLiteral("run"))).removeRecursively());
+    });
+    connectedAfter([&] {
+        QVERIFY(QDir().mkpath(folder));
+        start();
+    });
 }
 
 void tst_Announcer::onlyABusThatAnswersEverythingIsConnected_data()

@@ -1,5 +1,6 @@
 #include "windowedprogram.h"
 
+#include "caretrest.h"
 #include "helperthreads.h"
 #include "windowsonstop.h"
 
@@ -26,6 +27,7 @@ WindowedProgram::WindowedProgram(int &argc, char **argv, const process::ProgramI
 int WindowedProgram::exec(std::unique_ptr<QWidget> firstWindow)
 {
     closeWindowsOnStop(&*m_app);
+    const CaretRest caret;
     firstWindow->show();
     const int status = QApplication::exec();
     firstWindow.reset();

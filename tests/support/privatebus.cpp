@@ -7,6 +7,19 @@
 #include <sys/prctl.h>
 
 PrivateBus::PrivateBus()
+    : m_socketPath(m_folder.filePath(QStringLiteral("bus")))
+{
+    writeConfig();
+    start();
+}
+
+PrivateBus::PrivateBus(const QString &socketPath)
+    : m_socketPath(socketPath)
+{
+    writeConfig();
+}
+
+void PrivateBus::writeConfig()
 {
     const QString config = m_folder.filePath(QStringLiteral("bus.conf"));
     QFile file(config);
@@ -18,7 +31,7 @@ PrivateBus::PrivateBus()
  "http://www.freedesktop.org/standards/dbus/1.0/busconfig.dtd">
 <busconfig>
   <type>session</type>
-  <listen>unix:path=%1/bus</listen>
+  <listen>unix:path=%1</listen>
   <auth>EXTERNAL</auth>
   <policy context="default">
     <allow send_destination="*" eavesdrop="true"/>
@@ -27,17 +40,15 @@ PrivateBus::PrivateBus()
   </policy>
 </busconfig>
 )")
-            .arg(m_folder.path())
+            .arg(m_socketPath)
             .toUtf8());
-    file.close();
-    start();
 }
 
-void PrivateBus::start()
+bool PrivateBus::start()
 {
     const QString program = QStandardPaths::findExecutable(QStringLiteral("dbus-daemon"));
     if (program.isEmpty())
-        return;
+        return false;
     // The bus ends with the test, also with one that crashes.
     m_daemon.setChildProcessModifier([] { ::prctl(PR_SET_PDEATHSIG, SIGKILL); });
     m_daemon.start(
@@ -50,18 +61,28 @@ void PrivateBus::start()
             // Its socket, without the daemon's id: the address stays true across a restart,
             // as the system bus's does.
             m_daemon.readLine();
-            m_address = QStringLiteral("unix:path=") + m_folder.filePath(QStringLiteral("bus"));
+            m_address = addressOf(m_socketPath);
             break;
         }
     }
+    return isRunning();
+}
+
+void PrivateBus::stop(End end)
+{
+    for (const QString &name : std::exchange(m_names, {}))
+        QDBusConnection::disconnectFromBus(name);
+    if (end == End::Crash)
+        m_daemon.kill();
+    else
+        m_daemon.terminate();
+    m_daemon.waitForFinished(5000);
+    m_address.clear();
 }
 
 void PrivateBus::restart()
 {
-    for (const QString &name : std::exchange(m_names, {}))
-        QDBusConnection::disconnectFromBus(name);
-    m_daemon.terminate();
-    m_daemon.waitForFinished(5000);
+    stop();
     start();
 }
 

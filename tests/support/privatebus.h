@@ -12,7 +12,15 @@ class PrivateBus
 {
 public:
     PrivateBus();
+    // A bus to listen at a socket path that the test chooses, in a folder that need not be
+    // there yet: not started until start().
+    explicit PrivateBus(const QString &socketPath);
     ~PrivateBus();
+
+    static QString addressOf(const QString &socketPath)
+    {
+        return QStringLiteral("unix:path=") + socketPath;
+    }
 
     bool isRunning() const { return !m_address.isEmpty(); }
     // The address, as DBUS_SYSTEM_BUS_ADDRESS gives it to a program.
@@ -23,11 +31,18 @@ public:
     // Ends the bus daemon, which ends every connection to it, and starts it again at the same
     // address: as a restart of the system's bus does.
     void restart();
+    // Starts the daemon; false when it did not come up.
+    bool start();
+    // Ends the daemon, as a stop does (its socket goes with it), or with SIGKILL, as a crash
+    // does (its socket stays, refusing).
+    enum class End { Stop, Crash };
+    void stop(End end = End::Stop);
 
 private:
-    void start();
+    void writeConfig();
 
     QTemporaryDir m_folder;
+    QString m_socketPath;
     QProcess m_daemon;
     QString m_address;
     QStringList m_names;

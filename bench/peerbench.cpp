@@ -1,0 +1,749 @@
+// The programs beside what users would pick instead, and asleep when nobody talks, in one run.
+//   peerbench <relayhalld> <serverbench> <clientbench> <wisplet> [--day-lines=N] [--rounds=N]
+//             [--servers-only]
+// Servers idle: relayhalld and the server window (offscreen), each with 15 silent users, on a
+// private system bus of the bench's own and with no bus at all, in rounds that sample them all
+// at once: every thread's switches (each a wake-up) per second.
+// Clients: Wisplet (the chat window, joined to relayhalld) beside HexChat (joined to ngircd),
+// both on one virtual display, each started in a session of its own, each in a room of 15 (the
+// others plain sockets), fed the same lines by one speaker each; a 1,000-byte line goes over
+// IRC as several messages (IRC's 512-byte limit) and counts as one line. Rows: processor time per
+// line shown at 10, 100 and 1,000 lines/s and 40 and 1,000 bytes; idle wake-ups with the window
+// in the background and focused (after the caret's rest); the time from the start to the first
+// window shown (Wisplet's setup dialog, HexChat's window with no server joined); the resident size
+// after a day of 100-byte lines (and on the way, to show it is flat). relayhalld beside ngircd:
+// processor time per line relayed to the room. Rounds take turns between the programs; ratios are
+// of figures from the same round. Tools that are missing (Debian's hexchat, ngircd, xvfb, xdotool,
+// dbus) are named and their rows skipped. Figures are printed; nothing is asserted.
+
+#include "benchfigures.h"
+#include "udpcrowd.h"
+
+#include <algorithm>
+#include <arpa/inet.h>
+#include <atomic>
+#include <chrono>
+#include <csignal>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <fcntl.h>
+#include <fstream>
+#include <functional>
+#include <map>
+#include <memory>
+#include <netinet/in.h>
+#include <poll.h>
+#include <sstream>
+#include <string>
+#include <sys/prctl.h>
+#include <sys/socket.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <thread>
+#include <unistd.h>
+#include <vector>
+
+using namespace std::chrono_literals;
+using loadkit::Clock;
+
+namespace {
+
+const auto benchStart = Clock::now();
+
+void heading(const std::string &text)
+{
+    const auto s = std::chrono::duration_cast<std::chrono::seconds>(Clock::now() - benchStart);
+    std::printf("\n== %s (at %lld s)\n", text.c_str(), static_cast<long long>(s.count()));
+    std::fflush(stdout);
+}
+
+std::string found(const std::string &name)
+{
+    std::string path = std::getenv("PATH") ? std::getenv("PATH") : "";
+    path += ":/usr/sbin:/sbin";
+    std::stringstream parts(path);
+    for (std::string folder; std::getline(parts, folder, ':');) {
+        const std::string candidate = folder + "/" + name;
+        if (!folder.empty() && ::access(candidate.c_str(), X_OK) == 0)
+            return candidate;
+    }
+    return {};
+}
+
+// A program in a session of its own, ended with the object.
+class Child
+{
+public:
+    Child(const std::vector<std::string> &argv, const std::map<std::string, std::string> &env = {})
+    {
+        m_started = Clock::now();
+        m_pid = ::fork();
+        if (m_pid == 0) {
+            ::setsid();
+            ::prctl(PR_SET_PDEATHSIG, SIGKILL); // ends with the bench, however it ends
+            const int null = ::open("/dev/null", O_RDWR);
+            ::dup2(null, 0);
+            ::dup2(null, 1);
+            ::dup2(null, 2);
+            for (const auto &[key, value] : env)
+                ::setenv(key.c_str(), value.c_str(), 1);
+            std::vector<char *> args;
+            for (const std::string &a : argv)
+                args.push_back(const_cast<char *>(a.c_str()));
+            args.push_back(nullptr);
+            ::execv(args[0], args.data());
+            ::_exit(127);
+        }
+    }
+    ~Child()
+    {
+        if (m_pid <= 0)
+            return;
+        ::kill(m_pid, SIGTERM);
+        for (int i = 0; i < 300 && ::waitpid(m_pid, nullptr, WNOHANG) == 0; ++i)
+            std::this_thread::sleep_for(10ms);
+        ::kill(m_pid, SIGKILL);
+        ::waitpid(m_pid, nullptr, 0);
+    }
+    Child(const Child &) = delete;
+    Child &operator=(const Child &) = delete;
+    pid_t pid() const { return m_pid; }
+    Clock::time_point started() const { return m_started; }
+    bool running() const { return m_pid > 0 && ::waitpid(m_pid, nullptr, WNOHANG) == 0; }
+
+private:
+    pid_t m_pid = -1;
+    Clock::time_point m_started;
+};
+
+// Processor time of each thread of a process, from the scheduler's own count in nanoseconds, so
+// that a row of a few hundred lines is not lost in the clock ticks of /proc/PID/stat.
+class CpuLook
+{
+public:
+    explicit CpuLook(pid_t pid)
+    {
+        const std::string tasks = "/proc/" + std::to_string(pid) + "/task";
+        for (const loadkit::ThreadSwitches &thread : loadkit::processSwitches(pid)) {
+            std::ifstream in(tasks + "/" + std::to_string(thread.tid) + "/schedstat");
+            double ns = 0;
+            if (in >> ns)
+                m_ns[thread.tid] = ns;
+        }
+    }
+    // The time since an earlier look, in ms: a thread's since then, a new one's in full (one that
+    // ended meanwhile is gone with what it did: a feed's threads live through it).
+    double msSince(const CpuLook &earlier) const
+    {
+        double ns = 0;
+        for (const auto &[tid, run] : m_ns) {
+            const auto before = earlier.m_ns.find(tid);
+            ns += run - (before == earlier.m_ns.end() ? 0 : before->second);
+        }
+        return ns / 1e6;
+    }
+
+private:
+    std::map<pid_t, double> m_ns;
+};
+
+long rssKb(pid_t pid)
+{
+    std::ifstream in("/proc/" + std::to_string(pid) + "/status");
+    std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    return loadkit::residentKbInStatus(text);
+}
+
+uint16_t freePort(int type)
+{
+    const int fd = ::socket(AF_INET, type, 0);
+    sockaddr_in address {};
+    address.sin_family = AF_INET;
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    ::bind(fd, reinterpret_cast<sockaddr *>(&address), sizeof address);
+    socklen_t length = sizeof address;
+    ::getsockname(fd, reinterpret_cast<sockaddr *>(&address), &length);
+    ::close(fd);
+    return ntohs(address.sin_port);
+}
+
+bool waitFor(const std::function<bool()> &ready, std::chrono::milliseconds timeout)
+{
+    const auto end = Clock::now() + timeout;
+    while (!ready()) {
+        if (Clock::now() > end)
+            return false;
+        std::this_thread::sleep_for(20ms);
+    }
+    return true;
+}
+
+std::string tempFolder()
+{
+    char name[] = "/tmp/peerbench-XXXXXX";
+    return ::mkdtemp(name) ? name : "";
+}
+
+void writeFile(const std::string &path, const std::string &text)
+{
+    std::ofstream(path) << text;
+}
+
+// A command's output, its status ignored.
+std::string output(const std::string &command)
+{
+    std::string text;
+    if (FILE *pipe = ::popen(command.c_str(), "r")) {
+        char buffer[4096];
+        for (std::size_t n; (n = std::fread(buffer, 1, sizeof buffer, pipe)) > 0;)
+            text.append(buffer, n);
+        ::pclose(pipe);
+    }
+    return text;
+}
+
+std::string numbered(const char *prefix, int n)
+{
+    char text[32];
+    std::snprintf(text, sizeof text, "%s%d", prefix, n);
+    return text;
+}
+
+double median(std::vector<double> values)
+{
+    if (values.empty())
+        return 0;
+    std::sort(values.begin(), values.end());
+    return values[values.size() / 2];
+}
+
+// Wake-ups per second of each process over the same span.
+std::vector<double> wakeupRates(const std::vector<pid_t> &pids, std::chrono::seconds span)
+{
+    std::vector<std::vector<loadkit::ThreadSwitches>> before;
+    for (const pid_t pid : pids)
+        before.push_back(loadkit::processSwitches(pid));
+    std::this_thread::sleep_for(span);
+    std::vector<double> rates;
+    for (std::size_t i = 0; i < pids.size(); ++i)
+        rates.push_back(
+            double(loadkit::switchesBetween(before[i], loadkit::processSwitches(pids[i])))
+            / double(span.count()));
+    return rates;
+}
+
+// ---- Servers idle
+
+std::string busConfig(const std::string &socket)
+{
+    return "<!DOCTYPE busconfig PUBLIC \"-//freedesktop//DTD D-Bus Bus Configuration 1.0//EN\"\n"
+           " \"http://www.freedesktop.org/standards/dbus/1.0/busconfig.dtd\">\n"
+           "<busconfig><type>system</type><listen>unix:path="
+        + socket
+        + "</listen><auth>EXTERNAL</auth><policy context=\"default\">"
+          "<allow send_destination=\"*\"/><allow own=\"*\"/></policy></busconfig>\n";
+}
+
+void serversIdle(const std::string &relayhalld, const std::string &serverbench, int rounds,
+                 const std::string &folder)
+{
+    heading("Both servers idle: 15 silent users each, with a private system bus and without one");
+    const std::string dbus = found("dbus-daemon");
+    const std::string socket = folder + "/bus/system_bus_socket";
+    ::mkdir((folder + "/bus").c_str(), 0700);
+    writeFile(folder + "/bus.conf", busConfig(socket));
+    std::unique_ptr<Child> bus;
+    if (dbus.empty()) {
+        std::printf("    missing: dbus-daemon (Debian's dbus): the rows with a bus are skipped\n");
+    } else {
+        bus = std::make_unique<Child>(
+            std::vector<std::string> { dbus, "--nofork", "--config-file=" + folder + "/bus.conf" });
+        if (!waitFor([&] { return ::access(socket.c_str(), F_OK) == 0; }, 5s))
+            bus.reset();
+    }
+    struct Server
+    {
+        std::string name;
+        std::unique_ptr<Child> child;
+        std::unique_ptr<loadkit::Crowd> users;
+        std::vector<double> rates;
+    };
+    std::vector<Server> servers;
+    for (const bool withBus : { false, true }) {
+        if (withBus && !bus)
+            continue;
+        const std::map<std::string, std::string> env {
+            { "DBUS_SYSTEM_BUS_ADDRESS",
+              "unix:path=" + (withBus ? socket : folder + "/nobus/system_bus_socket") },
+            { "QT_QPA_PLATFORM", "offscreen" }
+        };
+        const std::string where = withBus ? ", a system bus" : ", no bus";
+        for (const bool window : { false, true }) {
+            const uint16_t port = freePort(SOCK_DGRAM);
+            Server server;
+            server.name = (window ? "the server window" : "relayhalld") + where;
+            server.child = std::make_unique<Child>(
+                window
+                    ? std::vector<std::string> { serverbench, std::to_string(port), "--system-bus" }
+                    : std::vector<std::string> { relayhalld, "--port", std::to_string(port) },
+                env);
+            server.users = std::make_unique<loadkit::Crowd>(15);
+            std::this_thread::sleep_for(500ms);
+            if (!server.users->joinAll(port, "idle", 10s)) {
+                std::printf("    %s: the users could not join\n", server.name.c_str());
+                continue;
+            }
+            servers.push_back(std::move(server));
+        }
+    }
+    // Past the start and the joins, and past the toolkit's pooled threads of the window's first
+    // paint, which end after 30 idle seconds: what is left is what an idle day costs.
+    std::this_thread::sleep_for(32s);
+    for (int round = 0; round < rounds; ++round) {
+        std::vector<pid_t> pids;
+        for (const Server &server : servers)
+            pids.push_back(server.child->pid());
+        if (round % 2)
+            std::reverse(pids.begin(), pids.end());
+        std::vector<double> rates = wakeupRates(pids, 15s);
+        if (round % 2)
+            std::reverse(rates.begin(), rates.end());
+        for (std::size_t i = 0; i < servers.size(); ++i)
+            servers[i].rates.push_back(rates[i]);
+    }
+    for (const Server &server : servers)
+        std::printf("    %-40s %5.2f wake-ups/s, all threads (median of %d rounds of 15 s; goal "
+                    "<= 0.25)\n",
+                    server.name.c_str(), median(server.rates), rounds);
+}
+
+// ---- Clients
+
+// A room of 15 on each server: the speaker, 13 silent sockets and the client under test.
+class IrcUser
+{
+public:
+    IrcUser(uint16_t port, const std::string &nick)
+    {
+        m_fd = ::socket(AF_INET, SOCK_STREAM, 0);
+        sockaddr_in address {};
+        address.sin_family = AF_INET;
+        address.sin_port = htons(port);
+        address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        if (::connect(m_fd, reinterpret_cast<sockaddr *>(&address), sizeof address) != 0)
+            return;
+        send("NICK " + nick + "\r\nUSER " + nick + " 0 * :" + nick + "\r\nJOIN #bench\r\n");
+        m_ok = true;
+    }
+    ~IrcUser() { ::close(m_fd); }
+    bool ok() const { return m_ok; }
+    int fd() const { return m_fd; }
+    void send(const std::string &text) const
+    {
+        for (std::size_t at = 0; at < text.size();) {
+            const ssize_t n = ::send(m_fd, text.data() + at, text.size() - at, MSG_NOSIGNAL);
+            if (n <= 0)
+                return;
+            at += std::size_t(n);
+        }
+    }
+
+private:
+    int m_fd = -1;
+    bool m_ok = false;
+};
+
+// Reads (and answers the PINGs of) every IRC user, so that no queue fills at the server.
+class IrcDrain
+{
+public:
+    explicit IrcDrain(const std::vector<std::unique_ptr<IrcUser>> &users)
+        : m_thread([this, &users] { run(users); })
+    { }
+    ~IrcDrain()
+    {
+        m_stop = true;
+        m_thread.join();
+    }
+    // Whether some user was told the nick joined the channel.
+    bool sawJoinOf(const std::string &nick) const
+    {
+        return m_joined.load() && nick == m_watchedNick;
+    }
+    void watchJoin(const std::string &nick) { m_watchedNick = nick; }
+
+private:
+    void run(const std::vector<std::unique_ptr<IrcUser>> &users)
+    {
+        std::vector<loadkit::IrcLines> lines(users.size());
+        std::vector<pollfd> fds;
+        for (const auto &user : users)
+            fds.push_back({ user->fd(), POLLIN, 0 });
+        char buffer[65536];
+        while (!m_stop) {
+            if (::poll(fds.data(), fds.size(), 100) <= 0)
+                continue;
+            for (std::size_t i = 0; i < fds.size(); ++i) {
+                if (!(fds[i].revents & POLLIN))
+                    continue;
+                const ssize_t n = ::recv(fds[i].fd, buffer, sizeof buffer, MSG_DONTWAIT);
+                if (n <= 0)
+                    continue;
+                lines[i].feed(std::string_view(buffer, std::size_t(n)));
+                for (const std::string &line : lines[i].take()) {
+                    if (const std::string pong = loadkit::pongFor(line); !pong.empty())
+                        users[i]->send(pong);
+                    else if (!m_watchedNick.empty() && line.starts_with(":" + m_watchedNick + "!")
+                             && line.find(" JOIN ") != std::string::npos)
+                        m_joined = true;
+                }
+            }
+        }
+    }
+    std::atomic<bool> m_stop { false };
+    std::atomic<bool> m_joined { false };
+    std::string m_watchedNick;
+    std::thread m_thread;
+};
+
+std::string xdotool(const std::string &display, const std::string &args)
+{
+    return output("DISPLAY=" + display + " xdotool " + args + " 2>/dev/null");
+}
+
+std::string firstWord(const std::string &text)
+{
+    std::stringstream words(text);
+    std::string word;
+    words >> word;
+    return word;
+}
+
+struct Peers
+{
+    std::string xvfb, hexchat, ngircd, xdotool;
+    bool all() const
+    {
+        return !xvfb.empty() && !hexchat.empty() && !ngircd.empty() && !xdotool.empty();
+    }
+};
+
+class ClientRoom
+{
+public:
+    ClientRoom(const Peers &peers, const std::string &relayhalld, const std::string &clientbench,
+               const std::string &wisplet, const std::string &folder)
+        : m_peers(peers)
+        , m_clientbench(clientbench)
+        , m_wispletProgram(wisplet)
+        , m_folder(folder)
+    {
+        for (int n = 90; n < 200 && m_display.empty(); ++n)
+            if (::access(("/tmp/.X11-unix/X" + std::to_string(n)).c_str(), F_OK) != 0)
+                m_display = numbered(":", n);
+        m_x = std::make_unique<Child>(std::vector<std::string> {
+            peers.xvfb, m_display, "-screen", "0", "1280x1024x24", "-nolisten", "tcp" });
+        waitFor(
+            [&] { return ::access(("/tmp/.X11-unix/X" + m_display.substr(1)).c_str(), F_OK) == 0; },
+            5s);
+        m_udpPort = freePort(SOCK_DGRAM);
+        m_relay = std::make_unique<Child>(
+            std::vector<std::string> { relayhalld, "--port", std::to_string(m_udpPort) },
+            std::map<std::string, std::string> {
+                { "DBUS_SYSTEM_BUS_ADDRESS", "unix:path=" + folder + "/nobus/s" } });
+        m_ircPort = freePort(SOCK_STREAM);
+        writeFile(folder + "/ngircd.conf",
+                  "[Global]\nName = bench.irc\nInfo = bench\nListen = 127.0.0.1\nPorts = "
+                      + std::to_string(m_ircPort) + "\nPidFile = " + folder
+                      + "/ngircd.pid\nMotdPhrase = bench\n[Limits]\nMaxConnections = 100\n"
+                        "MaxConnectionsIP = 100\nPingTimeout = 600\nPongTimeout = 600\n"
+                        "MaxPenaltyTime = 0\n[Options]\nPAM = no\nDNS = no\nIdent = no\n"
+                        "RequireAuthPing = no\n[Channel]\nName = #bench\n");
+        m_irc = std::make_unique<Child>(
+            std::vector<std::string> { peers.ngircd, "-n", "-f", folder + "/ngircd.conf" });
+        std::this_thread::sleep_for(500ms);
+        m_udpUsers = std::make_unique<loadkit::Crowd>(14);
+        m_udpUsers->joinAll(m_udpPort, "u", 10s);
+        for (int i = 0; i < 14; ++i)
+            m_ircUsers.push_back(std::make_unique<IrcUser>(m_ircPort, numbered("i", i)));
+        m_drain = std::make_unique<IrcDrain>(m_ircUsers);
+        m_udpDrain = std::thread([this] {
+            while (!m_stop)
+                m_udpUsers->drain(50ms);
+        });
+        ::mkdir((folder + "/hexchat").c_str(), 0700);
+        writeFile(folder + "/hexchat/hexchat.conf",
+                  "version = 2.16.1\nirc_nick1 = hexbench\nirc_nick2 = hexbench_\nirc_nick3 = "
+                  "hexbench__\nirc_user_name = hexbench\nirc_real_name = hexbench\n"
+                  "gui_slist_skip = 1\ngui_join_dialog = 0\ngui_tray = 0\ngui_quit_dialog = 0\n");
+        writeFile(folder + "/hexchat/servlist.conf",
+                  "v=2.16.1\n\nN=bench\nE=UTF-8 (Unicode)\nF=11\nD=0\nJ=#bench\nS=127.0.0.1/"
+                      + std::to_string(m_ircPort) + "\n\n");
+    }
+    ~ClientRoom()
+    {
+        m_stop = true;
+        if (m_udpDrain.joinable())
+            m_udpDrain.join();
+    }
+
+    bool startWisplet()
+    {
+        m_wisplet = std::make_unique<Child>(
+            std::vector<std::string> { m_clientbench, std::to_string(m_udpPort) },
+            std::map<std::string, std::string> { { "DISPLAY", m_display },
+                                                 { "QT_QPA_PLATFORM", "xcb" } });
+        return waitFor(
+            [&] {
+                return !xdotool(m_display, "search --onlyvisible --name 'Client - bench'").empty();
+            },
+            15s);
+    }
+    bool startHexChat()
+    {
+        m_drain->watchJoin("hexbench");
+        m_hexchat = std::make_unique<Child>(
+            std::vector<std::string> { m_peers.hexchat, "-d", m_folder + "/hexchat", "-n" },
+            std::map<std::string, std::string> { { "DISPLAY", m_display } });
+        // Run as root, HexChat first asks to be told it should not be: told so.
+        return waitFor(
+            [&] {
+                if (m_drain->sawJoinOf("hexbench"))
+                    return true;
+                if (::geteuid() == 0)
+                    xdotool(m_display,
+                            "search --onlyvisible --class Hexchat windowfocus --sync key Return");
+                return false;
+            },
+            20s);
+    }
+    // The time from the start to the first window shown, in ms.
+    double firstWindowMs(bool wisplet)
+    {
+        auto child = std::make_unique<Child>(
+            wisplet ? std::vector<std::string> { m_wispletProgram }
+                    : std::vector<std::string> { m_peers.hexchat, "-d", m_folder + "/hexchat", "-n",
+                                                 "-a" },
+            std::map<std::string, std::string> { { "DISPLAY", m_display },
+                                                 { "QT_QPA_PLATFORM", "xcb" } });
+        const std::string search = "search --onlyvisible --pid " + std::to_string(child->pid());
+        if (!waitFor([&] { return !xdotool(m_display, search).empty(); }, 20s))
+            return -1;
+        return std::chrono::duration<double, std::milli>(Clock::now() - child->started()).count();
+    }
+    void focus(bool wisplet)
+    {
+        const std::string window
+            = firstWord(xdotool(m_display,
+                                wisplet ? "search --onlyvisible --name 'Client - bench'"
+                                        : "search --onlyvisible --name '#bench - HexChat'"));
+        if (!window.empty())
+            xdotool(m_display, "windowfocus --sync " + window);
+    }
+    pid_t wisplet() const { return m_wisplet->pid(); }
+    pid_t hexchat() const { return m_hexchat->pid(); }
+    pid_t relay() const { return m_relay->pid(); }
+    pid_t ircd() const { return m_irc->pid(); }
+
+    // Sends count lines of size bytes at rate lines/s to both rooms, or to one.
+    void feed(int count, std::size_t size, double rate, bool toUdp = true, bool toIrc = true)
+    {
+        const auto beat = std::chrono::duration<double>(1.0 / rate);
+        const auto start = Clock::now();
+        for (int i = 0; i < count; ++i) {
+            std::this_thread::sleep_until(start
+                                          + std::chrono::duration_cast<Clock::duration>(beat * i));
+            const std::string line = loadkit::makeLine(0, uint64_t(i), Clock::now(), size);
+            const std::string text = line.substr(line.find(": ") + 2);
+            if (i % 2 == 0) {
+                if (toUdp)
+                    m_udpUsers->member(0).sendTo(m_udpPort, line);
+                if (toIrc)
+                    sayIrc(text);
+            } else {
+                if (toIrc)
+                    sayIrc(text);
+                if (toUdp)
+                    m_udpUsers->member(0).sendTo(m_udpPort, line);
+            }
+        }
+    }
+
+private:
+    void sayIrc(const std::string &text)
+    {
+        // ":i0!~i0@127.0.0.1 " before each as relayed: room for a longer host than that.
+        for (const std::string &message : loadkit::ircMessages("#bench", text, 96))
+            m_ircUsers[0]->send(message);
+    }
+
+    Peers m_peers;
+    std::string m_clientbench, m_wispletProgram, m_folder, m_display;
+    uint16_t m_udpPort = 0, m_ircPort = 0;
+    std::unique_ptr<Child> m_x, m_relay, m_irc, m_wisplet, m_hexchat;
+    std::unique_ptr<loadkit::Crowd> m_udpUsers;
+    std::vector<std::unique_ptr<IrcUser>> m_ircUsers;
+    std::unique_ptr<IrcDrain> m_drain;
+    std::atomic<bool> m_stop { false };
+    std::thread m_udpDrain;
+};
+
+void ratioRow(const char *label, double wisplet, double hexchat, const char *unit, const char *goal)
+{
+    std::printf("    %-46s Wisplet %9.3f  HexChat %9.3f %-8s ratio %5.2f x  %s\n", label, wisplet,
+                hexchat, unit, hexchat > 0 ? wisplet / hexchat : 0.0, goal);
+}
+
+void clients(const Peers &peers, const std::string &relayhalld, const std::string &clientbench,
+             const std::string &wisplet, int rounds, int dayLines, const std::string &folder)
+{
+    heading("Wisplet beside HexChat (ngircd), both windows on one virtual display");
+    ClientRoom room(peers, relayhalld, clientbench, wisplet, folder);
+
+    // Start to the first window, in turns.
+    std::vector<double> wispletStart, hexchatStart;
+    for (int round = 0; round < 2 * rounds; ++round) {
+        const bool wispletFirst = round % 2 == 0;
+        for (const bool wisplet : { wispletFirst, !wispletFirst })
+            (wisplet ? wispletStart : hexchatStart).push_back(room.firstWindowMs(wisplet));
+    }
+    ratioRow("start to the first window (median)", median(wispletStart), median(hexchatStart), "ms",
+             "(goal <= 1.0 x)");
+    if (::geteuid() == 0)
+        std::printf("    (run as root, HexChat's first window is its warning about root, shown "
+                    "before the rest of its start)\n");
+
+    if (!room.startWisplet() || !room.startHexChat()) {
+        std::printf("    the clients did not join their rooms: the rest of the rows are skipped\n");
+        return;
+    }
+    std::this_thread::sleep_for(2s);
+
+    // Processor time per line shown, in turns of the order the lines go.
+    struct Rate
+    {
+        double rate;
+        int lines;
+    };
+    const std::vector<Rate> rates { { 10, 100 }, { 100, 400 }, { 1000, 3000 } };
+    for (const std::size_t size : { std::size_t(40), std::size_t(1000) }) {
+        for (const Rate &rate : rates) {
+            std::vector<double> w, h;
+            for (int round = 0; round < rounds; ++round) {
+                const CpuLook w0(room.wisplet()), h0(room.hexchat());
+                room.feed(rate.lines, size, rate.rate);
+                std::this_thread::sleep_for(1500ms); // both show the last lines
+                w.push_back(CpuLook(room.wisplet()).msSince(w0) / rate.lines);
+                h.push_back(CpuLook(room.hexchat()).msSince(h0) / rate.lines);
+            }
+            char label[80];
+            std::snprintf(label, sizeof label, "CPU per line, %4zu bytes at %4.0f lines/s", size,
+                          rate.rate);
+            ratioRow(label, median(w), median(h), "ms", "(goal <= 0.5 x)");
+        }
+    }
+
+    // Idle, nobody talking: each focused in turn, the other in the background; measured once the
+    // caret has come to rest.
+    std::vector<double> wFocused, hFocused, wBack, hBack;
+    for (int round = 0; round < 2 * rounds; ++round) {
+        const bool wispletFocused = round % 2 == 0;
+        room.focus(wispletFocused);
+        std::this_thread::sleep_for(12s);
+        const std::vector<double> r = wakeupRates({ room.wisplet(), room.hexchat() }, 10s);
+        (wispletFocused ? wFocused : wBack).push_back(r[0]);
+        (wispletFocused ? hBack : hFocused).push_back(r[1]);
+    }
+    ratioRow("idle wake-ups/s, the window in the background", median(wBack), median(hBack), "/s",
+             "(goal: Wisplet <= 0.5)");
+    ratioRow("idle wake-ups/s, the window focused", median(wFocused), median(hFocused), "/s",
+             "(goal <= 1.0 x)");
+
+    // The day: 100-byte lines, as fast as the machine takes them at a steady pace.
+    std::printf("    a day of %d lines of 100 bytes, resident size on the way:\n", dayLines);
+    const int steps = 4;
+    for (int step = 1; step <= steps; ++step) {
+        room.feed(dayLines / steps, 100, 4000);
+        // Both have shown what they were sent once their processor time stands still.
+        for (CpuLook w(room.wisplet()), h(room.hexchat());;) {
+            std::this_thread::sleep_for(1s);
+            const CpuLook w2(room.wisplet()), h2(room.hexchat());
+            if (w2.msSince(w) < 30 && h2.msSince(h) < 30)
+                break;
+            w = w2;
+            h = h2;
+        }
+        char label[80];
+        std::snprintf(label, sizeof label, "resident size after %d lines", dayLines / steps * step);
+        ratioRow(label, double(rssKb(room.wisplet())) / 1024, double(rssKb(room.hexchat())) / 1024,
+                 "MB", step == steps ? "(goal <= 1.1 x)" : "");
+    }
+}
+
+void serversBeside(const Peers &peers, const std::string &relayhalld, int rounds,
+                   const std::string &folder)
+{
+    heading("relayhalld beside ngircd, a room of 15, for the record");
+    ClientRoom room(peers, relayhalld, {}, {}, folder);
+    for (const std::size_t size : { std::size_t(40), std::size_t(1000) }) {
+        std::vector<double> r, n;
+        for (int round = 0; round < rounds; ++round) {
+            const CpuLook r0(room.relay()), n0(room.ircd());
+            room.feed(3000, size, 1000);
+            std::this_thread::sleep_for(500ms);
+            r.push_back(CpuLook(room.relay()).msSince(r0) / 3000);
+            n.push_back(CpuLook(room.ircd()).msSince(n0) / 3000);
+        }
+        std::printf("    CPU per line, %4zu bytes at 1000 lines/s: relayhalld %.4f ms, ngircd %.4f "
+                    "ms, ratio %.2f x\n",
+                    size, median(r), median(n), median(n) > 0 ? median(r) / median(n) : 0.0);
+    }
+    std::printf("    (a UDP relay sends one datagram to each user for every line, as the protocol "
+                "has it; TCP lets ngircd hand a user several lines in one write)\n");
+}
+
+} // namespace
+
+int main(int argc, char **argv)
+{
+    if (argc < 5) {
+        std::fprintf(stderr,
+                     "usage: peerbench <relayhalld> <serverbench> <clientbench> <wisplet> "
+                     "[--day-lines=N] [--rounds=N] [--servers-only]\n");
+        return 2;
+    }
+    int dayLines = 200000, rounds = 2;
+    bool serversOnly = false;
+    for (int i = 5; i < argc; ++i) {
+        if (std::strncmp(argv[i], "--day-lines=", 12) == 0)
+            dayLines = std::max(4, std::atoi(argv[i] + 12));
+        else if (std::strncmp(argv[i], "--rounds=", 9) == 0)
+            rounds = std::max(1, std::atoi(argv[i] + 9));
+        else if (std::strcmp(argv[i], "--servers-only") == 0)
+            serversOnly = true;
+    }
+    std::signal(SIGPIPE, SIG_IGN);
+    std::setvbuf(stdout, nullptr, _IOLBF, 0);
+    const std::string folder = tempFolder();
+    const auto removeFolder = [&folder] { output("rm -rf '" + folder + "'"); };
+    serversIdle(argv[1], argv[2], rounds, folder);
+    if (serversOnly) {
+        removeFolder();
+        return 0;
+    }
+    const Peers peers { found("Xvfb"), found("hexchat"), found("ngircd"), found("xdotool") };
+    if (!peers.all()) {
+        std::printf(
+            "\n== Wisplet beside HexChat and relayhalld beside ngircd: skipped; missing:%s%s%s%s "
+            "(apt-get install xvfb hexchat ngircd xdotool)\n",
+            peers.xvfb.empty() ? " Xvfb" : "", peers.hexchat.empty() ? " hexchat" : "",
+            peers.ngircd.empty() ? " ngircd" : "", peers.xdotool.empty() ? " xdotool" : "");
+        removeFolder();
+        return 0;
+    }
+    clients(peers, argv[1], argv[3], argv[4], rounds, dayLines, folder);
+    serversBeside(peers, argv[1], rounds, folder);
+    removeFolder();
+    return 0;
+}

@@ -1,0 +1,173 @@
+#include "benchfigures.h"
+
+#include <algorithm>
+#include <cstdlib>
+#include <dirent.h>
+#include <fstream>
+#include <sstream>
+
+namespace loadkit {
+
+namespace {
+
+// The value after "key:" on a line of a status text, or an empty view.
+std::string_view field(std::string_view text, std::string_view key)
+{
+    for (std::size_t at = 0; at < text.size();) {
+        const std::size_t end = std::min(text.find('\n', at), text.size());
+        const std::string_view line = text.substr(at, end - at);
+        if (line.size() > key.size() && line.substr(0, key.size()) == key
+            && line[key.size()] == ':') {
+            std::string_view value = line.substr(key.size() + 1);
+            while (!value.empty() && (value.front() == ' ' || value.front() == '\t'))
+                value.remove_prefix(1);
+            return value;
+        }
+        at = end + 1;
+    }
+    return {};
+}
+
+long long number(std::string_view text)
+{
+    if (text.empty() || text.front() < '0' || text.front() > '9')
+        return -1;
+    long long value = 0;
+    for (const char c : text) {
+        if (c < '0' || c > '9')
+            break;
+        value = value * 10 + (c - '0');
+    }
+    return value;
+}
+
+std::string readFile(const std::string &path)
+{
+    std::ifstream in(path);
+    std::ostringstream text;
+    text << in.rdbuf();
+    return text.str();
+}
+
+} // namespace
+
+std::vector<std::string> ircMessages(std::string_view channel, std::string_view text,
+                                     std::size_t prefixRoom)
+{
+    const std::string head = "PRIVMSG " + std::string(channel) + " :";
+    const std::size_t room = IrcMessageLimit - prefixRoom - head.size() - 2;
+    std::vector<std::string> messages;
+    while (!text.empty()) {
+        std::size_t take = std::min(room, text.size());
+        // Not inside a character: back to the start of the one that would be cut.
+        if (take < text.size())
+            while (take > 0 && (static_cast<unsigned char>(text[take]) & 0xC0) == 0x80)
+                --take;
+        if (take == 0)
+            take = std::min(room, text.size()); // no character boundary at all: bytes it is
+        messages.push_back(head + std::string(text.substr(0, take)) + "\r\n");
+        text.remove_prefix(take);
+    }
+    return messages;
+}
+
+void IrcLines::feed(std::string_view bytes)
+{
+    m_partial.append(bytes);
+    std::size_t start = 0;
+    for (std::size_t end; (end = m_partial.find('\n', start)) != std::string::npos;
+         start = end + 1) {
+        std::size_t length = end - start;
+        if (length > 0 && m_partial[start + length - 1] == '\r')
+            --length;
+        if (length > 0)
+            m_lines.push_back(m_partial.substr(start, length));
+    }
+    m_partial.erase(0, start);
+}
+
+bool isChannelLine(std::string_view message)
+{
+    // ":nick!user@host PRIVMSG #channel :text"
+    const std::size_t verb = message.find(" PRIVMSG #");
+    return !message.empty() && message.front() == ':' && verb != std::string_view::npos
+        && message.find(' ') == verb;
+}
+
+std::string pongFor(std::string_view message)
+{
+    if (message.substr(0, 5) != "PING ")
+        return {};
+    return "PONG " + std::string(message.substr(5)) + "\r\n";
+}
+
+long long switchesInStatus(std::string_view status)
+{
+    const long long voluntary = number(field(status, "voluntary_ctxt_switches"));
+    const long long forced = number(field(status, "nonvoluntary_ctxt_switches"));
+    return voluntary < 0 || forced < 0 ? -1 : voluntary + forced;
+}
+
+std::string threadNameInStatus(std::string_view status)
+{
+    return std::string(field(status, "Name"));
+}
+
+std::vector<ThreadSwitches> processSwitches(pid_t pid)
+{
+    std::vector<ThreadSwitches> threads;
+    const std::string tasks = "/proc/" + std::to_string(pid) + "/task";
+    DIR *const folder = ::opendir(tasks.c_str());
+    if (!folder)
+        return threads;
+    while (const dirent *entry = ::readdir(folder)) {
+        if (entry->d_name[0] == '.')
+            continue;
+        const std::string status = readFile(tasks + "/" + entry->d_name + "/status");
+        const long long switches = switchesInStatus(status);
+        if (switches >= 0)
+            threads.push_back(
+                { pid_t(std::atol(entry->d_name)), threadNameInStatus(status), switches });
+    }
+    ::closedir(folder);
+    return threads;
+}
+
+long long totalSwitches(const std::vector<ThreadSwitches> &threads)
+{
+    long long total = 0;
+    for (const ThreadSwitches &thread : threads)
+        total += thread.switches;
+    return total;
+}
+
+long long switchesBetween(const std::vector<ThreadSwitches> &before,
+                          const std::vector<ThreadSwitches> &after)
+{
+    long long total = 0;
+    for (const ThreadSwitches &thread : after) {
+        const auto earlier
+            = std::find_if(before.begin(), before.end(),
+                           [&](const ThreadSwitches &b) { return b.tid == thread.tid; });
+        total += thread.switches - (earlier == before.end() ? 0 : earlier->switches);
+    }
+    return total;
+}
+
+Turns turnsFromFirings(const std::vector<double> &firingMs, double intervalMs)
+{
+    std::vector<double> late;
+    for (std::size_t i = 1; i < firingMs.size(); ++i)
+        late.push_back(std::max(0.0, firingMs[i] - firingMs[i - 1] - intervalMs));
+    if (late.empty())
+        return {};
+    std::sort(late.begin(), late.end());
+    return { late[std::min(late.size() - 1, late.size() * 99 / 100)], late.back(), late.size() };
+}
+
+long residentKbInStatus(std::string_view status)
+{
+    return long(number(field(status, "VmRSS")));
+}
+
+} // namespace loadkit

@@ -1,0 +1,74 @@
+#pragma once
+
+// What the peer benchmark computes its figures from, apart from the programs it runs, so that
+// each can be checked on canned input: the lines it feeds (over UDP and over IRC), the wake-ups
+// of a process's threads, and how long a thread is held (its longest turns).
+
+#include <cstddef>
+#include <cstdint>
+#include <string>
+#include <string_view>
+#include <sys/types.h>
+#include <vector>
+
+namespace loadkit {
+
+// IRC's limit on a message, its line end included.
+inline constexpr std::size_t IrcMessageLimit = 512;
+
+// The messages that say `text` on `channel` ("PRIVMSG #c :…\r\n"), each within IRC's limit once
+// the server has put the sender's prefix (at most prefixRoom bytes) before it as it relays it: a
+// long line goes as several, cut between characters, never inside one of UTF-8's.
+std::vector<std::string> ircMessages(std::string_view channel, std::string_view text,
+                                     std::size_t prefixRoom);
+
+// The messages an IRC client receives, from the bytes as they come: whole lines, without their
+// line ends; a line cut short between reads is kept until its end comes.
+class IrcLines
+{
+public:
+    void feed(std::string_view bytes);
+    std::vector<std::string> take() { return std::move(m_lines); }
+
+private:
+    std::string m_partial;
+    std::vector<std::string> m_lines;
+};
+// Whether a message is a line said on a channel, and the server's answer to a PING otherwise.
+bool isChannelLine(std::string_view message);
+std::string pongFor(std::string_view message); // empty when it is no PING
+
+// The times a thread was switched (it slept and woke, or was made to give way), as a process's
+// /proc/PID/task/TID/status tells them; -1 when the text does not tell them.
+long long switchesInStatus(std::string_view status);
+// The thread's name as the same text tells it.
+std::string threadNameInStatus(std::string_view status);
+struct ThreadSwitches
+{
+    pid_t tid = 0;
+    std::string name;
+    long long switches = 0;
+};
+// Every thread of a running process, now.
+std::vector<ThreadSwitches> processSwitches(pid_t pid);
+long long totalSwitches(const std::vector<ThreadSwitches> &threads);
+// The switches between two looks at the same process: a thread's since the first look, all of a
+// thread started since; a thread that ended meanwhile is not counted (what it did is gone with
+// it), so that a pool's thread that expires never makes the figure smaller.
+long long switchesBetween(const std::vector<ThreadSwitches> &before,
+                          const std::vector<ThreadSwitches> &after);
+
+// From a probe timer's firings (ms, in order) at a fixed interval: how long the thread was
+// held past each interval, as the 99th percentile and the longest.
+struct Turns
+{
+    double p99Ms = 0;
+    double longestMs = 0;
+    std::size_t firings = 0;
+};
+Turns turnsFromFirings(const std::vector<double> &firingMs, double intervalMs);
+
+// The resident size a process's /proc/PID/status tells (VmRSS), in kB; -1 when it tells none.
+long residentKbInStatus(std::string_view status);
+
+} // namespace loadkit

@@ -1,0 +1,176 @@
+#include "benchfigures.h"
+
+#include <QTest>
+
+#include <unistd.h>
+
+// What the peer benchmark computes its figures from, on canned input: the IRC feeder's
+// messages and what a listener makes of the bytes, the threads' switches and the resident size
+// from a status text, and the turns from a probe's firings.
+class tst_BenchFigures : public QObject
+{
+    Q_OBJECT
+private slots:
+    void ircMessagesCarryTheLineWithinTheLimit_data();
+    void ircMessagesCarryTheLineWithinTheLimit();
+    void ircLinesAsTheyCome();
+    void statusTexts_data();
+    void statusTexts();
+    void theSwitchesOfThisProcess();
+    void switchesBetweenLooks();
+    void turnsFromFirings_data();
+    void turnsFromFirings();
+};
+
+using loadkit::IrcMessageLimit;
+
+void tst_BenchFigures::ircMessagesCarryTheLineWithinTheLimit_data()
+{
+    QTest::addColumn<QByteArray>("text");
+    QTest::addColumn<int>("messages");
+    const QByteArray e = QByteArray("\xc3\xa9"); // two bytes in UTF-8
+    QTest::newRow("40 bytes") << QByteArray(40, 'x') << 1;
+    QTest::newRow("1,000 bytes") << QByteArray(1000, 'x') << 3;
+    QTest::newRow("exactly one message's room") << QByteArray(398, 'x') << 1;
+    QTest::newRow("one byte more") << QByteArray(399, 'x') << 2;
+    QTest::newRow("a character at the cut") << QByteArray(397, 'x') + e + "y" << 2;
+    QTest::newRow("all two-byte characters") << e.repeated(500) << 3;
+    QTest::newRow("nothing") << QByteArray() << 0;
+}
+
+// A message's room for text: 512 less the prefix's room (96 here), "PRIVMSG #bench :" (16) and
+// the line end, 398 bytes; the rows lie around it.
+void tst_BenchFigures::ircMessagesCarryTheLineWithinTheLimit()
+{
+    QFETCH(QByteArray, text);
+    QFETCH(int, messages);
+    constexpr std::size_t prefixRoom = 96;
+    const std::vector<std::string> sent = loadkit::ircMessages(
+        "#bench", std::string_view(text.constData(), text.size()), prefixRoom);
+    QCOMPARE(int(sent.size()), messages);
+    std::string carried;
+    for (const std::string &message : sent) {
+        QVERIFY(message.size() + prefixRoom <= IrcMessageLimit);
+        QVERIFY(message.starts_with("PRIVMSG #bench :"));
+        QVERIFY(message.ends_with("\r\n"));
+        const std::string body = message.substr(16, message.size() - 18);
+        QVERIFY(!body.empty());
+        // Each part a whole text on its own: it begins at a character.
+        QVERIFY((static_cast<unsigned char>(body.front()) & 0xC0) != 0x80);
+        carried += body;
+    }
+    QCOMPARE(QByteArray::fromStdString(carried), text);
+}
+
+void tst_BenchFigures::ircLinesAsTheyCome()
+{
+    loadkit::IrcLines lines;
+    lines.feed(":a!u@h PRIVMSG #bench :one\r\n:a!u@h PRIV");
+    QCOMPARE(lines.take(), (std::vector<std::string> { ":a!u@h PRIVMSG #bench :one" }));
+    lines.feed("MSG #bench :two\r");
+    QVERIFY(lines.take().empty()); // its end not yet whole
+    lines.feed("\nPING :bench.irc\r\n\r\n:bench.irc 353 me = #bench :a b\n");
+    const std::vector<std::string> taken = lines.take();
+    QCOMPARE(taken,
+             (std::vector<std::string> { ":a!u@h PRIVMSG #bench :two", "PING :bench.irc",
+                                         ":bench.irc 353 me = #bench :a b" }));
+    QVERIFY(loadkit::isChannelLine(taken[0]));
+    QVERIFY(!loadkit::isChannelLine(taken[1]));
+    QVERIFY(!loadkit::isChannelLine(taken[2]));
+    QVERIFY(!loadkit::isChannelLine("PRIVMSG #bench :no prefix"));
+    QVERIFY(!loadkit::isChannelLine(":a!u@h PRIVMSG me :a private line"));
+    QCOMPARE(loadkit::pongFor(taken[1]), std::string("PONG :bench.irc\r\n"));
+    QCOMPARE(loadkit::pongFor(taken[0]), std::string());
+}
+
+void tst_BenchFigures::statusTexts_data()
+{
+    QTest::addColumn<QByteArray>("status");
+    QTest::addColumn<QString>("name");
+    QTest::addColumn<qlonglong>("switches");
+    QTest::addColumn<long>("residentKb");
+    QTest::newRow("a thread") << QByteArray("Name:\tQXcbEventQueue\nState:\tS (sleeping)\n"
+                                            "VmRSS:\t   36112 kB\nvoluntary_ctxt_switches:\t1200\n"
+                                            "nonvoluntary_ctxt_switches:\t34\n")
+                              << "QXcbEventQueue" << 1234LL << 36112L;
+    QTest::newRow("a name with spaces") << QByteArray("Name:\tThread (pooled)\n"
+                                                      "voluntary_ctxt_switches:\t0\n"
+                                                      "nonvoluntary_ctxt_switches:\t0\n")
+                                        << "Thread (pooled)" << 0LL << -1L;
+    // One of the two kinds alone is no figure.
+    QTest::newRow("switches half told")
+        << QByteArray("Name:\tx\nvoluntary_ctxt_switches:\t5\n") << "x" << -1LL << -1L;
+    QTest::newRow("nothing") << QByteArray() << "" << -1LL << -1L;
+}
+
+void tst_BenchFigures::statusTexts()
+{
+    QFETCH(QByteArray, status);
+    QFETCH(QString, name);
+    QFETCH(qlonglong, switches);
+    QFETCH(long, residentKb);
+    const std::string_view text(status.constData(), status.size());
+    QCOMPARE(QString::fromStdString(loadkit::threadNameInStatus(text)), name);
+    QCOMPARE(loadkit::switchesInStatus(text), switches);
+    QCOMPARE(loadkit::residentKbInStatus(text), residentKb);
+}
+
+// The real /proc: this test's own threads, whose switches only grow.
+void tst_BenchFigures::theSwitchesOfThisProcess()
+{
+    const std::vector<loadkit::ThreadSwitches> before = loadkit::processSwitches(::getpid());
+    QVERIFY(!before.empty());
+    ::usleep(1000); // a sleep is a switch
+    const std::vector<loadkit::ThreadSwitches> after = loadkit::processSwitches(::getpid());
+    QVERIFY(loadkit::totalSwitches(after) > loadkit::totalSwitches(before));
+    QVERIFY(loadkit::processSwitches(-1).empty());
+    QVERIFY(loadkit::switchesBetween(before, after) > 0);
+}
+
+// A thread that ended between the looks is not counted; one that began is, in full.
+void tst_BenchFigures::switchesBetweenLooks()
+{
+    using T = loadkit::ThreadSwitches;
+    const std::vector<T> before { { 10, "main", 100 }, { 11, "pooled", 50 }, { 12, "x", 7 } };
+    const std::vector<T> after { { 10, "main", 103 }, { 12, "x", 7 }, { 13, "pooled", 2 } };
+    QCOMPARE(loadkit::switchesBetween(before, after), 5LL);
+    QCOMPARE(loadkit::switchesBetween(after, after), 0LL);
+    QCOMPARE(loadkit::switchesBetween({}, after), 112LL);
+}
+
+void tst_BenchFigures::turnsFromFirings_data()
+{
+    QTest::addColumn<QList<double>>("firings");
+    QTest::addColumn<double>("p99");
+    QTest::addColumn<double>("longest");
+    QTest::addColumn<int>("count");
+    QList<double> steady;
+    for (int i = 0; i <= 200; ++i)
+        steady << i * 1.0;
+    QTest::newRow("on time") << steady << 0.0 << 0.0 << 200;
+    QList<double> held = steady;
+    for (qsizetype i = 100; i < held.size(); ++i)
+        held[i] += 20; // one turn of 21 ms
+    QTest::newRow("one long turn") << held << 0.0 << 20.0 << 200;
+    QList<double> often;
+    for (int i = 0; i <= 100; ++i)
+        often << i * 3.0; // every turn 2 ms late
+    QTest::newRow("every turn late") << often << 2.0 << 2.0 << 100;
+    QTest::newRow("one firing") << QList<double> { 5.0 } << 0.0 << 0.0 << 0;
+}
+
+void tst_BenchFigures::turnsFromFirings()
+{
+    QFETCH(QList<double>, firings);
+    QFETCH(double, p99);
+    QFETCH(double, longest);
+    QFETCH(int, count);
+    const loadkit::Turns turns
+        = loadkit::turnsFromFirings(std::vector<double>(firings.begin(), firings.end()), 1.0);
+    QCOMPARE(turns.p99Ms, p99);
+    QCOMPARE(turns.longestMs, longest);
+    QCOMPARE(int(turns.firings), count);
+}
+
+QTEST_GUILESS_MAIN(tst_BenchFigures)
+#include "tst_benchfigures.moc"
