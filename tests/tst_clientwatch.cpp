@@ -267,8 +267,20 @@ void tst_ClientWatch::anUnansweredJoin()
             sent.append(text);
     }
     QCOMPARE(sent, QList<QByteArray>(joins, "Connect_ann"));
-    if (joins > 1) // the second went unanswered too
-        QCOMPARE(label("lblServerStatus")->text(), QStringLiteral("The server is not answering."));
+    if (joins == 1)
+        return;
+    // The second went unanswered too: given up for now, but not for good. When the path opens,
+    // the join again 32 s after the last one finds the server.
+    QCOMPARE(label("lblServerStatus")->text(), QStringLiteral("The server is not answering."));
+    c->clock.advance(9999); // 43 s less one
+    QCOMPARE(joinsSent(), QList<QByteArray>());
+    c->clock.advance(1);
+    QCOMPARE(joinsSent(), QList<QByteArray> { "Connect_ann" });
+    QCOMPARE(label("lblServerStatus")->text(),
+             QStringLiteral("The server is not answering; joining again."));
+    relay("Connected ann as User#1");
+    QVERIFY(!stripShown());
+    QCOMPARE(linesReading(QStringLiteral("Connected ann as User#1")), 1);
 }
 
 void tst_ClientWatch::joiningAgain_data()
