@@ -349,11 +349,11 @@ void tst_ClientWatch::joiningAgain()
     QVERIFY(!stripShown());
     const QString added = transcript().mid(before.size());
     const QString welcome
-        = server == u"nobody" ? u"Connected ann as User#1"_qs : u"Connected ann as User#2"_qs;
+        = server == u"nobody" ? QStringLiteral("Connected ann as User#1") : QStringLiteral("Connected ann as User#2");
     QCOMPARE(added.count(welcome), 1);
-    QVERIFY(!added.contains(u"ann has left the chat"_qs));
+    QVERIFY(!added.contains(QStringLiteral("ann has left the chat")));
     if (server != u"nobody")
-        QCOMPARE(added.count(u"bob: did you go?"_qs), 1);
+        QCOMPARE(added.count(QStringLiteral("bob: did you go?")), 1);
 
     // Answered: no join again, and the next silence starts the watch anew.
     c->clock.advance(16999);
@@ -481,13 +481,13 @@ void tst_ClientWatch::theStripIsSpoken()
     QVERIFY(QTest::qWaitForWindowActive(c->chat()));
     joinAgain->setFocus();
     c->clock.advance(14000);
-    QCOMPARE(spoken.take(), QStringList { u"The server is not answering; joining again."_qs });
+    QCOMPARE(spoken.take(), QStringList { QStringLiteral("The server is not answering; joining again.") });
     QVERIFY(joinAgain->hasFocus());
     c->say(QStringLiteral("hello?"));
     c->clock.advance(3000);
     QCOMPARE(spoken.take(),
-             QStringList { u"The server is not answering; joining again. Not confirmed by the "
-                           u"server: \u2068hello?\u2069"_qs });
+             QStringList { QStringLiteral("The server is not answering; joining again. Not "
+                                           "confirmed by the server: \u2068hello?\u2069") });
     c->serverSends("ann: hello?");
     c->serverSends("User_ann;bob;");
     QTRY_VERIFY(!stripShown());
