@@ -21,37 +21,43 @@ ChatWatch::Heard ChatWatch::heard(const QByteArray &datagram, qint64 now)
 {
     Heard heard;
     m_server.heard(now);
-    const bool copy = datagram == m_last;
+    expireDoubled(now);
+    // A copy comes right behind the datagram it copies, once for every extra slot.
+    const bool copy = datagram == m_last && now - m_lastAt < CopyWithinMs;
     // The server makes both texts once for all its users: the same one twice in a row (a roster
     // within a moment, not five seconds on) went to two slots of this address and port. The
-    // server still held this user when the join again came, or the welcome of the first join
-    // was lost and its second request took a slot too.
+    // server still held this user when the join again came (or a join's welcome was lost and
+    // its next request took a slot too).
     const bool twoSlots = copy
-        && (isOwnWelcome(datagram, m_nick)
-            || (now - m_lastAt < CopyWithinMs && datagram.startsWith(protocol::RosterPrefix)));
-    if (twoSlots && !m_doubled) {
-        m_doubled = true;
-        heard.turn.sendFarewell = true;
-        m_farewellAt = now;
-        m_lastCopyAt = now;
-        heard.shown = false;
-    } else if (copy && m_doubled) {
+        && (isOwnWelcome(datagram, m_nick) || datagram.startsWith(protocol::RosterPrefix));
+    if (copy && (m_doubled || twoSlots)) {
         heard.shown = false;
         m_lastCopyAt = now;
-        if (now - m_farewellAt >= FarewellAnswerMs) {
-            heard.turn.sendFarewell = true; // the first was lost: the copies still come
+        ++m_copies;
+        if (!m_doubled) {
+            // Found out now: one farewell for every extra slot this datagram came to.
+            m_doubled = true;
+            m_farewellFor = m_shownCount;
+            m_farewellsSent = 0;
+        } else if (m_farewellFor != m_shownCount && now - m_farewellAt >= FarewellAnswerMs) {
+            // Copies still come after the farewells' answers were due: some were lost.
+            m_farewellFor = m_shownCount;
+            m_farewellsSent = 0;
+        }
+        if (m_farewellFor == m_shownCount && m_farewellsSent < m_copies) {
+            ++m_farewellsSent;
+            heard.turn.sendFarewell = true;
             m_farewellAt = now;
         }
     } else if (m_doubled && datagram == protocol::leaveNotice(m_nick)) {
-        m_doubled = false; // the extra slot is free
-        heard.shown = false;
+        heard.shown = false; // an extra slot freed: the user is still here
     }
     if (heard.shown) {
+        ++m_shownCount;
+        m_copies = 0;
         m_last = datagram;
         m_lastAt = now;
         m_lines.heard(datagram);
-    } else {
-        m_last.clear(); // a third alike is the user's own again
     }
     serverTurn(heard.turn, now);
     finish(heard.turn, now);
@@ -98,11 +104,16 @@ ChatWatch::Turn ChatWatch::check(qint64 now)
 
 void ChatWatch::serverTurn(Turn &turn, qint64 now)
 {
-    if (m_doubled && now - m_lastCopyAt >= DoubledEndMs)
-        m_doubled = false; // no copy for two rosters: its farewell's answer was lost
+    expireDoubled(now);
     const ServerWatch::Turn server = m_server.check(now);
     turn.sendJoin = turn.sendJoin || server.sendJoin;
     turn.notify = turn.notify || server.longSilenceBegan;
+}
+
+void ChatWatch::expireDoubled(qint64 now)
+{
+    if (m_doubled && now - m_lastCopyAt >= DoubledEndMs)
+        m_doubled = false; // no copy for two rosters: one slot is left
 }
 
 std::optional<qint64> ChatWatch::nextDeadline(qint64 now) const

@@ -14,11 +14,11 @@ namespace wisplet {
 // Where the two watches of the chat window meet: the server's silence and the user's own lines
 // on their way back. It merges their deadlines into one, says what the status strip shows and
 // when that changes, when the desktop is told of a silence, what Resend sends, and when to join
-// again. A join again that finds the server still holding this user takes a second slot of the
-// same address and port: every datagram then comes twice, the welcome first, so the second copy
-// of each is dropped and the extra slot is freed with the farewell at once (sent again while the
-// copies keep coming); the server's notice that this user left, the farewell's answer, is not
-// shown. The window forwards every event and does what each Turn says. Times are steady
+// again. A join again that finds the server still holding this user takes another slot of the
+// same address and port (one more for each join again whose welcome was lost): every datagram
+// then comes once for each slot, the welcome first, so the copies are dropped and each extra
+// slot is freed with a farewell at once (sent again while copies keep coming); the server's
+// notices that this user left, the farewells' answers, are not shown. The window forwards every event and does what each Turn says. Times are steady
 // milliseconds.
 class ChatWatch
 {
@@ -28,7 +28,7 @@ public:
     // With no copy for this long (two rosters and a margin) the extra slot is gone.
     static constexpr qint64 DoubledEndMs = 12000;
     // Two copies of one datagram come within this of each other; two rosters never do.
-    static constexpr qint64 CopyWithinMs = 1000;
+    static constexpr qint64 CopyWithinMs = 500;
 
     struct Strip
     {
@@ -81,6 +81,7 @@ private:
     // Sets the turn's stripChanged when the strip differs from what was last shown.
     Turn &finish(Turn &turn, qint64 now);
     void serverTurn(Turn &turn, qint64 now);
+    void expireDoubled(qint64 now);
 
     ServerWatch m_server;
     OwnLines m_lines;
@@ -90,7 +91,11 @@ private:
 
     QByteArray m_last; // the last datagram shown, as a copy of it would come
     qint64 m_lastAt = 0;
-    bool m_doubled = false; // an extra slot of this address and port is being freed
+    quint64 m_shownCount = 0; // datagrams shown so far: which one the copies follow
+    int m_copies = 0; // of the last datagram shown
+    bool m_doubled = false; // extra slots of this address and port are being freed
+    quint64 m_farewellFor = 0; // the datagram whose copies the farewells answer
+    int m_farewellsSent = 0;
     qint64 m_farewellAt = 0;
     qint64 m_lastCopyAt = 0;
 };

@@ -107,8 +107,9 @@ void tst_ChatWatch::sequences_data()
     QTest::newRow("the server still held the user: the welcome twice, the extra slot freed")
         << QStringList { "0 join", "1 heard " + welcome1, "33 check", "33.1 heard " + welcome2,
                          "33.1 heard " + welcome2, "33.2 heard bob: hi", "33.2 heard bob: hi",
-                         "33.3 heard ann has left the chat", "33.4 heard bob: hi",
-                         "34 heard bob: hi", "38 heard User_ann;bob;", "43 heard User_ann;bob;" }
+                         "33.3 heard ann has left the chat", "33.8 heard bob: hi",
+                         "34.4 heard bob: hi", "38 heard User_ann;bob;", "43 heard User_ann;bob;",
+                         "46 heard ann has left the chat" }
         << QStringList {
                "0: | no strip | next 11",
                "1: | no strip | next 18",
@@ -117,11 +118,36 @@ void tst_ChatWatch::sequences_data()
                "33.1: farewell hidden | no strip | next 45.1",
                "33.2: | no strip | next 45.1",
                "33.2: hidden | no strip | next 45.2",
-               "33.3: hidden | no strip | next 50.3",
-               "33.4: | no strip | next 50.4",
-               "34: | no strip | next 51",
-               "38: | no strip | next 55",
-               "43: | no strip | next 60",
+               "33.3: hidden | no strip | next 45.2",
+               "33.8: | no strip | next 45.2",
+               "34.4: | no strip | next 45.2",
+               "38: | no strip | next 45.2",
+               "43: | no strip | next 45.2",
+               "46: | no strip | next 63",
+           };
+
+    QTest::newRow("three slots: the welcome three times, two farewells at once")
+        << QStringList { "0 join", "1 heard " + welcome1, "33 check", "48 check",
+                         "48.1 heard Connected ann as User#3", "48.1 heard Connected ann as User#3",
+                         "48.15 heard Connected ann as User#3", "48.2 heard bob: hi",
+                         "48.2 heard bob: hi", "48.2 heard bob: hi",
+                         "48.3 heard ann has left the chat", "48.3 heard ann has left the chat",
+                         "53 heard User_bob;ann;", "58 heard User_bob;ann;" }
+        << QStringList {
+               "0: | no strip | next 11",
+               "1: | no strip | next 18",
+               "33: join notify changed | joining again [Join again] | next 48",
+               "48: join | joining again [Join again] | next 78",
+               "48.1: changed | no strip | next 65.1",
+               "48.1: farewell hidden | no strip | next 60.1",
+               "48.15: farewell hidden | no strip | next 60.15",
+               "48.2: | no strip | next 60.15",
+               "48.2: hidden | no strip | next 60.2",
+               "48.2: hidden | no strip | next 60.2",
+               "48.3: hidden | no strip | next 60.2",
+               "48.3: hidden | no strip | next 60.2",
+               "53: | no strip | next 60.2",
+               "58: | no strip | next 60.2",
            };
 
     QTest::newRow("the farewell for the extra slot lost: sent again while copies come")
@@ -129,7 +155,7 @@ void tst_ChatWatch::sequences_data()
                          "34 heard " + welcome2, "35 heard User_ann;ann;", "35 heard User_ann;ann;",
                          "40 heard User_ann;ann;", "40 heard User_ann;ann;",
                          "40.2 heard ann has left the chat", "45 heard User_ann;",
-                         "45 heard bob: x", "45 heard bob: x" }
+                         "45.6 heard bob: x", "46.2 heard bob: x", "52 check" }
         << QStringList {
                "0: | no strip | next 11",
                "1: | no strip | next 18",
@@ -140,24 +166,28 @@ void tst_ChatWatch::sequences_data()
                "35: hidden | no strip | next 47",
                "40: | no strip | next 47",
                "40: farewell hidden | no strip | next 52",
-               "40.2: hidden | no strip | next 57.2",
-               "45: | no strip | next 62",
-               "45: | no strip | next 62",
-               "45: | no strip | next 62",
+               "40.2: hidden | no strip | next 52",
+               "45: | no strip | next 52",
+               "45.6: | no strip | next 52",
+               "46.2: | no strip | next 52",
+               "52: | no strip | next 63.2",
            };
 
     QTest::newRow("the first join's second request took a slot too")
         << QStringList { "0 join", "11 check", "11.2 heard User_ann;ann;",
                          "11.2 heard User_ann;ann;", "11.3 heard ann has left the chat",
-                         "16 heard User_ann;", "21 heard User_ann;" }
+                         "16 heard User_ann;", "21 heard User_ann;", "23.2 check",
+                         "24 heard ann has left the chat" }
         << QStringList {
                "0: | no strip | next 11",
                "11: join changed | trying again | next 28",
                "11.2: changed | no strip | next 28.2",
                "11.2: farewell hidden | no strip | next 23.2",
-               "11.3: hidden | no strip | next 28.3",
-               "16: | no strip | next 33",
-               "21: | no strip | next 38",
+               "11.3: hidden | no strip | next 23.2",
+               "16: | no strip | next 23.2",
+               "21: | no strip | next 23.2",
+               "23.2: | no strip | next 38",
+               "24: | no strip | next 41",
            };
 
     QTest::newRow("a line before the join is answered is not followed; one after is")
@@ -285,6 +315,8 @@ void tst_ChatWatch::sequences()
                      + describe(watch.strip(now)) + QStringLiteral(" | next ")
                      + (next ? seconds(*next) : QStringLiteral("none")));
     }
+    if (found != expected)
+        qInfo().noquote() << found.join(u'\n');
     for (qsizetype i = 0; i < std::max(found.size(), expected.size()); ++i)
         QCOMPARE(found.value(i), expected.value(i));
 }

@@ -285,20 +285,22 @@ void tst_ClientWatch::anUnansweredJoin()
 
 void tst_ClientWatch::joiningAgain_data()
 {
-    // What the stand-in server does with the join again that a long silence brings; "welcome
-    // twice": it still held the user, so its welcome and every datagram after it come to two
-    // slots of the client's address and port until the farewell frees one.
-    QTest::addColumn<QString>("server");
+    // How many slots of the client's address and port the stand-in server holds once it has
+    // answered the join again that a long silence brings: one after a restart that knew nobody;
+    // more when it still held the user (and took a slot for a join whose welcome was lost), so
+    // its welcome and every datagram after it come once for each, until farewells free them.
+    QTest::addColumn<int>("held");
     QTest::addColumn<bool>("byButton"); // Join again pressed at 17 s instead of waiting
-    QTest::newRow("restarted, knowing nobody") << "nobody" << false;
-    QTest::newRow("restarted, Join again") << "nobody" << true;
-    QTest::newRow("still holding the user") << "welcome twice" << false;
-    QTest::newRow("still holding the user, Join again") << "welcome twice" << true;
+    QTest::newRow("restarted, knowing nobody") << 1 << false;
+    QTest::newRow("restarted, Join again") << 1 << true;
+    QTest::newRow("still holding the user") << 2 << false;
+    QTest::newRow("still holding the user, Join again") << 2 << true;
+    QTest::newRow("holding the user twice over") << 3 << false;
 }
 
 void tst_ClientWatch::joiningAgain()
 {
-    QFETCH(QString, server);
+    QFETCH(int, held);
     QFETCH(bool, byButton);
     QVERIFY(c->join("ann"));
     relay("Connected ann as User#1");
@@ -330,29 +332,31 @@ void tst_ClientWatch::joiningAgain()
 
     // The path opens; the server answers the last join.
     const QString before = transcript();
-    if (server == u"nobody") {
-        relay("Connected ann as User#1");
+    const QByteArray welcome = "Connected ann as User#" + QByteArray::number(held);
+    if (held == 1) {
+        relay(welcome);
         relay("User_ann;");
         QCOMPARE(c->sentSoFar(), QList<QByteArray>());
     } else {
-        for (const QByteArray &twice :
-             { QByteArray("Connected ann as User#2"), QByteArray("bob: did you go?") }) {
-            c->serverSends(twice);
-            c->serverSends(twice);
+        for (const QByteArray &copied : { welcome, QByteArray("bob: did you go?") }) {
+            for (int copy = 0; copy < held; ++copy)
+                c->serverSends(copied);
         }
-        // The extra slot is freed at once, and its notice, the farewell's answer, not shown.
-        QCOMPARE(c->server.textsBefore("Bye_ann"), QList<QByteArray>());
-        relay("ann has left the chat");
+        // The extra slots are freed at once, and their notices, the farewells' answers, not
+        // shown.
+        for (int extra = 1; extra < held; ++extra) {
+            QCOMPARE(c->server.textsBefore("Bye_ann"), QList<QByteArray>());
+        }
+        for (int extra = 1; extra < held; ++extra)
+            relay("ann has left the chat");
         relay("User_ann;bob;");
         QCOMPARE(c->sentSoFar(), QList<QByteArray>());
     }
     QVERIFY(!stripShown());
     const QString added = transcript().mid(before.size());
-    const QString welcome
-        = server == u"nobody" ? QStringLiteral("Connected ann as User#1") : QStringLiteral("Connected ann as User#2");
-    QCOMPARE(added.count(welcome), 1);
+    QCOMPARE(added.count(QString::fromLatin1(welcome)), 1);
     QVERIFY(!added.contains(QStringLiteral("ann has left the chat")));
-    if (server != u"nobody")
+    if (held > 1)
         QCOMPARE(added.count(QStringLiteral("bob: did you go?")), 1);
 
     // Answered: no join again, and the next silence starts the watch anew.
