@@ -30,7 +30,13 @@ ChatWatch::Heard ChatWatch::heard(const QByteArray &datagram, qint64 now)
     // its next request took a slot too).
     const bool twoSlots = copy
         && (isOwnWelcome(datagram, m_nick) || datagram.startsWith(protocol::RosterPrefix));
-    if (copy && (m_doubled || twoSlots)) {
+    if (m_rejoined && !m_rejoinHeardAt)
+        m_rejoinHeardAt = now;
+    if (copy && !m_doubled && !twoSlots && m_rejoined) {
+        // What the server relayed between the join again and its welcome comes once for each
+        // slot too, before the welcome tells how many there are.
+        heard.shown = false;
+    } else if (copy && (m_doubled || twoSlots)) {
         heard.shown = false;
         m_lastCopyAt = now;
         ++m_copies;
@@ -52,6 +58,8 @@ ChatWatch::Heard ChatWatch::heard(const QByteArray &datagram, qint64 now)
     } else if (m_doubled && datagram == protocol::leaveNotice(m_nick)) {
         heard.shown = false; // an extra slot freed: the user is still here
     }
+    if (heard.shown && isOwnWelcome(datagram, m_nick))
+        m_rejoined = false; // its copies, if any, follow: they tell of the slots
     if (heard.shown) {
         ++m_shownCount;
         m_copies = 0;
@@ -84,6 +92,8 @@ ChatWatch::Turn ChatWatch::joinAgain(qint64 now)
 {
     Turn turn;
     turn.sendJoin = m_server.joinAgain(now);
+    if (turn.sendJoin)
+        joinAgainSent();
     return finish(turn, now);
 }
 
@@ -106,12 +116,24 @@ void ChatWatch::serverTurn(Turn &turn, qint64 now)
 {
     expireDoubled(now);
     const ServerWatch::Turn server = m_server.check(now);
+    if (server.sendJoin)
+        joinAgainSent();
     turn.sendJoin = turn.sendJoin || server.sendJoin;
     turn.notify = turn.notify || server.longSilenceBegan;
 }
 
+void ChatWatch::joinAgainSent()
+{
+    m_rejoined = true;
+    m_rejoinHeardAt.reset();
+}
+
 void ChatWatch::expireDoubled(qint64 now)
 {
+    if (m_rejoined && m_rejoinHeardAt && now - *m_rejoinHeardAt >= DoubledEndMs)
+        m_rejoined = false; // its welcome was lost
+    if (!m_rejoined)
+        m_rejoinHeardAt.reset();
     if (m_doubled && now - m_lastCopyAt >= DoubledEndMs)
         m_doubled = false; // no copy for two rosters: one slot is left
 }

@@ -82,6 +82,7 @@ private:
     Turn &finish(Turn &turn, qint64 now);
     void serverTurn(Turn &turn, qint64 now);
     void expireDoubled(qint64 now);
+    void joinAgainSent();
 
     ServerWatch m_server;
     OwnLines m_lines;
@@ -93,6 +94,8 @@ private:
     qint64 m_lastAt = 0;
     quint64 m_shownCount = 0; // datagrams shown so far: which one the copies follow
     int m_copies = 0; // of the last datagram shown
+    bool m_rejoined = false; // a join again went out, and its welcome has not come
+    std::optional<qint64> m_rejoinHeardAt; // the first datagram since
     bool m_doubled = false; // extra slots of this address and port are being freed
     quint64 m_farewellFor = 0; // the datagram whose copies the farewells answer
     int m_farewellsSent = 0;

@@ -126,8 +126,10 @@ void tst_ChatWatch::sequences_data()
                "46: | no strip | next 63",
            };
 
-    QTest::newRow("three slots: the welcome three times, two farewells at once")
+    QTest::newRow("three slots: what comes before the welcome, and the welcome, three times")
         << QStringList { "0 join", "1 heard " + welcome1, "33 check", "48 check",
+                         "48.05 heard Connected bob as User#2", "48.05 heard Connected bob as User#2",
+                         "48.05 heard Connected bob as User#2",
                          "48.1 heard Connected ann as User#3", "48.1 heard Connected ann as User#3",
                          "48.15 heard Connected ann as User#3", "48.2 heard bob: hi",
                          "48.2 heard bob: hi", "48.2 heard bob: hi",
@@ -138,7 +140,10 @@ void tst_ChatWatch::sequences_data()
                "1: | no strip | next 18",
                "33: join notify changed | joining again [Join again] | next 48",
                "48: join | joining again [Join again] | next 78",
-               "48.1: changed | no strip | next 65.1",
+               "48.05: changed | no strip | next 65.05",
+               "48.05: hidden | no strip | next 65.05",
+               "48.05: hidden | no strip | next 65.05",
+               "48.1: | no strip | next 65.1",
                "48.1: farewell hidden | no strip | next 60.1",
                "48.15: farewell hidden | no strip | next 60.15",
                "48.2: | no strip | next 60.15",
