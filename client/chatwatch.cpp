@@ -28,8 +28,8 @@ ChatWatch::Heard ChatWatch::heard(const QByteArray &datagram, qint64 now)
     // within a moment, not five seconds on) went to two slots of this address and port. The
     // server still held this user when the join again came (or a join's welcome was lost and
     // its next request took a slot too).
-    const bool twoSlots = copy
-        && (isOwnWelcome(datagram, m_nick) || datagram.startsWith(protocol::RosterPrefix));
+    const bool twoSlots
+        = copy && (isOwnWelcome(datagram, m_nick) || datagram.startsWith(protocol::RosterPrefix));
     if (m_rejoined && !m_rejoinHeardAt)
         m_rejoinHeardAt = now;
     if (copy && !m_doubled && !twoSlots && m_rejoined) {

@@ -18,8 +18,8 @@ namespace wisplet {
 // same address and port (one more for each join again whose welcome was lost): every datagram
 // then comes once for each slot, the welcome first, so the copies are dropped and each extra
 // slot is freed with a farewell at once (sent again while copies keep coming); the server's
-// notices that this user left, the farewells' answers, are not shown. The window forwards every event and does what each Turn says. Times are steady
-// milliseconds.
+// notices that this user left, the farewells' answers, are not shown. The window forwards every
+// event and does what each Turn says. Times are steady milliseconds.
 class ChatWatch
 {
 public:

@@ -301,7 +301,8 @@ void frmMain::showStatus()
     }
     QWidget *focused = focusWidget();
     const bool leaving = focused
-        && (focused == m_statusStrip->resendButton() || focused == m_statusStrip->joinAgainButton());
+        && (focused == m_statusStrip->resendButton()
+            || focused == m_statusStrip->joinAgainButton());
     m_statusStrip->setContent(content);
     if (leaving && !focused->isVisible())
         Message->setFocus();
@@ -508,7 +509,8 @@ void frmMain::onDataArrival()
         return; // a stranger's datagram is dropped unseen
     // A copy that a second slot of this user brings is not shown; the watch frees that slot.
     const ChatWatch::Heard heard = m_watch.heard(datagram, m_clock.steadyMs());
-    if (heard.shown && (!m_arrivals->receive(datagram, m_endpoint->source()) || m_desktop.hasEnded()))
+    if (heard.shown
+        && (!m_arrivals->receive(datagram, m_endpoint->source()) || m_desktop.hasEnded()))
         return;
     act(heard.turn);
 }

@@ -146,8 +146,8 @@ int StatusStrip::heightFor(int width) const
 int StatusStrip::unconfirmedRoom() const
 {
     const QMargins margins = layout()->contentsMargins();
-    return width() - margins.left() - margins.right() - 2 * frameWidth()
-        - layout()->spacing() - m_resend->width() - m_unconfirmed->fontMetrics().averageCharWidth();
+    return width() - margins.left() - margins.right() - 2 * frameWidth() - layout()->spacing()
+        - m_resend->width() - m_unconfirmed->fontMetrics().averageCharWidth();
 }
 
 } // namespace wisplet

@@ -18,8 +18,8 @@ void GoneUsers::tick(Clients &clients, protocol::DatagramPort &port, ServerLog &
         const bool sameUser = count.to.address == to.address && count.to.port == to.port;
         const bool wasRefused = slot.IsUsed()
             && std::any_of(refused.begin(), refused.end(), [&](const protocol::Destination &d) {
-                   return d.address == to.address && d.port == to.port;
-               });
+                                    return d.address == to.address && d.port == to.port;
+                                });
         count.ticks = wasRefused ? (sameUser ? count.ticks : 0) + 1 : 0;
         count.to = to;
         if (count.ticks < RefusedTicks)

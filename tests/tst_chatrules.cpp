@@ -242,27 +242,29 @@ void tst_ChatRules::serverWatch_data()
         << QStringList { "17.9: answering", "18: silent not answering", "25: not answering" };
     QTest::newRow("the next datagram ends the silence, and the next one is told again")
         << QStringList { "0 join", "1 heard", "18 check", "19 heard", "19 check", "36 check" }
-        << QStringList { "18: silent not answering", "19: answering",
-                         "36: silent not answering" };
+        << QStringList { "18: silent not answering", "19: answering", "36: silent not answering" };
     QTest::newRow("an unanswered join is sent again once, then spaced out for good")
-        << QStringList { "0 join",     "10.9 check", "11 check", "27.9 check",
-                         "28 check",   "43 check",   "57.9 check", "58 check",
-                         "88 check",   "147.9 check", "148 check", "208 check" }
-        << QStringList { "10.9: answering",       "11: join trying again",
-                         "27.9: trying again",    "28: silent not answering",
-                         "43: join long joining again", "57.9: joining again",
-                         "58: join joining again", "88: join joining again",
-                         "147.9: joining again",  "148: join joining again",
-                         "208: join joining again" };
+        << QStringList { "0 join",   "10.9 check",  "11 check",   "27.9 check",
+                         "28 check", "43 check",    "57.9 check", "58 check",
+                         "88 check", "147.9 check", "148 check",  "208 check" }
+        << QStringList {
+               "10.9: answering",          "11: join trying again",       "27.9: trying again",
+               "28: silent not answering", "43: join long joining again", "57.9: joining again",
+               "58: join joining again",   "88: join joining again",      "147.9: joining again",
+               "148: join joining again",  "208: join joining again"
+           };
     QTest::newRow("a long silence after answers, twice: the spacing starts anew")
-        << QStringList { "0 join", "1 heard", "33 check", "47.9 check", "48 check",
+        << QStringList { "0 join",   "1 heard",  "33 check", "47.9 check", "48 check",
                          "50 heard", "50 check", "82 check", "97 check" }
-        << QStringList { "33: join silent long joining again", "47.9: joining again",
-                         "48: join joining again", "50: answering",
-                         "82: join silent long joining again", "97: join joining again" };
+        << QStringList { "33: join silent long joining again",
+                         "47.9: joining again",
+                         "48: join joining again",
+                         "50: answering",
+                         "82: join silent long joining again",
+                         "97: join joining again" };
     QTest::newRow("Join again: at once, and the long silence's own join waits its turn")
-        << QStringList { "0 join", "1 heard", "5 again", "18 check", "20 again", "33 check",
-                         "35 check" }
+        << QStringList { "0 join",   "1 heard",  "5 again", "18 check",
+                         "20 again", "33 check", "35 check" }
         << QStringList { "5: answering", "18: silent not answering", "20: join joining again",
                          "33: long joining again", "35: join joining again" };
     QTest::newRow("any answer, and no first join again")
@@ -272,13 +274,12 @@ void tst_ChatRules::serverWatch_data()
         << QStringList { "0 join", "11 check", "12 heard", "22 check" }
         << QStringList { "11: join trying again", "22: answering" };
     QTest::newRow("after the close order nothing is watched, nobody joins again")
-        << QStringList { "0 join", "1 heard", "2 close", "40 check", "41 heard", "80 check",
-                         "85 again", "300 check" }
+        << QStringList { "0 join",   "1 heard",  "2 close",  "40 check",
+                         "41 heard", "80 check", "85 again", "300 check" }
         << QStringList { "40: answering", "80: answering", "85: answering", "300: answering" };
     QTest::newRow("closed while silent: the status goes")
         << QStringList { "0 join", "1 heard", "34 check", "35 close", "35 check", "100 check" }
-        << QStringList { "34: join silent long joining again", "35: answering",
-                         "100: answering" };
+        << QStringList { "34: join silent long joining again", "35: answering", "100: answering" };
     QTest::newRow("nothing before the join")
         << QStringList { "0 heard", "40 check" } << QStringList { "40: answering" };
 }
@@ -323,7 +324,7 @@ void tst_ChatRules::serverWatch()
         if (turn.longSilenceBegan)
             parts.append(QStringLiteral("long"));
         const QString status = watch.statusText();
-        parts.append(status.isEmpty() ? QStringLiteral("answering")
+        parts.append(status.isEmpty()                              ? QStringLiteral("answering")
                          : status == ServerWatch::NotAnsweringText ? QStringLiteral("not answering")
                          : status == ServerWatch::TryingAgainText  ? QStringLiteral("trying again")
                          : status == ServerWatch::JoiningAgainText ? QStringLiteral("joining again")

@@ -28,11 +28,11 @@ QString describe(const ChatWatch::Strip &strip)
         return QStringLiteral("no strip");
     QStringList parts;
     if (!strip.server.isEmpty()) {
-        parts.append(strip.server == ServerWatch::NotAnsweringText ? QStringLiteral("not answering")
-                         : strip.server == ServerWatch::TryingAgainText ? QStringLiteral("trying again")
-                         : strip.server == ServerWatch::JoiningAgainText
-                         ? QStringLiteral("joining again")
-                         : strip.server);
+        parts.append(
+            strip.server == ServerWatch::NotAnsweringText       ? QStringLiteral("not answering")
+                : strip.server == ServerWatch::TryingAgainText  ? QStringLiteral("trying again")
+                : strip.server == ServerWatch::JoiningAgainText ? QStringLiteral("joining again")
+                                                                : strip.server);
         if (strip.joinAgain)
             parts.last() += QStringLiteral(" [Join again]");
     }
@@ -60,10 +60,14 @@ void tst_ChatWatch::sequences_data()
     const QString welcome2 = QStringLiteral("Connected ann as User#2");
 
     QTest::newRow("silence, datagram, silence, line, silence, close")
-        << QStringList { "0 join",  "1 heard " + welcome1, "18 check", "20 heard User_ann;",
-                         "37 check", "38 heard User_ann;", "40 line hi", "43 check",
-                         "44 heard ann: hi", "61 check", "76 check", "80 heard " + welcome1,
-                         "85 close", "200 check", "201 again" }
+        << QStringList { "0 join",           "1 heard " + welcome1,
+                         "18 check",         "20 heard User_ann;",
+                         "37 check",         "38 heard User_ann;",
+                         "40 line hi",       "43 check",
+                         "44 heard ann: hi", "61 check",
+                         "76 check",         "80 heard " + welcome1,
+                         "85 close",         "200 check",
+                         "201 again" }
         << QStringList {
                "0: | no strip | next 11",
                "1: | no strip | next 18",
@@ -83,10 +87,20 @@ void tst_ChatWatch::sequences_data()
            };
 
     QTest::newRow("a server restarted with nobody: joins again, spaced, until it answers")
-        << QStringList { "0 join", "1 heard " + welcome1, "6 heard User_ann;", "38 check",
-                         "53 check", "83 check", "90 line lost", "93 check", "143 check",
-                         "144 heard " + welcome1, "145 heard User_ann;", "150 line back",
-                         "150.2 heard ann: back", "167.2 check" }
+        << QStringList { "0 join",
+                         "1 heard " + welcome1,
+                         "6 heard User_ann;",
+                         "38 check",
+                         "53 check",
+                         "83 check",
+                         "90 line lost",
+                         "93 check",
+                         "143 check",
+                         "144 heard " + welcome1,
+                         "145 heard User_ann;",
+                         "150 line back",
+                         "150.2 heard ann: back",
+                         "167.2 check" }
         << QStringList {
                "0: | no strip | next 11",
                "1: | no strip | next 18",
@@ -101,14 +115,23 @@ void tst_ChatWatch::sequences_data()
                "145: | unconfirmed lost [Resend] | next 162",
                "150: | unconfirmed lost [Resend] | next 153",
                "150.2: | unconfirmed lost [Resend] | next 167.2",
-               "167.2: changed | not answering [Join again]; unconfirmed lost [Resend] | next 182.2",
+               "167.2: changed | not answering [Join again]; unconfirmed lost [Resend] | next "
+               "182.2",
            };
 
     QTest::newRow("the server still held the user: the welcome twice, the extra slot freed")
-        << QStringList { "0 join", "1 heard " + welcome1, "33 check", "33.1 heard " + welcome2,
-                         "33.1 heard " + welcome2, "33.2 heard bob: hi", "33.2 heard bob: hi",
-                         "33.3 heard ann has left the chat", "33.8 heard bob: hi",
-                         "34.4 heard bob: hi", "38 heard User_ann;bob;", "43 heard User_ann;bob;",
+        << QStringList { "0 join",
+                         "1 heard " + welcome1,
+                         "33 check",
+                         "33.1 heard " + welcome2,
+                         "33.1 heard " + welcome2,
+                         "33.2 heard bob: hi",
+                         "33.2 heard bob: hi",
+                         "33.3 heard ann has left the chat",
+                         "33.8 heard bob: hi",
+                         "34.4 heard bob: hi",
+                         "38 heard User_ann;bob;",
+                         "43 heard User_ann;bob;",
                          "46 heard ann has left the chat" }
         << QStringList {
                "0: | no strip | next 11",
@@ -127,14 +150,23 @@ void tst_ChatWatch::sequences_data()
            };
 
     QTest::newRow("three slots: what comes before the welcome, and the welcome, three times")
-        << QStringList { "0 join", "1 heard " + welcome1, "33 check", "48 check",
-                         "48.05 heard Connected bob as User#2", "48.05 heard Connected bob as User#2",
+        << QStringList { "0 join",
+                         "1 heard " + welcome1,
+                         "33 check",
+                         "48 check",
                          "48.05 heard Connected bob as User#2",
-                         "48.1 heard Connected ann as User#3", "48.1 heard Connected ann as User#3",
-                         "48.15 heard Connected ann as User#3", "48.2 heard bob: hi",
-                         "48.2 heard bob: hi", "48.2 heard bob: hi",
-                         "48.3 heard ann has left the chat", "48.3 heard ann has left the chat",
-                         "53 heard User_bob;ann;", "58 heard User_bob;ann;" }
+                         "48.05 heard Connected bob as User#2",
+                         "48.05 heard Connected bob as User#2",
+                         "48.1 heard Connected ann as User#3",
+                         "48.1 heard Connected ann as User#3",
+                         "48.15 heard Connected ann as User#3",
+                         "48.2 heard bob: hi",
+                         "48.2 heard bob: hi",
+                         "48.2 heard bob: hi",
+                         "48.3 heard ann has left the chat",
+                         "48.3 heard ann has left the chat",
+                         "53 heard User_bob;ann;",
+                         "58 heard User_bob;ann;" }
         << QStringList {
                "0: | no strip | next 11",
                "1: | no strip | next 18",
@@ -156,11 +188,20 @@ void tst_ChatWatch::sequences_data()
            };
 
     QTest::newRow("the farewell for the extra slot lost: sent again while copies come")
-        << QStringList { "0 join", "1 heard " + welcome1, "33 check", "34 heard " + welcome2,
-                         "34 heard " + welcome2, "35 heard User_ann;ann;", "35 heard User_ann;ann;",
-                         "40 heard User_ann;ann;", "40 heard User_ann;ann;",
-                         "40.2 heard ann has left the chat", "45 heard User_ann;",
-                         "45.6 heard bob: x", "46.2 heard bob: x", "52 check" }
+        << QStringList { "0 join",
+                         "1 heard " + welcome1,
+                         "33 check",
+                         "34 heard " + welcome2,
+                         "34 heard " + welcome2,
+                         "35 heard User_ann;ann;",
+                         "35 heard User_ann;ann;",
+                         "40 heard User_ann;ann;",
+                         "40 heard User_ann;ann;",
+                         "40.2 heard ann has left the chat",
+                         "45 heard User_ann;",
+                         "45.6 heard bob: x",
+                         "46.2 heard bob: x",
+                         "52 check" }
         << QStringList {
                "0: | no strip | next 11",
                "1: | no strip | next 18",
@@ -179,9 +220,14 @@ void tst_ChatWatch::sequences_data()
            };
 
     QTest::newRow("the first join's second request took a slot too")
-        << QStringList { "0 join", "11 check", "11.2 heard User_ann;ann;",
-                         "11.2 heard User_ann;ann;", "11.3 heard ann has left the chat",
-                         "16 heard User_ann;", "21 heard User_ann;", "23.2 check",
+        << QStringList { "0 join",
+                         "11 check",
+                         "11.2 heard User_ann;ann;",
+                         "11.2 heard User_ann;ann;",
+                         "11.3 heard ann has left the chat",
+                         "16 heard User_ann;",
+                         "21 heard User_ann;",
+                         "23.2 check",
                          "24 heard ann has left the chat" }
         << QStringList {
                "0: | no strip | next 11",
@@ -196,9 +242,12 @@ void tst_ChatWatch::sequences_data()
            };
 
     QTest::newRow("a line before the join is answered is not followed; one after is")
-        << QStringList { "0 join", "0.5 line early", "4 check", "5 heard " + welcome1,
-                         "6 line later", "9 check", "9.5 resend", "12.4 check", "12.5 check",
-                         "13 heard ann: later", "14 close", "14 line after" }
+        << QStringList { "0 join",       "0.5 line early",
+                         "4 check",      "5 heard " + welcome1,
+                         "6 line later", "9 check",
+                         "9.5 resend",   "12.4 check",
+                         "12.5 check",   "13 heard ann: later",
+                         "14 close",     "14 line after" }
         << QStringList {
                "0: | no strip | next 11",
                "0.5: | no strip | next 11",
@@ -215,8 +264,10 @@ void tst_ChatWatch::sequences_data()
            };
 
     QTest::newRow("after the close order a line left is shown, and Resend sends nothing")
-        << QStringList { "0 join", "1 heard " + welcome1, "2 line a", "5 check", "6 close",
-                         "7 resend", "60 check" }
+        << QStringList { "0 join",   "1 heard " + welcome1,
+                         "2 line a", "5 check",
+                         "6 close",  "7 resend",
+                         "60 check" }
         << QStringList {
                "0: | no strip | next 11",
                "1: | no strip | next 18",
@@ -228,21 +279,23 @@ void tst_ChatWatch::sequences_data()
            };
 
     QTest::newRow("rosters alike five seconds apart are no copies")
-        << QStringList { "0 join", "1 heard User_ann;", "6 heard User_ann;", "11 heard User_ann;",
-                         "11.5 heard ann: a", "11.5 heard ann: a" }
+        << QStringList { "0 join",
+                         "1 heard User_ann;",
+                         "6 heard User_ann;",
+                         "11 heard User_ann;",
+                         "11.5 heard ann: a",
+                         "11.5 heard ann: a" }
         << QStringList {
-               "0: | no strip | next 11",
-               "1: | no strip | next 18",
-               "6: | no strip | next 23",
-               "11: | no strip | next 28",
-               "11.5: | no strip | next 28.5",
-               "11.5: | no strip | next 28.5",
+               "0: | no strip | next 11",      "1: | no strip | next 18",
+               "6: | no strip | next 23",      "11: | no strip | next 28",
+               "11.5: | no strip | next 28.5", "11.5: | no strip | next 28.5",
            };
 
     QTest::newRow("one notification a silence, however long; the next silence is another")
-        << QStringList { "0 join", "1 heard User_ann;", "18 check", "33 check", "48 check",
-                         "78 check", "138 check", "140 heard User_ann;", "157 check", "172 check",
-                         "173 again", "187 check", "203 check" }
+        << QStringList { "0 join",    "1 heard User_ann;", "18 check",  "33 check",
+                         "48 check",  "78 check",          "138 check", "140 heard User_ann;",
+                         "157 check", "172 check",         "173 again", "187 check",
+                         "203 check" }
         << QStringList {
                "0: | no strip | next 11",
                "1: | no strip | next 18",
@@ -315,10 +368,10 @@ void tst_ChatWatch::sequences()
         QCOMPARE(watch.strip(now), watch.strip(now));
         const std::optional<qint64> next = watch.nextDeadline(now);
         asked = next;
-        found.append(at + QStringLiteral(":") + (parts.isEmpty() ? QString() : u' ' + parts.join(u' '))
-                     + QStringLiteral(" | ")
-                     + describe(watch.strip(now)) + QStringLiteral(" | next ")
-                     + (next ? seconds(*next) : QStringLiteral("none")));
+        found.append(
+            at + QStringLiteral(":") + (parts.isEmpty() ? QString() : u' ' + parts.join(u' '))
+            + QStringLiteral(" | ") + describe(watch.strip(now)) + QStringLiteral(" | next ")
+            + (next ? seconds(*next) : QStringLiteral("none")));
     }
     if (found != expected)
         qInfo().noquote() << found.join(u'\n');

@@ -412,7 +412,8 @@ void tst_ClientWatch::theStripLeavesTheWindowAsItWas()
     end.movePosition(QTextCursor::End);
     end.movePosition(QTextCursor::PreviousBlock); // the last line, before the final line break
     const QRect lastLine = box->cursorRect(end).translated(viewport.topLeft());
-    QVERIFY2(viewport.contains(lastLine), qPrintable(box->document()->lastBlock().previous().text()));
+    QVERIFY2(viewport.contains(lastLine),
+             qPrintable(box->document()->lastBlock().previous().text()));
     // A long line fits the strip, cut in its middle.
     c->say(QStringLiteral("start ") + QString(300, u'x') + QStringLiteral(" end"));
     c->say(QStringLiteral("-"));
@@ -485,13 +486,14 @@ void tst_ClientWatch::theStripIsSpoken()
     QVERIFY(QTest::qWaitForWindowActive(c->chat()));
     joinAgain->setFocus();
     c->clock.advance(14000);
-    QCOMPARE(spoken.take(), QStringList { QStringLiteral("The server is not answering; joining again.") });
+    QCOMPARE(spoken.take(),
+             QStringList { QStringLiteral("The server is not answering; joining again.") });
     QVERIFY(joinAgain->hasFocus());
     c->say(QStringLiteral("hello?"));
     c->clock.advance(3000);
     QCOMPARE(spoken.take(),
              QStringList { QStringLiteral("The server is not answering; joining again. Not "
-                                           "confirmed by the server: \u2068hello?\u2069") });
+                                          "confirmed by the server: \u2068hello?\u2069") });
     c->serverSends("ann: hello?");
     c->serverSends("User_ann;bob;");
     QTRY_VERIFY(!stripShown());
@@ -509,24 +511,58 @@ void tst_ClientWatch::tabNeverSends_data()
     QTest::addColumn<QString>("key"); // "Tab", "Tab Tab", "Shift+Tab"
     QTest::addColumn<QString>("text");
     QTest::addColumn<QString>("focus");
-    QTest::newRow("empty box: Tab moves on") << "|" << "Tab" << "" << "cmdSend";
-    QTest::newRow("empty box: Shift+Tab moves back") << "|" << "Shift+Tab" << "" << "back";
-    QTest::newRow("a match") << "bo|" << "Tab" << "bob: " << "Message";
-    QTest::newRow("the next match") << "bo|" << "Tab Tab" << "bobby: " << "Message";
-    QTest::newRow("one match, Tab again: nothing")
-        << "hi ca|" << "Tab Tab" << "hi carl " << "Message";
-    QTest::newRow("no match at the start") << "zed|" << "Tab" << "zed" << "Message";
-    QTest::newRow("no match mid-sentence") << "see you at the mee|" << "Tab" << "see you at the mee"
+    QTest::newRow("empty box: Tab moves on") << "|"
+                                             << "Tab"
+                                             << ""
+                                             << "cmdSend";
+    QTest::newRow("empty box: Shift+Tab moves back") << "|"
+                                                     << "Shift+Tab"
+                                                     << ""
+                                                     << "back";
+    QTest::newRow("a match") << "bo|"
+                             << "Tab"
+                             << "bob: "
+                             << "Message";
+    QTest::newRow("the next match") << "bo|"
+                                    << "Tab Tab"
+                                    << "bobby: "
+                                    << "Message";
+    QTest::newRow("one match, Tab again: nothing") << "hi ca|"
+                                                   << "Tab Tab"
+                                                   << "hi carl "
+                                                   << "Message";
+    QTest::newRow("no match at the start") << "zed|"
+                                           << "Tab"
+                                           << "zed"
                                            << "Message";
-    QTest::newRow("after a blank") << "half a line |" << "Tab" << "half a line " << "Message";
-    QTest::newRow("caret mid-line, no match") << "going h|ome" << "Tab" << "going home"
+    QTest::newRow("no match mid-sentence") << "see you at the mee|"
+                                           << "Tab"
+                                           << "see you at the mee"
+                                           << "Message";
+    QTest::newRow("after a blank") << "half a line |"
+                                   << "Tab"
+                                   << "half a line "
+                                   << "Message";
+    QTest::newRow("caret mid-line, no match") << "going h|ome"
+                                              << "Tab"
+                                              << "going home"
                                               << "Message";
-    QTest::newRow("caret mid-line, a match") << "ask b| now" << "Tab" << "ask bob  now"
+    QTest::newRow("caret mid-line, a match") << "ask b| now"
+                                             << "Tab"
+                                             << "ask bob  now"
                                              << "Message";
-    QTest::newRow("only blanks") << "   |" << "Tab" << "   " << "Message";
-    QTest::newRow("a second line") << "first\nse|" << "Tab" << "first\nse" << "Message";
-    QTest::newRow("text: Shift+Tab still moves back")
-        << "half typ|" << "Shift+Tab" << "half typ" << "back";
+    QTest::newRow("only blanks") << "   |"
+                                 << "Tab"
+                                 << "   "
+                                 << "Message";
+    QTest::newRow("a second line") << "first\nse|"
+                                   << "Tab"
+                                   << "first\nse"
+                                   << "Message";
+    QTest::newRow("text: Shift+Tab still moves back") << "half typ|"
+                                                      << "Shift+Tab"
+                                                      << "half typ"
+                                                      << "back";
 }
 
 void tst_ClientWatch::tabNeverSends()
