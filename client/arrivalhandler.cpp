@@ -37,9 +37,7 @@ ArrivalHandler::ArrivalHandler(ChatView &view, protocol::DatagramPort &port, Ran
 
 bool ArrivalHandler::receive(const QByteArray &datagram, const protocol::Destination &source)
 {
-    const protocol::Destination &server = m_session.server();
-    if (m_session.state() == ClientSession::State::NotJoined || source.port != server.port
-        || source.address != server.address)
+    if (!isFromServer(source))
         return false; // a stranger's datagram is dropped unseen
     m_lostNoticeArmed = true;
     m_arrivals.push_back(datagram);
@@ -53,6 +51,13 @@ bool ArrivalHandler::receive(const QByteArray &datagram, const protocol::Destina
     }
     m_handling = false;
     return true;
+}
+
+bool ArrivalHandler::isFromServer(const protocol::Destination &source) const
+{
+    const protocol::Destination &server = m_session.server();
+    return m_session.state() != ClientSession::State::NotJoined && source.port == server.port
+        && source.address == server.address;
 }
 
 void ArrivalHandler::show(const QString &text)

@@ -73,6 +73,8 @@ public:
     // Only the joined server is heard, at the address and port the join reached; returns whether
     // the datagram came from it.
     bool receive(const QByteArray &datagram, const protocol::Destination &source);
+    // Whether a datagram from there is the joined server's.
+    bool isFromServer(const protocol::Destination &source) const;
     // The system reported the server's port unreachable: told once until the server is heard.
     void connectionLost();
 

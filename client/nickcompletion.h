@@ -23,8 +23,7 @@ public:
     };
     static inline const QString AddressSuffix = QStringLiteral(": ");
 
-    // The message box's text and caret; none when there is nothing to complete (Tab then moves
-    // the focus on, as it always has).
+    // The message box's text and caret; none when there is nothing to complete.
     std::optional<Edit> complete(const QString &text, qsizetype caret, const QStringList &nicks);
 
 private:

@@ -12,6 +12,7 @@
 #include "mention.h"
 #include "peerendpoint.h"
 #include "readablecolours.h"
+#include "statusstrip.h"
 #include "transcriptview.h"
 #include "twips.h"
 #include "weblinks.h"
@@ -20,8 +21,6 @@
 #include <QCheckBox>
 #include <QCloseEvent>
 #include <QDateTime>
-#include <QFrame>
-#include <QGridLayout>
 #include <QHelpEvent>
 #include <QKeyEvent>
 #include <QLabel>
@@ -189,34 +188,11 @@ void frmMain::buildControls()
     connect(&m_enterRelease, &QTimer::timeout, this, &frmMain::sendEnterLine);
 
     // Over the transcript's top edge, above its lines, clear of its scroll bar.
-    m_statusStrip = new QFrame(this);
-    m_statusStrip->setObjectName(QStringLiteral("StatusStrip"));
-    m_statusStrip->setFrameShape(QFrame::StyledPanel);
-    m_statusStrip->setAutoFillBackground(true);
-    m_statusStrip->setAccessibleName(QStringLiteral("Status"));
-    auto *stripLayout = new QGridLayout(m_statusStrip);
-    stripLayout->setContentsMargins(4, 2, 2, 2);
-    stripLayout->setVerticalSpacing(2);
-    lblServerStatus = new QLabel(m_statusStrip);
-    lblServerStatus->setObjectName(QStringLiteral("lblServerStatus"));
-    lblUnconfirmed = new QLabel(m_statusStrip);
-    lblUnconfirmed->setObjectName(QStringLiteral("lblUnconfirmed"));
-    cmdResend = new QPushButton(QStringLiteral("&Resend"), m_statusStrip);
-    cmdResend->setObjectName(QStringLiteral("cmdResend"));
-    cmdResend->setAccessibleName(QStringLiteral("Resend"));
-    cmdResend->setToolTip(QStringLiteral("Send the lines not confirmed again"));
-    // As narrow as its caption: the strip is the transcript's width.
-    cmdResend->setFixedWidth(cmdResend->fontMetrics().horizontalAdvance(cmdResend->text())
-                             + 4 * cmdResend->fontMetrics().averageCharWidth());
-    lblUnconfirmed->setWordWrap(true);
-    connect(cmdResend, &QPushButton::clicked, this, &frmMain::cmdResend_Click);
-    stripLayout->addWidget(lblServerStatus, 0, 0, 1, 2);
-    stripLayout->addWidget(lblUnconfirmed, 1, 0);
-    stripLayout->addWidget(cmdResend, 1, 1);
-    stripLayout->setColumnStretch(0, 1);
-    m_statusStrip->hide();
+    m_statusStrip = new StatusStrip(this);
+    connect(m_statusStrip, &StatusStrip::resendClicked, this, &frmMain::cmdResend_Click);
+    connect(m_statusStrip, &StatusStrip::joinAgainClicked, this, &frmMain::cmdJoinAgain_Click);
 
-    for (QPushButton *button : { cmdQuit, cmdConfig, cmdSend, cmdResend })
+    for (QPushButton *button : { cmdQuit, cmdConfig, cmdSend })
         button->setAutoDefault(false);
 
     setTabOrder(Message, cmdSend);
@@ -225,7 +201,9 @@ void frmMain::buildControls()
     setTabOrder(cmdQuit, chkScroll);
     setTabOrder(chkScroll, lstUsers);
     setTabOrder(lstUsers, Chat);
-    setTabOrder(Chat, cmdResend); // last, and only while it is shown
+    // Last, and only while they are shown.
+    setTabOrder(Chat, m_statusStrip->joinAgainButton());
+    setTabOrder(m_statusStrip->joinAgainButton(), m_statusStrip->resendButton());
     Message->setFocus();
 }
 
@@ -239,10 +217,8 @@ void frmMain::load()
 void frmMain::showJoined()
 {
     cmdSend->setEnabled(m_session.isJoined());
-    if (m_session.isJoined() && m_session.server().address != 0) {
-        m_watch.joinSent(m_clock.steadyMs());
-        watchTurn();
-    }
+    if (m_session.isJoined() && m_session.server().address != 0)
+        act(m_watch.joinSent(m_session.nickBytes(), m_clock.steadyMs()));
 }
 
 void frmMain::syncTranscript()
@@ -273,34 +249,41 @@ void frmMain::sendLine(const QString &typed)
         = protocol::outgoingLine(m_session.nickBytes(), protocol::encode(typed));
     send(datagram);
     m_recall.sent(typed);
-    if (m_session.isJoined() && isOwnLine(datagram, m_session.nickBytes())) {
-        m_ownLines.sent(datagram, m_clock.steadyMs());
-        watchTurn();
-    }
+    if (m_session.isJoined())
+        act(m_watch.lineSent(datagram, m_clock.steadyMs()));
 }
 
 void frmMain::cmdResend_Click()
 {
-    if (!m_session.isJoined())
-        return;
-    for (const QByteArray &line : m_ownLines.resend(m_clock.steadyMs()))
-        send(line);
-    watchTurn();
+    if (m_session.isJoined())
+        act(m_watch.resend(m_clock.steadyMs()));
+}
+
+void frmMain::cmdJoinAgain_Click()
+{
+    if (m_session.isJoined())
+        act(m_watch.joinAgain(m_clock.steadyMs()));
 }
 
 void frmMain::watchTurn()
 {
-    const qint64 now = m_clock.steadyMs();
-    const ServerWatch::Turn turn = m_watch.check(now);
-    if (turn.resendJoin)
+    act(m_watch.check(m_clock.steadyMs()));
+}
+
+void frmMain::act(const ChatWatch::Turn &turn)
+{
+    if (turn.sendFarewell)
+        send(protocol::farewell(m_session.nickBytes()));
+    if (turn.sendJoin)
         send(protocol::joinRequest(m_session.nickBytes()));
-    if (turn.silenceBegan && !isActiveWindow())
+    for (const QByteArray &line : turn.resend)
+        send(line);
+    if (turn.notify && !isActiveWindow())
         m_notifier.notify(QApplication::applicationName(), ServerWatch::NotAnsweringText);
-    showStatus();
-    std::optional<qint64> next = m_watch.nextCheck();
-    if (const std::optional<qint64> echo = m_ownLines.nextCheck(now))
-        next = next ? std::min(*next, *echo) : *echo;
-    if (next)
+    if (turn.stripChanged)
+        showStatus();
+    const qint64 now = m_clock.steadyMs();
+    if (const std::optional<qint64> next = m_watch.nextDeadline(now))
         m_watchTimer.start(int(std::clamp<qint64>(*next - now, 0, INT_MAX)));
     else
         m_watchTimer.stop();
@@ -308,42 +291,41 @@ void frmMain::watchTurn()
 
 void frmMain::showStatus()
 {
-    const QString server = m_watch.statusText();
-    const QList<QByteArray> unconfirmed = m_ownLines.unconfirmed(m_clock.steadyMs());
-    lblServerStatus->setVisible(!server.isEmpty());
-    lblUnconfirmed->setVisible(!unconfirmed.isEmpty());
-    cmdResend->setVisible(!unconfirmed.isEmpty());
-    cmdResend->setEnabled(m_session.isJoined());
-    const bool shown = !server.isEmpty() || !unconfirmed.isEmpty();
-    if (shown)
+    const ChatWatch::Strip strip = m_watch.strip(m_clock.steadyMs());
+    StatusStrip::Content content;
+    content.server = strip.server;
+    content.joinAgain = strip.joinAgain;
+    content.resendEnabled = strip.resendEnabled;
+    if (strip.shown())
         placeStatusStrip();
-    if (lblServerStatus->text() != server)
-        lblServerStatus->setText(server);
-    if (!unconfirmed.isEmpty()) {
-        const QString prefix = OwnLines::NotConfirmedText;
-        const QString summary = unconfirmedSummary(unconfirmed, m_session.nickBytes().size());
+    if (!strip.unconfirmed.isEmpty()) {
         // The prefix on the label's first line, the line cut to fit its second.
-        const QFontMetrics metrics = lblUnconfirmed->fontMetrics();
-        const QMargins margins = m_statusStrip->layout()->contentsMargins();
-        const int room = m_statusStrip->width() - margins.left() - margins.right()
-            - 2 * m_statusStrip->frameWidth() - m_statusStrip->layout()->spacing()
-            - cmdResend->width() - metrics.averageCharWidth();
-        const QString text = prefix + metrics.elidedText(summary, Qt::ElideMiddle, room - 1);
-        if (lblUnconfirmed->text() != text)
-            lblUnconfirmed->setText(text);
+        const QString summary = unconfirmedSummary(strip.unconfirmed, m_session.nickBytes().size());
+        const QFontMetrics metrics = m_statusStrip->unconfirmed()->fontMetrics();
+        content.unconfirmed = OwnLines::NotConfirmedText
+            + metrics.elidedText(summary, Qt::ElideMiddle, m_statusStrip->unconfirmedRoom() - 1);
     }
-    if (m_statusStrip->isVisible() != shown) {
-        if (!shown && cmdResend->hasFocus())
-            Message->setFocus();
-        m_statusStrip->setVisible(shown);
-    }
+    QWidget *focused = focusWidget();
+    const bool leaving = focused
+        && (focused == m_statusStrip->resendButton()
+            || focused == m_statusStrip->joinAgainButton());
+    m_statusStrip->setContent(content);
+    if (leaving && !focused->isVisible())
+        Message->setFocus();
+    placeStatusStrip();
 }
 
 void frmMain::placeStatusStrip()
 {
-    const QRect view = Chat->viewport()->geometry().translated(Chat->pos());
-    const int height = m_statusStrip->layout()->sizeHint().height();
-    m_statusStrip->setGeometry(view.x(), view.y(), view.width(), std::min(height, view.height()));
+    // Across the top of the transcript's frame, as high as its texts need: the transcript's
+    // lines start below it, so none is hidden, the last included.
+    const QRect frame = Chat->contentsRect().translated(Chat->pos());
+    const int width = frame.width() - Chat->verticalScrollBar()->sizeHint().width();
+    const int height = m_statusStrip->isVisible() || !m_statusStrip->content().isEmpty()
+        ? std::min(m_statusStrip->heightFor(width), frame.height() / 2)
+        : 0;
+    m_statusStrip->setGeometry(frame.x(), frame.y(), width, std::max(height, 1));
+    Chat->setTopMargin(m_statusStrip->content().isEmpty() ? 0 : height);
     m_statusStrip->raise();
 }
 
@@ -393,7 +375,10 @@ bool frmMain::eventFilter(QObject *watched, QEvent *event)
         const Qt::KeyboardModifiers modifiers
             = key->modifiers() & ~(Qt::KeypadModifier | Qt::GroupSwitchModifier);
         if (modifiers == Qt::NoModifier) {
-            if ((key->key() == Qt::Key_Tab && completeNick())
+            // Tab in a line being typed completes a nick or does nothing: a focus moved on to
+            // Send would send the half-typed line with the next Space. Only an empty box hands
+            // the focus on; Shift+Tab always moves back.
+            if ((key->key() == Qt::Key_Tab && (completeNick() || !Message->document()->isEmpty()))
                 || (key->key() == Qt::Key_Up && recallLine(true))
                 || (key->key() == Qt::Key_Down && recallLine(false)))
                 return true;
@@ -526,13 +511,14 @@ void frmMain::closeEvent(QCloseEvent *event)
 void frmMain::onDataArrival()
 {
     const QByteArray datagram = m_endpoint->GetData();
-    if (!m_arrivals->receive(datagram, m_endpoint->source()) || m_desktop.hasEnded())
+    if (!m_arrivals->isFromServer(m_endpoint->source()))
+        return; // a stranger's datagram is dropped unseen
+    // A copy that a second slot of this user brings is not shown; the watch frees that slot.
+    const ChatWatch::Heard heard = m_watch.heard(datagram, m_clock.steadyMs());
+    if (heard.shown
+        && (!m_arrivals->receive(datagram, m_endpoint->source()) || m_desktop.hasEnded()))
         return;
-    // Only a change is shown: the watch's timer finds a later deadline when it comes.
-    const bool wasSilent = m_watch.status() != ServerWatch::Status::Answering;
-    m_watch.heard(m_clock.steadyMs());
-    if (m_ownLines.heard(datagram) || wasSilent)
-        showStatus();
+    act(heard.turn);
 }
 
 void frmMain::othersLineShown(const QString &line, bool namesUser)
@@ -551,8 +537,7 @@ void frmMain::othersLineShown(const QString &line, bool namesUser)
 
 void frmMain::closedByServer()
 {
-    m_watch.closed();
-    showStatus();
+    act(m_watch.closed(m_clock.steadyMs()));
     if (!isActiveWindow())
         m_notifier.notify(QApplication::applicationName(), ArrivalHandler::ClosedNotice);
 }

@@ -1,12 +1,11 @@
 #pragma once
 
 #include "arrivalhandler.h"
+#include "chatwatch.h"
 #include "clientsettings.h"
 #include "desktopnotifier.h"
 #include "linerecall.h"
 #include "nickcompletion.h"
-#include "ownlines.h"
-#include "serverwatch.h"
 
 #include <QByteArray>
 #include <QTimer>
@@ -15,8 +14,6 @@
 #include <memory>
 
 class QCheckBox;
-class QFrame;
-class QLabel;
 class QListWidget;
 class QPlainTextEdit;
 class QPushButton;
@@ -35,15 +32,17 @@ namespace wisplet {
 class Clock;
 class LinkHighlighter;
 class Random;
+class StatusStrip;
 class TranscriptView;
 
 // The chat window: the transcript, the user list, the line to send and its buttons. It owns the
 // client's endpoint, which the session binds when the user joins and sends through to the
 // server. Arrivals go to the arrival handler, which acts on the window through ChatView. A
 // status strip over the transcript's top edge, shown only while it has something to say, tells
-// when the server falls silent or a join goes unanswered, and which of the user's own lines the
-// server has not relayed back, with a Resend button for them. In the message box Tab completes
-// a nick and Up and Down recall the lines sent; the transcript's web addresses open in the
+// when the server falls silent or a join goes unanswered, with Join again, and which of the
+// user's own lines the server has not relayed back, with Resend; the watch decides all of it.
+// In the message box Tab completes a nick (and never leaves a box with text in it) and Up and
+// Down recall the lines sent; the transcript's web addresses open in the
 // browser, and each line tells when it arrived.
 class frmMain final : public QWidget, private ChatView
 {
@@ -71,6 +70,7 @@ public slots:
     void cmdQuit_Click();
     void cmdConfig_Click();
     void cmdResend_Click();
+    void cmdJoinAgain_Click();
 
 protected:
     void closeEvent(QCloseEvent *event) override;
@@ -94,8 +94,11 @@ private:
     void putInMessage(const QString &text, qsizetype caret);
     // The transcript under the mouse: the arrival time, a link's cursor and its click.
     bool transcriptMouseEvent(QEvent *event);
-    // What is due of the waits for the server and the echoes, then the next wake-up.
+    // What is due of the waits for the server and the echoes.
     void watchTurn();
+    // Does what the watch said: the datagrams, the notification, the strip; then the next
+    // wake-up, which every event of the watch may move.
+    void act(const ChatWatch::Turn &turn);
     void showStatus();
     void placeStatusStrip();
     // Back from minimised, in front and active: the user asked for the chat.
@@ -123,8 +126,7 @@ private:
     std::unique_ptr<ArrivalHandler> m_arrivals;
     notifications::DesktopNotifier m_notifier;
     Clock &m_clock;
-    ServerWatch m_watch;
-    OwnLines m_ownLines;
+    ChatWatch m_watch;
     QTimer m_watchTimer;
     NickCompletion m_completion;
     LineRecall m_recall;
@@ -147,10 +149,7 @@ private:
     QCheckBox *chkScroll = nullptr;
     QPushButton *cmdConfig = nullptr;
     QPushButton *cmdSend = nullptr;
-    QFrame *m_statusStrip = nullptr;
-    QLabel *lblServerStatus = nullptr;
-    QLabel *lblUnconfirmed = nullptr;
-    QPushButton *cmdResend = nullptr;
+    StatusStrip *m_statusStrip = nullptr;
 };
 
 } // namespace wisplet

@@ -60,7 +60,9 @@ int BatchRead::receive(int fd, bool wait)
             m_filled = std::size_t(count);
             return count;
         }
-        if ((errno != EINTR || wait) && errno != ECONNREFUSED)
+        if (errno == ECONNREFUSED)
+            m_refusalSeen = true;
+        else if (errno != EINTR || wait)
             return 0;
     }
     return 0;

@@ -8,6 +8,7 @@
 #include <netinet/in.h>
 #include <sys/socket.h>
 
+#include <utility>
 #include <vector>
 
 namespace net {
@@ -33,6 +34,9 @@ public:
     // The i-th datagram of the last read: valid until the next read.
     QByteArrayView data(int i) const;
     protocol::Destination source(int i) const;
+    // Whether a read since the last call was failed by a refusal the system reported for an
+    // earlier send: the socket's error queue then holds it.
+    bool takeRefusalSeen() { return std::exchange(m_refusalSeen, false); }
 
 private:
     QByteArray m_buffers;
@@ -41,6 +45,7 @@ private:
     std::vector<sockaddr_in> m_sources;
     std::vector<AddressControl> m_controls;
     std::size_t m_filled = 0; // the headers the last read wrote lengths into
+    bool m_refusalSeen = false;
 };
 
 } // namespace net

@@ -83,22 +83,23 @@ BatchSendResult sendBatch(BatchSendCalls &calls, std::size_t count, int waitLimi
     // The wait is reckoned from the first full buffer: a burst that meets none reads no clock.
     std::optional<std::int64_t> deadline;
     std::size_t done = 0;
-    // A refusal reported for an earlier datagram fails the next send without sending it; such a
-    // send is made once more.
-    bool retriedRefusal = false;
+    // A refusal reported for an earlier datagram (the socket keeps port-unreachable answers)
+    // fails the next send without sending it; such a send is made again. Answers that keep
+    // coming between the tries are bounded: then the datagram counts as failed.
+    int refusalRetries = 0;
     while (done < count) {
         const int taken = calls.send(done, count - done);
         if (taken > 0) {
             done += std::size_t(taken);
             result.sent += std::size_t(taken);
-            retriedRefusal = false;
+            refusalRetries = 0;
             continue;
         }
         const int error = -taken;
         if (error == EINTR)
             continue;
-        if (error == ECONNREFUSED && !retriedRefusal) {
-            retriedRefusal = true;
+        if (error == ECONNREFUSED && refusalRetries < MostRefusalRetries) {
+            ++refusalRetries;
             continue;
         }
         if (error == EAGAIN || error == EWOULDBLOCK || error == ENOBUFS || taken == 0) {
@@ -121,7 +122,7 @@ BatchSendResult sendBatch(BatchSendCalls &calls, std::size_t count, int waitLimi
         ++result.failed;
         result.lastError = error;
         ++done;
-        retriedRefusal = false;
+        refusalRetries = 0;
     }
     return result;
 }

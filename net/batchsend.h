@@ -101,6 +101,9 @@ inline void SendMessages::set(std::size_t i, const protocol::Destination &to, co
     }
 }
 
+// How often in a row a send failed by refusals reported for earlier datagrams is made again.
+inline constexpr int MostRefusalRetries = 8;
+
 // Sends a burst of count datagrams in order. A full buffer is waited for and the send made
 // again; a datagram the system refuses for good is skipped alone; once the burst has waited
 // BurstWaitLimitMs in all, the rest of it is dropped.

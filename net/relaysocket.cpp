@@ -1,6 +1,7 @@
 #include "relaysocket.h"
 
 #include "localaddress.h"
+#include "refusals.h"
 #include "udpbind.h"
 #include "udptakeover.h"
 
@@ -42,6 +43,22 @@ void RelaySocket::useDescriptor()
     m_fd = int(m_socket.socketDescriptor());
     // A read that waits must wait: every other call here says MSG_DONTWAIT itself.
     ::fcntl(m_fd, F_SETFL, ::fcntl(m_fd, F_GETFL) & ~O_NONBLOCK);
+    // Port-unreachable answers kept in the error queue, naming the user gone.
+    Refusals::enable(m_fd);
+}
+
+bool RelaySocket::refusalsWaiting()
+{
+    if (m_fd >= 0)
+        Refusals::take(m_fd, m_refused);
+    return !m_refused.empty();
+}
+
+std::vector<protocol::Destination> RelaySocket::takeRefusals()
+{
+    if (m_fd >= 0)
+        Refusals::take(m_fd, m_refused);
+    return std::exchange(m_refused, {});
 }
 
 bool RelaySocket::takeArrivals(DatagramHandler &handler, bool wait)
@@ -49,6 +66,9 @@ bool RelaySocket::takeArrivals(DatagramHandler &handler, bool wait)
     if (m_fd < 0)
         return false;
     const int count = m_reads.receive(m_fd, wait);
+    // The answers take room in the socket's buffer: taken out as soon as one is seen.
+    if (m_reads.takeRefusalSeen())
+        Refusals::take(m_fd, m_refused);
     ++m_burstDepth;
     for (int i = 0; i < count; ++i) {
         const protocol::Destination source = m_reads.source(i);

@@ -87,6 +87,12 @@ public:
 
     SendCounts sendCounts() const { return m_sendCounts; }
 
+    // The destinations whose port the system reported unreachable since the last call (each
+    // once): the datagrams sent there were refused, and nobody listens there any more.
+    std::vector<protocol::Destination> takeRefusals();
+    // Whether any such answer has come since the last takeRefusals().
+    bool refusalsWaiting();
+
 private:
     void useDescriptor();
     void flushSends();
@@ -114,6 +120,7 @@ private:
     SourceAddresses m_sources;
     SendCounts m_sendCounts;
     int m_lastSendError = 0;
+    std::vector<protocol::Destination> m_refused;
 };
 
 } // namespace net

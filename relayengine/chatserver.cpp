@@ -113,6 +113,7 @@ QList<QByteArray> ChatServer::tick()
     if (m_shutDown)
         return {};
     const net::RelaySocket::Burst burst(m_socket);
+    m_gone.tick(m_clients, m_socket, m_log, m_socket.takeRefusals());
     QList<QByteArray> names = runTick(m_clients, m_socket, m_log, m_settings.idleLimit);
     m_dispatcher.room().flushHeld();
     if (m_state)

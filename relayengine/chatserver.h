@@ -2,6 +2,7 @@
 
 #include "clock.h"
 #include "dispatcher.h"
+#include "goneusers.h"
 #include "relaysocket.h"
 #include "serverlog.h"
 #include "slottable.h"
@@ -54,9 +55,9 @@ public:
     // Handles one batch of the datagrams waiting (with wait: waits for one first, as
     // RelaySocket::takeArrivals does); true when more may wait.
     bool takeArrivals(bool wait = false) { return m_socket.takeArrivals(*this, wait); }
-    // The tick's work: the used slots' names (for an operator's list), the roster to each, and
-    // "Close_" to users idle past the limit; users who answered no "Close_" are cleared, which
-    // the log records.
+    // The tick's work: users whose port has been unreachable for three ticks freed, the used
+    // slots' names (for an operator's list), the roster to each, and "Close_" to users idle past
+    // the limit; users who answered no "Close_" are cleared, which the log records.
     QList<QByteArray> tick();
     // The operator's kick of the first used slot with that name; false when there is none.
     bool kick(QByteArrayView name);
@@ -82,6 +83,7 @@ private:
     ServerLog m_log;
     net::RelaySocket m_socket;
     Dispatcher m_dispatcher;
+    GoneUsers m_gone;
     std::optional<StateFile> m_state;
     bool m_shutDown = false;
     ServerSettings m_settings;

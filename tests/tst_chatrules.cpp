@@ -229,37 +229,59 @@ void tst_ChatRules::linkAtAPlace()
 
 void tst_ChatRules::serverWatch_data()
 {
-    // Events at seconds: "join", "heard", "close", "check"; what each check finds: "resend",
-    // "silent", and the status after it.
+    // Events at seconds: "join", "heard", "close", "again" (the user's Join again), "check";
+    // what each check or "again" finds: "join" (a join request to send), "silent", "long", and
+    // the status after it.
     QTest::addColumn<QStringList>("script");
     QTest::addColumn<QStringList>("expected");
     QTest::newRow("rosters keep it quiet")
-        << QStringList { "0 join", "2 heard", "7 heard", "12 heard", "23.9 check" }
-        << QStringList { "23.9: answering" };
-    QTest::newRow("silent 12 s after the last datagram")
-        << QStringList { "0 join", "1 heard", "12.9 check", "13 check", "20 check" }
-        << QStringList { "12.9: answering", "13: silent not answering", "20: not answering" };
+        << QStringList { "0 join", "2 heard", "7 heard", "12 heard", "28.9 check" }
+        << QStringList { "28.9: answering" };
+    QTest::newRow("silent 17 s after the last datagram")
+        << QStringList { "0 join", "1 heard", "17.9 check", "18 check", "25 check" }
+        << QStringList { "17.9: answering", "18: silent not answering", "25: not answering" };
     QTest::newRow("the next datagram ends the silence, and the next one is told again")
-        << QStringList { "0 join", "1 heard", "13 check", "14 heard", "14 check", "26 check" }
-        << QStringList { "13: silent not answering", "14: answering", "26: silent not answering" };
-    QTest::newRow("an unanswered join is sent again, once")
-        << QStringList { "0 join", "10.9 check", "11 check", "22 check", "23 check", "40 check" }
-        << QStringList { "10.9: answering", "11: resend trying again", "22: trying again",
-                         "23: silent not answering", "40: not answering" };
-    QTest::newRow("any answer, and no join again")
+        << QStringList { "0 join", "1 heard", "18 check", "19 heard", "19 check", "36 check" }
+        << QStringList { "18: silent not answering", "19: answering", "36: silent not answering" };
+    QTest::newRow("an unanswered join is sent again once, then spaced out for good")
+        << QStringList { "0 join",   "10.9 check",  "11 check",   "27.9 check",
+                         "28 check", "43 check",    "57.9 check", "58 check",
+                         "88 check", "147.9 check", "148 check",  "208 check" }
+        << QStringList {
+               "10.9: answering",          "11: join trying again",       "27.9: trying again",
+               "28: silent not answering", "43: join long joining again", "57.9: joining again",
+               "58: join joining again",   "88: join joining again",      "147.9: joining again",
+               "148: join joining again",  "208: join joining again"
+           };
+    QTest::newRow("a long silence after answers, twice: the spacing starts anew")
+        << QStringList { "0 join",   "1 heard",  "33 check", "47.9 check", "48 check",
+                         "50 heard", "50 check", "82 check", "97 check" }
+        << QStringList { "33: join silent long joining again",
+                         "47.9: joining again",
+                         "48: join joining again",
+                         "50: answering",
+                         "82: join silent long joining again",
+                         "97: join joining again" };
+    QTest::newRow("Join again: at once, and the long silence's own join waits its turn")
+        << QStringList { "0 join",   "1 heard",  "5 again", "18 check",
+                         "20 again", "33 check", "35 check" }
+        << QStringList { "5: answering", "18: silent not answering", "20: join joining again",
+                         "33: long joining again", "35: join joining again" };
+    QTest::newRow("any answer, and no first join again")
         << QStringList { "0 join", "10 heard", "11 check", "30 check" }
         << QStringList { "11: answering", "30: silent not answering" };
     QTest::newRow("the answer to the second join")
         << QStringList { "0 join", "11 check", "12 heard", "22 check" }
-        << QStringList { "11: resend trying again", "22: answering" };
-    QTest::newRow("after the close order nothing is watched")
-        << QStringList { "0 join", "1 heard", "2 close", "30 check", "31 heard", "60 check" }
-        << QStringList { "30: answering", "60: answering" };
+        << QStringList { "11: join trying again", "22: answering" };
+    QTest::newRow("after the close order nothing is watched, nobody joins again")
+        << QStringList { "0 join",   "1 heard",  "2 close",  "40 check",
+                         "41 heard", "80 check", "85 again", "300 check" }
+        << QStringList { "40: answering", "80: answering", "85: answering", "300: answering" };
     QTest::newRow("closed while silent: the status goes")
-        << QStringList { "0 join", "1 heard", "13 check", "14 close", "14 check" }
-        << QStringList { "13: silent not answering", "14: answering" };
+        << QStringList { "0 join", "1 heard", "34 check", "35 close", "35 check", "100 check" }
+        << QStringList { "34: join silent long joining again", "35: answering", "100: answering" };
     QTest::newRow("nothing before the join")
-        << QStringList { "0 heard", "30 check" } << QStringList { "30: answering" };
+        << QStringList { "0 heard", "40 check" } << QStringList { "40: answering" };
 }
 
 void tst_ChatRules::serverWatch()
@@ -272,32 +294,42 @@ void tst_ChatRules::serverWatch()
         const QString at = step.section(u' ', 0, 0);
         const qint64 now = qint64(at.toDouble() * 1000);
         const QString what = step.section(u' ', 1);
-        if (what == u"join")
+        if (what == u"join") {
             watch.joinSent(now);
-        else if (what == u"heard")
+            continue;
+        }
+        if (what == u"heard") {
             watch.heard(now);
-        else if (what == u"close")
+            continue;
+        }
+        if (what == u"close") {
             watch.closed();
-        else {
+            continue;
+        }
+        ServerWatch::Turn turn;
+        if (what == u"again") {
+            turn.sendJoin = watch.joinAgain(now);
+        } else {
             // The next wake-up is never later than the change it is for.
             const std::optional<qint64> next = watch.nextCheck();
-            const ServerWatch::Turn turn = watch.check(now);
-            if (turn.resendJoin || turn.silenceBegan)
+            turn = watch.check(now);
+            if (turn.sendJoin || turn.silenceBegan || turn.longSilenceBegan)
                 QVERIFY(next && *next <= now);
-            QStringList parts;
-            if (turn.resendJoin)
-                parts.append(QStringLiteral("resend"));
-            if (turn.silenceBegan)
-                parts.append(QStringLiteral("silent"));
-            const QString status = watch.statusText();
-            parts.append(status.isEmpty() ? QStringLiteral("answering")
-                             : status == u"The server is not answering."
-                             ? QStringLiteral("not answering")
-                             : status == u"No answer from the server; trying again."
-                             ? QStringLiteral("trying again")
-                             : status);
-            found.append(at + QStringLiteral(": ") + parts.join(u' '));
         }
+        QStringList parts;
+        if (turn.sendJoin)
+            parts.append(QStringLiteral("join"));
+        if (turn.silenceBegan)
+            parts.append(QStringLiteral("silent"));
+        if (turn.longSilenceBegan)
+            parts.append(QStringLiteral("long"));
+        const QString status = watch.statusText();
+        parts.append(status.isEmpty()                              ? QStringLiteral("answering")
+                         : status == ServerWatch::NotAnsweringText ? QStringLiteral("not answering")
+                         : status == ServerWatch::TryingAgainText  ? QStringLiteral("trying again")
+                         : status == ServerWatch::JoiningAgainText ? QStringLiteral("joining again")
+                                                                   : status);
+        found.append(at + QStringLiteral(": ") + parts.join(u' '));
     }
     QCOMPARE(found, expected);
 }

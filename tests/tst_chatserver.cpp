@@ -36,6 +36,8 @@ private slots:
     void idleUsersAreClosedAtTheTick();
     void shutdownTellsEveryUserOnce();
     void aNickTooLongToAnnounce();
+    void goneUsersAreFreed_data();
+    void goneUsersAreFreed();
 };
 
 void tst_ChatServer::idleUsersAreClosedAtTheTick_data()
@@ -130,6 +132,55 @@ void tst_ChatServer::aNickTooLongToAnnounce()
     QCOMPARE(ann.textsBefore("ann: still here"), QList<QByteArray>());
     QCOMPARE(server.socket().sendCounts().failed, failed + 1);
     QCOMPARE(server.socket().sendCounts().dropped, 0u);
+}
+
+void tst_ChatServer::goneUsersAreFreed_data()
+{
+    // What bob's program does after the first tick, and at which tick (from the second) ann
+    // is told that bob has left; 0: never. No idle limit: only the system's answers free him.
+    QTest::addColumn<QString>("bob");
+    QTest::addColumn<int>("freedAt");
+    QTest::newRow("gone: its port closed") << "closed" << 4;
+    QTest::newRow("only silent") << "silent" << 0;
+    QTest::newRow("restarted on its port after two ticks") << "restarted" << 0;
+}
+
+void tst_ChatServer::goneUsersAreFreed()
+{
+    QFETCH(QString, bob);
+    QFETCH(int, freedAt);
+    ManualClock clock(QDateTime(QDate(2026, 3, 2), QTime(10, 0)));
+    relayhall::ChatServer server(UdpPeer::freePort(), clock);
+    QVERIFY(server.listen());
+    const ArrivalReader reader(server);
+    const quint16 serverPort = quint16(server.socket().LocalPort());
+    UdpPeer bobPeer;
+    UdpPeer ann;
+    bobPeer.send("Connect_bob", serverPort);
+    QVERIFY(bobPeer.waitFor(1));
+    ann.send("Connect_ann", serverPort);
+    QVERIFY(ann.waitFor(1));
+    ann.clear();
+    const quint16 bobPort = bobPeer.port();
+    if (bob != u"silent")
+        bobPeer.close();
+
+    for (int tick = 1; tick <= 8; ++tick) {
+        const QList<QByteArray> names = server.tick();
+        const bool gone = freedAt != 0 && tick >= freedAt;
+        QCOMPARE(names, gone ? QList<QByteArray> { "ann" } : (QList<QByteArray> { "bob", "ann" }));
+        // The roster's answers, if any, are in before the next tick: a refusal comes at once
+        // on loopback, and a sentinel relayed back to ann shows that the server has read all
+        // that came before it.
+        if (bob != u"silent" && !gone && !(bob == u"restarted" && tick > 2))
+            QTRY_VERIFY(server.socket().refusalsWaiting());
+        ann.send("(sentinel)", serverPort);
+        const QList<QByteArray> told = ann.textsBefore("(sentinel)");
+        QCOMPARE(told.contains("bob has left the chat"), tick == freedAt);
+        if (bob == u"restarted" && tick == 2)
+            QVERIFY(bobPeer.rebind(bobPort));
+    }
+    QCOMPARE(server.log().text().contains(QStringLiteral("is unreachable")), freedAt != 0);
 }
 
 QTEST_GUILESS_MAIN(tst_ChatServer)

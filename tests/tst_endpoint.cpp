@@ -104,8 +104,11 @@ void tst_Endpoint::burst_data()
         << QList<int> { 3, -EMSGSIZE } << 15 << (range(0, 3) + range(4, 15)) << 1 << 0;
     QTest::newRow("earlier refusal retried once")
         << QList<int> { 2, -ECONNREFUSED } << 5 << range(0, 5) << 0 << 0;
-    QTest::newRow("refusal twice skips one")
-        << QList<int> { -ECONNREFUSED, -ECONNREFUSED } << 5 << range(1, 5) << 1 << 0;
+    QTest::newRow("refusals in a row retried")
+        << QList<int> { -ECONNREFUSED, -ECONNREFUSED, 2, -ECONNREFUSED } << 5 << range(0, 5) << 0
+        << 0;
+    QTest::newRow("refusals past the bound skip one")
+        << QList<int>(net::MostRefusalRetries + 1, -ECONNREFUSED) << 5 << range(1, 5) << 1 << 0;
     QTest::newRow("stuck buffer: the rest dropped at the bound")
         << QList<int> { 5, -EAGAIN, Forever } << 15 << range(0, 5) << 0 << 10;
     QTest::newRow("stuck from the start")

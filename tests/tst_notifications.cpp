@@ -329,7 +329,8 @@ void tst_Notifications::aNotificationChosenBringsTheChatUp()
 }
 
 // A server gone silent is one notification while the chat is in the background, however long
-// the silence lasts; the next silence is another. While the user looks, the strip says it alone.
+// the silence lasts, and only once no lossy link explains it (32 s); the next silence is another.
+// While the user looks, the strip says it alone.
 void tst_Notifications::aSilentServerIsToldOncePerSilence()
 {
     startService();
@@ -341,25 +342,31 @@ void tst_Notifications::aSilentServerIsToldOncePerSilence()
 
     c.chat()->activateWindow();
     QVERIFY(QTest::qWaitForWindowActive(c.chat()));
-    c.clock.advance(12000);
-    QCOMPARE(c.control<QLabel>("lblServerStatus")->text(), notAnswering);
+    c.clock.advance(32000);
+    QCOMPARE(c.control<QLabel>("lblServerStatus")->text(),
+             QStringLiteral("The server is not answering; joining again."));
     c.serverSends("User_ann;");
     QTRY_VERIFY(!c.control<QWidget>("StatusStrip")->isVisible());
 
     OtherWindow other;
     QTRY_VERIFY(!c.chat()->isActiveWindow());
-    c.clock.advance(12000);
-    c.clock.advance(12000);
-    c.clock.advance(30000);
+    c.clock.advance(17000); // the strip's silence: no notification yet
+    c.clock.advance(15000);
+    c.clock.advance(15000);
+    c.clock.advance(60000);
     // A line that names the user, the sentinel: the silence came before it, once.
     c.serverSends("bob: ann?");
     QTRY_COMPARE(m_service->calls.size(), 2);
     QCOMPARE(m_service->calls[0].summary, QStringLiteral("Wisplet"));
     QCOMPARE(m_service->calls[0].body, notAnswering);
     QCOMPARE(m_service->calls[1].body, QStringLiteral("ann?"));
-    c.clock.advance(12000); // the line ended that silence; this is the next
+    c.clock.advance(31999); // the line ended that silence; this is the next
+    c.serverSends("bob: ann, still?");
     QTRY_COMPARE(m_service->calls.size(), 3);
-    QCOMPARE(m_service->calls[2].body, notAnswering);
+    QCOMPARE(m_service->calls[2].body, QStringLiteral("ann, still?"));
+    c.clock.advance(32000);
+    QTRY_COMPARE(m_service->calls.size(), 4);
+    QCOMPARE(m_service->calls[3].body, notAnswering);
 }
 
 QTEST_MAIN(tst_Notifications)

@@ -116,4 +116,15 @@ void LogTextBox::paintEvent(QPaintEvent *event)
     m_decoration->paintOver(painter, event->rect());
 }
 
+void LogTextBox::setTopMargin(int pixels)
+{
+    if (viewportMargins().top() == pixels)
+        return;
+    setViewportMargins(0, pixels, 0, 0);
+    if (m_followEnd) {
+        QScrollBar *bar = verticalScrollBar();
+        bar->setValue(bar->maximum());
+    }
+}
+
 } // namespace widgets

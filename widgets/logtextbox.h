@@ -40,6 +40,10 @@ public:
     // when the feed says the box must be woken.
     void setFeed(text::TextFeed *feed) { m_feed = feed; }
 
+    // Room over the text for a strip laid across the box's top edge: the lines start below it,
+    // and a box that follows the end still shows its last line.
+    void setTopMargin(int pixels);
+
     void scheduleSync();
     // Takes in every pending change now.
     void sync();
