@@ -525,7 +525,8 @@ void frmMain::onDataArrival()
     // Only a change is shown: the watch's timer finds a later deadline when it comes.
     const bool wasSilent = m_watch.status() != ServerWatch::Status::Answering;
     m_watch.heard(m_clock.steadyMs());
-    if (m_ownLines.heard(datagram) || wasSilent)
+    // A line said before the join may be one this user sent before, never its echo now.
+    if ((!m_arrivals->tookLastAsEarlier() && m_ownLines.heard(datagram)) || wasSilent)
         showStatus();
 }
 
@@ -539,6 +540,11 @@ void frmMain::othersLineShown(const QString &line, bool namesUser)
         m_notifier.notify(notice.from.isEmpty() ? QApplication::applicationName() : notice.from,
                           notice.said);
     }
+}
+
+void frmMain::earlierLinesShown(qsizetype from, qsizetype to)
+{
+    m_links->setEarlier(from, to);
 }
 
 void frmMain::closedByServer()
