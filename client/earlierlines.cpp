@@ -53,9 +53,8 @@ EarlierLines::Outcome EarlierLines::shown(const QByteArray &text)
         break;
     }
     if (m_lines.size() < m_opening.count) {
-        // A server keeps only chat lines, each its sender's nick, then ": ".
-        const qsizetype colon = text.indexOf(protocol::ChatSeparator);
-        if (colon > 0) {
+        // A server keeps only chat lines, each its sender's nick (which may be empty), then ": ".
+        if (text.contains(protocol::ChatSeparator)) {
             m_lines.append(text);
             m_tookLast = true;
             return outcome;

@@ -143,6 +143,13 @@ void tst_EarlierLines::frames_data()
     QTest::newRow("a roster inside")
         << L { Welcome, opening(2), "ann: 1", "User_ann;", "bob: 2", close }
         << QStringList { "=" + Welcome, "+", "+", "=" + o, "=ann: 1", "=bob: 2", "=" + c };
+    // A user who joined with the empty nick: its lines begin with ": ".
+    const L empty { ": from nobody" };
+    QTest::newRow("a line of the empty nick")
+        << L { Welcome, opening(1), empty[0], protocol::earlierClosing(empty) }
+        << QStringList { "=" + Welcome, "+", "+", "~" + QString::fromLatin1(opening(1)),
+                         "~: from nobody",
+                         "~" + QString::fromLatin1(protocol::earlierClosing(empty)), "+" };
     QTest::newRow("a closing line alone")
         << L { Welcome, close } << QStringList { "=" + Welcome, "=" + c };
 }
