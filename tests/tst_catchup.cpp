@@ -93,6 +93,7 @@ private slots:
     void joinerGetsWhatTheServerKept();
     void rejoinAndRuleChanges();
     void longestLinesAtTheLargestCount();
+    void joinersOneAfterAnother();
 };
 
 // What the server held before the join × what the late joiner gets after its welcome; nobody
@@ -270,6 +271,43 @@ void tst_CatchUp::longestLinesAtTheLargestCount()
     carl.send("Connect_carl", room.port);
     QCOMPARE(carl.textsBefore("--- End of the 50 earlier lines").mid(2),
              lines.mid(5));
+}
+
+// Joiner after joiner, with lines, silences and leaves between: each gets the newest lines as
+// they are then, the ring round and round, and a joiner's own leave notice never among them.
+void tst_CatchUp::joinersOneAfterAnother()
+{
+    RoomRules rules;
+    rules.catchUp = 3;
+    CatchUpRoom room(rules);
+    QList<QByteArray> said;
+    for (int round = 0; round < 12; ++round) {
+        QList<Step> steps;
+        for (int n = 0; n < round % 4; ++n) { // 0 to 3 lines: a silence, then more each round
+            const QByteArray line = "ann: round " + QByteArray::number(round) + " line "
+                + QByteArray::number(n);
+            steps.append({ "ann", line });
+            said.append(line);
+        }
+        room.run(steps);
+        UdpPeer joiner;
+        const QByteArray nick = "j" + QByteArray::number(round);
+        joiner.send("Connect_" + nick, room.port);
+        room.settle();
+        const QList<QByteArray> got = joiner.textsBefore(Sentinel);
+        const QList<QByteArray> newest = said.mid(std::max<qsizetype>(0, said.size() - 3));
+        QCOMPARE(got.first(), "Connected " + nick + " as User#3");
+        if (newest.isEmpty()) {
+            QCOMPARE(got.size(), 1);
+        } else {
+            QCOMPARE(got.mid(2, newest.size()), newest);
+            QCOMPARE(got.last(), protocol::earlierClosing(newest));
+        }
+        joiner.send(nick + " has left the chat", room.port);
+        joiner.send("Bye_" + nick, room.port);
+        room.settle();
+        QTRY_COMPARE(room.clients().FindUsedSlotByName(nick), 0);
+    }
 }
 
 QTEST_MAIN(tst_CatchUp)
