@@ -173,8 +173,9 @@ private:
     mutable QDateTime m_now = QDateTime::currentDateTimeUtc();
 };
 
-// A user's own line with the room's rules off (0) and every one on (1), the flood limit the
-// highest: what the rules cost the dispatcher a line.
+// A user's own line with the room's rules off (0), every one on (1), the flood limit the
+// highest, and the same with the catch-up keeping 50 lines (2): what the rules cost the
+// dispatcher a line.
 void BM_DispatchRuledChatLine(benchmark::State &state)
 {
     SteppingClock clock;
@@ -182,8 +183,11 @@ void BM_DispatchRuledChatLine(benchmark::State &state)
     NullPort port;
     relayhall::ServerLog log;
     relayhall::Dispatcher dispatcher(clients, port, log);
-    if (state.range(0) != 0)
-        dispatcher.room().setRules({ true, true, true, relayhall::MaxFloodLimit });
+    if (state.range(0) != 0) {
+        relayhall::RoomRules rules { true, true, true, relayhall::MaxFloodLimit };
+        rules.catchUp = state.range(0) == 2 ? protocol::MostEarlierLines : 0;
+        dispatcher.room().setRules(rules);
+    }
     for (int n = 0; n < 15; ++n)
         dispatcher.dispatch("Connect_user" + QByteArray::number(n),
                             { Loopback, quint16(20000 + n) }, false);
@@ -194,7 +198,7 @@ void BM_DispatchRuledChatLine(benchmark::State &state)
     if (port.sends - sends != qsizetype(state.iterations()) * 15)
         state.SkipWithError("a line was held back");
 }
-BENCHMARK(BM_DispatchRuledChatLine)->Arg(0)->Arg(1);
+BENCHMARK(BM_DispatchRuledChatLine)->Arg(0)->Arg(1)->Arg(2);
 
 } // namespace
 

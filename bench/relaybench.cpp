@@ -998,11 +998,11 @@ void roomRulesRounds(const std::string &relayhalld, const std::string &rawrelay,
                                              std::vector<std::string> { "--port", "{port}" }, false,
                                              Session::Own, true));
     // The flood limit as high as it goes, 2,000 lines a second: checked on every line, and
-    // never reached by the trial's 1,000.
+    // never reached by the trial's 1,000; the catch-up keeping the most lines, each one kept.
     relays.push_back(std::make_unique<Relay>(
         "relayhalld, every rule on", relayhalld,
         std::vector<std::string> { "--port", "{port}", "--members-only", "--names-owned",
-                                   "--one-nick", "--flood-limit", "10000" },
+                                   "--one-nick", "--flood-limit", "10000", "--catch-up", "50" },
         false, Session::Own, true));
     relays.push_back(std::make_unique<Relay>("bare relay, recvmmsg/sendmmsg", rawrelay,
                                              std::vector<std::string> { "{port}", "mmsg" }, true,

@@ -76,11 +76,19 @@ void ArrivalHandler::connectionLost()
 
 void ArrivalHandler::handle(const QByteArray &text)
 {
-    if (m_transcript.guard(m_session.nick(), m_localIp))
+    if (m_transcript.guard(m_session.nick(), m_localIp)) {
+        if (std::exchange(m_earlierShown, false))
+            m_view.earlierLinesShown(0, 0); // the earlier lines went with the text
         m_view.transcriptChanged();
+    }
 
     const QByteArray &nick = m_session.nickBytes();
-    switch (protocol::classifyAtClient(text, nick)) {
+    const protocol::ClientKind kind = protocol::classifyAtClient(text, nick);
+    if (kind != protocol::ClientKind::Show || text.isEmpty()) {
+        for (const QByteArray &held : m_earlier.interrupted())
+            showLine(held);
+    }
+    switch (kind) {
     case protocol::ClientKind::Drop:
         dropOrder(nick);
         break;
@@ -97,14 +105,38 @@ void ArrivalHandler::handle(const QByteArray &text)
         if (text.isEmpty())
             break; // an empty text appended is no change: no line break, nothing to look at
         {
-            const QString line = protocol::decode(text);
-            show(line);
-            // The server's welcome names the user, but tells them only what they did.
-            if (!isOwnLine(text, nick) && !isOwnWelcome(text, nick))
-                m_view.othersLineShown(line, namesUser(line, m_session.nick()));
+            EarlierLines::Outcome outcome = m_earlier.shown(text);
+            for (const QByteArray &line : outcome.ordinary)
+                showLine(line);
+            if (!outcome.earlier.isEmpty())
+                showEarlier(outcome.earlier);
+            if (isOwnWelcome(text, nick))
+                m_earlier.welcomed();
             break;
         }
     }
+}
+
+void ArrivalHandler::showLine(const QByteArray &text)
+{
+    const QByteArray &nick = m_session.nickBytes();
+    const QString line = protocol::decode(text);
+    show(line);
+    // The server's welcome names the user, but tells them only what they did.
+    if (!isOwnLine(text, nick) && !isOwnWelcome(text, nick))
+        m_view.othersLineShown(line, namesUser(line, m_session.nick()));
+}
+
+void ArrivalHandler::showEarlier(const QList<QByteArray> &frame)
+{
+    // Shown as they are, the frame's two lines saying what they are and when they were said;
+    // no arrival time of their own, and nobody's attention.
+    const qsizetype from = m_transcript.places();
+    for (const QByteArray &line : frame)
+        m_transcript.append(protocol::decode(line), QTime());
+    m_earlierShown = true;
+    m_view.earlierLinesShown(from, m_transcript.places());
+    m_view.transcriptChanged();
 }
 
 void ArrivalHandler::dropOrder(const QByteArray &nick)

@@ -2,6 +2,7 @@
 
 #include "clientsession.h"
 #include "destination.h"
+#include "earlierlines.h"
 #include "transcript.h"
 
 #include <QByteArray>
@@ -37,6 +38,14 @@ public:
     // A line shown that this user did not send: it asks for their attention, and one that names
     // them is worth telling the desktop of.
     virtual void othersLineShown(const QString &line, bool namesUser) = 0;
+    // Lines said before this user joined were shown, from the place `from` to `to` of the
+    // transcript (places as Transcript counts them; from == to: none are shown any more). They
+    // are no one's attention.
+    virtual void earlierLinesShown(qsizetype from, qsizetype to)
+    {
+        Q_UNUSED(from);
+        Q_UNUSED(to);
+    }
     // The server's close order came: the transcript says so already.
     virtual void closedByServer() = 0;
     virtual void replaceUsers(const QStringList &names) = 0;
@@ -82,6 +91,11 @@ public:
     const Transcript &transcript() const { return m_transcript; }
     bool bolDisconnected() const { return m_session.bolDisconnected(); }
     const QByteArray &strUserList() const { return m_userList; }
+    // Whether the last datagram handled was taken as a line said before the join (or held as
+    // one): it is no echo of a line this user sent.
+    bool tookLastAsEarlier() const { return m_earlier.tookLast(); }
+    // Whether receive() would take this datagram among the earlier lines (see EarlierLines).
+    bool mayTakeAsEarlier(const QByteArray &datagram) const { return m_earlier.mayTake(datagram); }
 
 private:
     void handle(const QByteArray &text);
@@ -90,6 +104,8 @@ private:
     void colourOrder();
     void roster(const QByteArray &text);
     void show(const QString &text);
+    void showLine(const QByteArray &text);
+    void showEarlier(const QList<QByteArray> &frame);
 
     ChatView &m_view;
     protocol::DatagramPort &m_port;
@@ -99,6 +115,8 @@ private:
     Clock &m_clock;
 
     Transcript m_transcript;
+    EarlierLines m_earlier;
+    bool m_earlierShown = false;
     QByteArray m_userList;
     std::deque<QByteArray> m_arrivals;
     bool m_handling = false;

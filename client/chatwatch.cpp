@@ -17,7 +17,7 @@ ChatWatch::Turn ChatWatch::joinSent(const QByteArray &nick, qint64 now)
     return finish(turn, now);
 }
 
-ChatWatch::Heard ChatWatch::heard(const QByteArray &datagram, qint64 now)
+ChatWatch::Heard ChatWatch::heard(const QByteArray &datagram, qint64 now, bool echoable)
 {
     Heard heard;
     m_server.heard(now);
@@ -65,7 +65,8 @@ ChatWatch::Heard ChatWatch::heard(const QByteArray &datagram, qint64 now)
         m_copies = 0;
         m_last = datagram;
         m_lastAt = now;
-        m_lines.heard(datagram);
+        if (echoable)
+            m_lines.heard(datagram);
     }
     serverTurn(heard.turn, now);
     finish(heard.turn, now);

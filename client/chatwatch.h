@@ -58,7 +58,9 @@ public:
         bool shown = true;
         Turn turn;
     };
-    Heard heard(const QByteArray &datagram, qint64 now);
+    // echoable: whether it may be the echo of a line of the user's (not one of the lines said
+    // before the join that a server sends with its welcome).
+    Heard heard(const QByteArray &datagram, qint64 now, bool echoable = true);
     // A chat line of the user's went out; followed for its echo once the server has answered a
     // join (before that it relays the line to the others, never back to a sender it holds no
     // slot for).

@@ -31,6 +31,8 @@ public:
     // breaks, as a text box takes them: CR, LF, CR LF, the paragraph separator); none for the
     // welcome and the cleared-buffer block.
     std::optional<QTime> arrivedAt(qsizetype place) const;
+    // The places of the whole text: where the next text appended begins.
+    qsizetype places() const { return m_places; }
     // Replaces a transcript longer than the limit with the cleared-buffer block; returns
     // whether it did. The machine's address is read only then: it takes a look at every
     // interface, far too slow for every arrival.

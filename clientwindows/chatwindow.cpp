@@ -514,7 +514,9 @@ void frmMain::onDataArrival()
     if (!m_arrivals->isFromServer(m_endpoint->source()))
         return; // a stranger's datagram is dropped unseen
     // A copy that a second slot of this user brings is not shown; the watch frees that slot.
-    const ChatWatch::Heard heard = m_watch.heard(datagram, m_clock.steadyMs());
+    // A line said before the join may be one this user sent before, never its echo now.
+    const ChatWatch::Heard heard
+        = m_watch.heard(datagram, m_clock.steadyMs(), !m_arrivals->mayTakeAsEarlier(datagram));
     if (heard.shown
         && (!m_arrivals->receive(datagram, m_endpoint->source()) || m_desktop.hasEnded()))
         return;
@@ -533,6 +535,11 @@ void frmMain::othersLineShown(const QString &line, bool namesUser)
         m_notifier.notify(notice.from.isEmpty() ? QApplication::applicationName() : notice.from,
                           notice.said);
     }
+}
+
+void frmMain::earlierLinesShown(qsizetype from, qsizetype to)
+{
+    m_links->setEarlier(from, to);
 }
 
 void frmMain::closedByServer()

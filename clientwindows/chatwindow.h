@@ -107,6 +107,7 @@ private:
     // ChatView
     void transcriptChanged() override;
     void othersLineShown(const QString &line, bool namesUser) override;
+    void earlierLinesShown(qsizetype from, qsizetype to) override;
     void closedByServer() override;
     void replaceUsers(const QStringList &names) override;
     void recolour(const Rgb &text, const Rgb &background) override;

@@ -16,6 +16,11 @@ public:
 
     // The box's colours have changed.
     void followColours();
+    // The lines from the place `from` to `to` (places as the transcript counts them: the
+    // characters before that are not line breaks) were said before the user joined: drawn
+    // greyed. from == to: none.
+    void setEarlier(qsizetype from, qsizetype to);
+    QColor earlierColour() const { return m_earlierFormat.foreground().color(); }
     QColor colour() const { return m_format.foreground().color(); }
 
 protected:
@@ -24,6 +29,9 @@ protected:
 private:
     QWidget *m_box;
     QTextCharFormat m_format;
+    QTextCharFormat m_earlierFormat;
+    qsizetype m_earlierFrom = 0;
+    qsizetype m_earlierTo = 0;
 };
 
 } // namespace wisplet

@@ -76,7 +76,13 @@ DaemonOptions readDaemonOptions(const QStringList &arguments)
         QStringLiteral("Relay at most LINES lines of each user in any five seconds (1 to %1).")
             .arg(MaxFloodLimit),
         QStringLiteral("LINES"));
-    parser.addOptions({ membersOnly, namesOwned, oneNick, flood });
+    const QCommandLineOption catchUp(
+        QStringLiteral("catch-up"),
+        QStringLiteral("Send a user who joins the last LINES chat lines said before (1 to %1), "
+                       "between two plain lines that say what they are and when they were said.")
+            .arg(protocol::MostEarlierLines),
+        QStringLiteral("LINES"));
+    parser.addOptions({ membersOnly, namesOwned, oneNick, flood, catchUp });
 
     const auto fail = [&](const QString &why) {
         options.stopText = QCoreApplication::applicationName() + QStringLiteral(": ") + why;
@@ -120,6 +126,15 @@ DaemonOptions readDaemonOptions(const QStringList &arguments)
                             .arg(MaxFloodLimit)
                             .arg(text));
         options.rules.floodLimit = *lines;
+    }
+    if (parser.isSet(catchUp)) {
+        const QString text = parser.value(catchUp);
+        const std::optional<int> lines = wholeNumber(text, 1, protocol::MostEarlierLines);
+        if (!lines)
+            return fail(QStringLiteral("--catch-up wants whole lines from 1 to %1, not '%2'.")
+                            .arg(protocol::MostEarlierLines)
+                            .arg(text));
+        options.rules.catchUp = *lines;
     }
     if (parser.isSet(port)) {
         const std::optional<int> value = wholeNumber(parser.value(port), 1, 65535);

@@ -91,6 +91,18 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, std::size_t size)
                 : 0;
             dispatcher.dispatch(payload, { source.ip, source.port }, guarded);
             const protocol::ServerKind kind = datagram.kind;
+            // The lines kept go to the joiner alone, framed, after the welcome to everyone.
+            const int kept = dispatcher.room().keptLines();
+            check(kept <= dispatcher.room().rules().catchUp, "the kept lines are bounded");
+            if (kind == protocol::ServerKind::Join && kept > 0
+                && port.sent.back().data.startsWith("--- End of the ")) {
+                check(int(port.sent.size()) <= 15 + kept + 2, "one catch-up a join");
+                const auto &to = port.sent.back().to;
+                for (std::size_t n = port.sent.size() - std::size_t(kept) - 2; n < port.sent.size();
+                     ++n)
+                    check(port.sent[n].to.address == to.address && port.sent[n].to.port == to.port,
+                          "the catch-up goes to the joiner alone");
+            }
             if (ruled) {
                 const relayhall::RoomRules &rules = dispatcher.room().rules();
                 if (rules.membersOnly && sender == 0 && kind != protocol::ServerKind::Join)
@@ -142,6 +154,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, std::size_t size)
                 rules.oneNickOneUser = bits & 4;
                 rules.floodLimit
                     = std::array { 0, 1, 3, relayhall::MaxFloodLimit }[(bits >> 3) & 3];
+                rules.catchUp = std::array { 0, 1, 3, protocol::MostEarlierLines }[(bits >> 5) & 3];
                 dispatcher.room().setRules(rules);
                 break;
             }

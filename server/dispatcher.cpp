@@ -37,10 +37,16 @@ void Dispatcher::dispatch(const QByteArray &datagram, const protocol::Destinatio
             m_clients.ClearSlot(slot);
         }
         break;
-    case ServerKind::Join:
-        if (!join(text, kind.name, source, sender))
+    case ServerKind::Join: {
+        const int slot = join(text, kind.name, source, sender);
+        if (slot == 0)
             return;
-        break;
+        logAndRelay(m_clients, m_port, m_log, text);
+        // Right after the welcome, the lines said before it, to the joiner alone; a rejoin
+        // into a held slot gets them again, as a client that restarted has lost them.
+        m_room.sendCatchUp(slot);
+        return;
+    }
     case ServerKind::Drop:
         if (guarded) {
             text = protocol::interceptedCommand(datagram);
@@ -60,6 +66,7 @@ void Dispatcher::dispatch(const QByteArray &datagram, const protocol::Destinatio
         text = protocol::interceptedCommand(datagram);
         break;
     case ServerKind::Relay:
+        m_room.relayed(sender, text);
         break;
     }
 
@@ -67,31 +74,31 @@ void Dispatcher::dispatch(const QByteArray &datagram, const protocol::Destinatio
     logAndRelay(m_clients, m_port, m_log, text);
 }
 
-bool Dispatcher::join(QByteArray &text, QByteArrayView nick, const protocol::Destination &source,
-                      int sender)
+int Dispatcher::join(QByteArray &text, QByteArrayView nick, const protocol::Destination &source,
+                     int sender)
 {
     if (m_room.rules().oneNickOneUser) {
         if (const std::optional<QByteArray> refusal = m_room.refusalFor(sender, nick, source)) {
             refuse(source, *refusal);
-            return false;
+            return 0;
         }
         if (sender != 0) {
             // Its own slot, held still: a client that restarted, or whose welcome was lost.
             m_clients.FillSlot(sender, source, nick.toByteArray());
             m_room.joined(sender, true);
             text = protocol::joinAnnouncement(m_clients[sender].MyName(), sender);
-            return true;
+            return sender;
         }
     }
     const int slot = m_clients.FindFreeSlot();
     if (slot == 0) {
         refuse(source, protocol::refusal());
-        return false;
+        return 0;
     }
     m_clients.FillSlot(slot, source, nick.toByteArray());
     m_room.joined(slot, false);
     text = protocol::joinAnnouncement(m_clients[slot].MyName(), slot);
-    return true;
+    return slot;
 }
 
 void Dispatcher::refuse(const protocol::Destination &source, const QByteArray &refusal)

@@ -30,8 +30,9 @@ public:
     const RoomKeeper &room() const { return m_room; }
 
 private:
-    // Returns false when the datagram was answered and is neither logged nor relayed.
-    bool join(QByteArray &text, QByteArrayView nick, const protocol::Destination &source,
+    // The slot the join filled; 0 when the datagram was answered and is neither logged nor
+    // relayed.
+    int join(QByteArray &text, QByteArrayView nick, const protocol::Destination &source,
               int sender);
     void refuse(const protocol::Destination &source, const QByteArray &refusal);
 

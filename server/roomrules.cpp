@@ -5,6 +5,11 @@
 #include "literals.h"
 #include "strangername.h"
 
+#include <QTimeZone>
+
+#include <algorithm>
+#include <cstring>
+
 namespace relayhall {
 namespace {
 
@@ -83,6 +88,8 @@ QString describeRules(const RoomRules &rules)
         on.append(QStringLiteral("one nick one user"));
     if (rules.floodLimit > 0)
         on.append(QStringLiteral("flood limit %1 lines per 5 s").arg(rules.floodLimit));
+    if (rules.catchUp > 0)
+        on.append(QStringLiteral("catch-up %1 lines").arg(rules.catchUp));
     return on.isEmpty() ? QStringLiteral("none") : on.join(QStringLiteral(", "));
 }
 
@@ -102,6 +109,13 @@ QStringList ruleChanges(const RoomRules &before, const RoomRules &after)
                            ? QStringLiteral("Room rule: flood limit is %1 lines per 5 seconds")
                                  .arg(after.floodLimit)
                            : QStringLiteral("Room rule: flood limit is off"));
+    }
+    if (before.catchUp != after.catchUp) {
+        entries.append(after.catchUp > 0
+                           ? QStringLiteral("Room rule: catch-up is the last %1 lines to a user "
+                                            "who joins")
+                                 .arg(after.catchUp)
+                           : QStringLiteral("Room rule: catch-up is off"));
     }
     return entries;
 }
@@ -148,7 +162,63 @@ void RoomKeeper::setRules(const RoomRules &rules)
             slot.floodNext = 0;
         }
     }
+    if (rules.catchUp != m_rules.catchUp)
+        resizeKept(std::clamp(rules.catchUp, 0, protocol::MostEarlierLines));
     m_rules = rules;
+    m_rules.catchUp = std::clamp(rules.catchUp, 0, protocol::MostEarlierLines);
+}
+
+void RoomKeeper::resizeKept(int lines)
+{
+    // The newest lines stay, as many as the new size holds; a rule turned off keeps none.
+    const int size = std::max(m_rules.catchUp, 1);
+    const int kept = std::min(m_keptCount, lines);
+    std::array<Kept, protocol::MostEarlierLines> newest {};
+    for (int n = 0; n < kept; ++n) {
+        const int from = ((m_keptNext - kept + n) % size + size) % size;
+        newest[std::size_t(n)] = std::move(m_kept[std::size_t(from)]);
+    }
+    m_kept = std::move(newest);
+    m_keptCount = kept;
+    m_keptNext = lines > 0 ? kept % lines : 0;
+}
+
+void RoomKeeper::keep(int sender, const QByteArray &text)
+{
+    const QByteArray &nick = m_clients[sender].MyName();
+    if (!text.startsWith(nick) || !text.sliced(nick.size()).startsWith(protocol::ChatSeparator))
+        return; // not a chat line of its sender's: a notice, an order's look-alike, another's
+    // A copy of the bytes: the datagram's buffer is the next datagram's. The slot's own buffer
+    // is reused, so a kept line costs no allocation once the ring has held one as long.
+    Kept &slot = m_kept[std::size_t(m_keptNext)];
+    slot.text.resize(text.size());
+    std::memcpy(slot.text.data(), text.constData(), std::size_t(text.size()));
+    slot.at = m_clients[sender].Idle().toMSecsSinceEpoch(); // stamped just now
+    m_keptNext = (m_keptNext + 1) % m_rules.catchUp;
+    m_keptCount = std::min(m_keptCount + 1, m_rules.catchUp);
+}
+
+void RoomKeeper::sendCatchUp(int slot)
+{
+    if (m_rules.catchUp == 0 || m_keptCount == 0)
+        return;
+    QList<QByteArray> lines;
+    lines.reserve(m_keptCount);
+    const int size = m_rules.catchUp;
+    const int oldest = m_keptCount < size ? 0 : m_keptNext;
+    for (int n = 0; n < m_keptCount; ++n)
+        lines.append(m_kept[std::size_t((oldest + n) % size)].text);
+    const qint64 first = m_kept[std::size_t(oldest)].at;
+    const qint64 last = m_kept[std::size_t((oldest + m_keptCount - 1) % size)].at;
+    const QDateTime lastAt = QDateTime::fromMSecsSinceEpoch(last, QTimeZone::utc());
+    const protocol::Destination &to = m_clients[slot].destination();
+    m_port.send(to,
+                protocol::earlierOpening(m_keptCount,
+                                         QDateTime::fromMSecsSinceEpoch(first, QTimeZone::utc()),
+                                         lastAt, lastAt.toLocalTime().offsetFromUtc()));
+    for (const QByteArray &line : lines)
+        m_port.send(to, line);
+    m_port.send(to, protocol::earlierClosing(lines));
 }
 
 qint64 RoomKeeper::now() const

@@ -2,6 +2,7 @@
 
 #include "classify.h"
 #include "destination.h"
+#include "earlierframe.h"
 #include "serverlog.h"
 #include "slottable.h"
 
@@ -36,6 +37,10 @@ struct RoomRules
     bool oneNickOneUser = false;
     // At most this many datagrams a user per FloodInterval are relayed; 0: no limit.
     int floodLimit = 0;
+    // A user who has just joined is sent, after the join announcement, the last so many chat
+    // lines of users (at most MostEarlierLines) in the earlier-lines frame; 0: none are kept.
+    // It holds nothing back, so it is none of any().
+    int catchUp = 0;
 
     bool any() const { return membersOnly || namesOwned || oneNickOneUser || floodLimit > 0; }
     friend bool operator==(const RoomRules &, const RoomRules &) = default;
@@ -52,7 +57,7 @@ inline constexpr int MaxFloodLimit = 10000;
 inline constexpr int MaxRuledNickLength = 64;
 
 // The rules as the log, --help and a status report name them: "members only, names owned, one
-// nick one user, flood limit 10 lines per 5 s", or "none".
+// nick one user, flood limit 10 lines per 5 s, catch-up 20 lines", or "none".
 QString describeRules(const RoomRules &rules);
 // One log entry for each rule that differs between the two: "Room rule: members only is on".
 QStringList ruleChanges(const RoomRules &before, const RoomRules &after);
@@ -106,6 +111,18 @@ public:
     // At the tick: what was held back since a source's last entry goes into the log.
     void flushHeld();
 
+    // A datagram admitted and relayed as it came (a Relay) from the slot sender: with the
+    // catch-up on, a chat line of that user's (its nick, then ": ") is kept, the oldest kept
+    // making room.
+    void relayed(int sender, const QByteArray &text)
+    {
+        if (m_rules.catchUp > 0 && sender != 0)
+            keep(sender, text);
+    }
+    // The kept lines, framed, to the slot's user alone; nothing when none are kept.
+    void sendCatchUp(int slot);
+    int keptLines() const { return m_keptCount; }
+
 private:
     enum Reason { NotOwnName = 1, Flood, Muted, Reasons };
     struct Throttle
@@ -138,6 +155,14 @@ private:
         StrangerLog refused;
     };
 
+    struct Kept
+    {
+        QByteArray text;
+        qint64 at = 0;
+    };
+    void keep(int sender, const QByteArray &text);
+    void resizeKept(int lines);
+
     bool admitRuled(int sender, const protocol::ServerDatagram &kind, QByteArrayView text,
                     const protocol::Destination &source);
     bool hold(int slot, Reason reason, qint64 at);
@@ -159,6 +184,10 @@ private:
     int m_mutes = 0; // muted slots, used or not: none keeps a rule-less line on its fast road
     std::array<SlotState, Clients::ScratchSlot + 1> m_slots {};
     std::array<StrangerState, 32> m_strangers {};
+    // The last catchUp chat lines, a ring whose next entry is the oldest once it is full.
+    std::array<Kept, protocol::MostEarlierLines> m_kept {};
+    int m_keptNext = 0;
+    int m_keptCount = 0;
 };
 
 } // namespace relayhall

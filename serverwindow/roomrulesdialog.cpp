@@ -54,6 +54,19 @@ RoomRulesDialog::RoomRulesDialog(QWidget *parent)
     per->setBuddy(txtFlood);
     connect(chkFlood, &QCheckBox::toggled, txtFlood, &QSpinBox::setEnabled);
 
+    chkCatchUp = ruleBox(QStringLiteral("&Catch-up"), QStringLiteral("chkCatchUp"),
+                         QStringLiteral("Send a user who joins the last chat lines said before"),
+                         this);
+    txtCatchUp = new QSpinBox(this);
+    txtCatchUp->setObjectName(QStringLiteral("txtCatchUp"));
+    txtCatchUp->setRange(1, protocol::MostEarlierLines);
+    txtCatchUp->setValue(20);
+    txtCatchUp->setEnabled(false);
+    txtCatchUp->setAccessibleName(QStringLiteral("Catch-up lines"));
+    auto *earlier = new QLabel(QStringLiteral("earlier lines to a user who joins"), this);
+    earlier->setBuddy(txtCatchUp);
+    connect(chkCatchUp, &QCheckBox::toggled, txtCatchUp, &QSpinBox::setEnabled);
+
     auto *buttons = new QDialogButtonBox(QDialogButtonBox::Ok | QDialogButtonBox::Cancel, this);
     connect(buttons, &QDialogButtonBox::accepted, this, &QDialog::accept);
     connect(buttons, &QDialogButtonBox::rejected, this, &QDialog::reject);
@@ -63,11 +76,17 @@ RoomRulesDialog::RoomRulesDialog(QWidget *parent)
     flood->addWidget(txtFlood);
     flood->addWidget(per);
     flood->addStretch();
+    auto *catchUp = new QHBoxLayout;
+    catchUp->addWidget(chkCatchUp);
+    catchUp->addWidget(txtCatchUp);
+    catchUp->addWidget(earlier);
+    catchUp->addStretch();
     auto *layout = new QVBoxLayout(this);
     layout->addWidget(chkMembersOnly);
     layout->addWidget(chkNamesOwned);
     layout->addWidget(chkOneNick);
     layout->addLayout(flood);
+    layout->addLayout(catchUp);
     layout->addWidget(buttons);
 }
 
@@ -79,6 +98,9 @@ void RoomRulesDialog::setRules(const RoomRules &rules)
     chkFlood->setChecked(rules.floodLimit > 0);
     if (rules.floodLimit > 0)
         txtFlood->setValue(rules.floodLimit);
+    chkCatchUp->setChecked(rules.catchUp > 0);
+    if (rules.catchUp > 0)
+        txtCatchUp->setValue(rules.catchUp);
 }
 
 RoomRules RoomRulesDialog::rules() const
@@ -88,6 +110,7 @@ RoomRules RoomRulesDialog::rules() const
     rules.namesOwned = chkNamesOwned->isChecked();
     rules.oneNickOneUser = chkOneNick->isChecked();
     rules.floodLimit = chkFlood->isChecked() ? txtFlood->value() : 0;
+    rules.catchUp = chkCatchUp->isChecked() ? txtCatchUp->value() : 0;
     return rules;
 }
 

@@ -27,6 +27,8 @@ private:
     QCheckBox *chkOneNick;
     QCheckBox *chkFlood;
     QSpinBox *txtFlood;
+    QCheckBox *chkCatchUp;
+    QSpinBox *txtCatchUp;
 };
 
 } // namespace relayhall

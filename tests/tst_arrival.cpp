@@ -1,4 +1,5 @@
 #include "arrivalhandler.h"
+#include "earlierframe.h"
 #include "fakejoinport.h"
 #include "fakeport.h"
 #include "manualclientclock.h"
@@ -8,6 +9,7 @@
 #include "scriptedrandom.h"
 
 #include <QTest>
+#include <QTimeZone>
 
 using wisplet::readRoster;
 
@@ -86,6 +88,7 @@ private slots:
     void strangersAreIgnored_data();
     void strangersAreIgnored();
     void connectionLostIsToldOnceUntilTheServerIsHeard();
+    void earlierLinesAskForNoAttention();
 };
 
 void tst_Arrival::shown_data()
@@ -388,6 +391,48 @@ void tst_Arrival::connectionLostIsToldOnceUntilTheServerIsHeard()
     c.fromServer("bob: back");
     c.handler.connectionLost();
     QCOMPARE(c.transcript(), Welcome + notice + QStringLiteral("bob: back\r\n") + notice);
+}
+
+
+// The lines said before the join, right after the welcome: shown as they are, the frame's lines
+// too, for nobody's attention and as no echo; an old client's view of the same datagrams is the
+// same text. The next line is an ordinary one; a transcript reset ends the greyed span.
+void tst_Arrival::earlierLinesAskForNoAttention()
+{
+    Client c;
+    const QList<QByteArray> lines { "bob: ann, are you there?", "ann: a line of mine\r\n" };
+    const QDateTime at({ 2027, 1, 4 }, { 9, 0 }, QTimeZone::utc());
+    const QByteArray opening = protocol::earlierOpening(2, at, at.addSecs(60), 0);
+    const QByteArray closing = protocol::earlierClosing(lines);
+    c.fromServer("Connected ann as User#1");
+    c.view.events.clear();
+    const qsizetype from = c.handler.transcript().places();
+    for (const QByteArray &text : QList<QByteArray> { opening, lines[0], lines[1] }) {
+        c.fromServer(text);
+        QVERIFY(c.handler.tookLastAsEarlier());
+    }
+    QCOMPARE(c.view.events, QStringList()); // held until the frame closes
+    c.fromServer(closing);
+    QVERIFY(c.handler.tookLastAsEarlier());
+    const QString shown = QString::fromLatin1(opening) + "\r\n" + QString::fromLatin1(lines[0])
+        + "\r\n" + QString::fromLatin1(lines[1]) + "\r\n" + QString::fromLatin1(closing)
+        + "\r\n";
+    QVERIFY(c.transcript().endsWith("Connected ann as User#1\r\n" + shown));
+    QCOMPARE(c.view.events,
+             (QStringList { QStringLiteral("earlier:%1-%2")
+                                .arg(from)
+                                .arg(c.handler.transcript().places()),
+                            "transcript" }));
+    c.view.events.clear();
+    c.fromServer("bob: ann, now?");
+    QVERIFY(!c.handler.tookLastAsEarlier());
+    QCOMPARE(c.view.events, (QStringList { "transcript", "shown, names me" }));
+
+    // Past the transcript's limit the box is cleared, and the greyed span with it.
+    c.view.events.clear();
+    c.fromServer(QByteArray(wisplet::Transcript::Limit, 'x'));
+    c.fromServer("bob: after");
+    QVERIFY(c.view.events.contains("earlier:0-0"));
 }
 
 QTEST_APPLESS_MAIN(tst_Arrival)

@@ -211,6 +211,11 @@ void tst_Relayhalld::options_data()
         << QStringList { "--flood-limit", "10001" } << 2 << QByteArray("--flood-limit");
     QTest::newRow("flood limit not a number")
         << QStringList { "--flood-limit", "many" } << 2 << QByteArray("--flood-limit");
+    QTest::newRow("help names the catch-up")
+        << QStringList { "--help" } << 0 << QByteArray("--catch-up <LINES>");
+    QTest::newRow("catch-up 0") << QStringList { "--catch-up", "0" } << 2 << QByteArray("--catch-up");
+    QTest::newRow("catch-up past its range")
+        << QStringList { "--catch-up", "51" } << 2 << QByteArray("from 1 to 50");
     QTest::newRow("a rule takes no value")
         << QStringList { "--members-only=yes" } << 2 << QByteArray("members-only");
 }
@@ -260,7 +265,8 @@ void tst_Relayhalld::servesUsers()
 // start, and each at work on what users and strangers send.
 void tst_Relayhalld::keepsTheRoomRulesItIsGiven()
 {
-    Daemon daemon({ "--members-only", "--names-owned", "--one-nick", "--flood-limit", "2" });
+    Daemon daemon({ "--members-only", "--names-owned", "--one-nick", "--flood-limit", "2",
+                    "--catch-up", "50" });
     UdpPeer ann, bob, stranger, impostor;
     ann.send("Connect_ann", daemon.port);
     QCOMPARE(ann.textsBefore("Connected ann as User#1"), QList<QByteArray>());
@@ -287,6 +293,14 @@ void tst_Relayhalld::keepsTheRoomRulesItIsGiven()
                  "Not relayed: on this server a user sends at most 2 lines in 5 seconds.")),
              (QList<QByteArray> { "ann: 1", "ann: 2" }));
     QCOMPARE(said(bob.textsBefore("ann: 2")), QList<QByteArray> { "ann: 1" });
+    // A late joiner is told the two lines relayed, and nothing held back.
+    UdpPeer carl;
+    carl.send("Connect_carl", daemon.port);
+    const QList<QByteArray> caught = said(carl.textsBefore("--- End of the 2 earlier lines"));
+    QCOMPARE(caught.size(), 4);
+    QCOMPARE(caught.first(), QByteArray("Connected carl as User#3"));
+    QVERIFY2(caught[1].startsWith("--- 2 earlier lines, said from "), caught[1].constData());
+    QCOMPARE(caught.mid(2), (QList<QByteArray> { "ann: 1", "ann: 2" }));
 
     QByteArray log;
     while (!log.contains("over the flood limit") && daemon.process.waitForReadyRead(5000))
@@ -296,6 +310,7 @@ void tst_Relayhalld::keepsTheRoomRulesItIsGiven()
            QByteArray("Room rule: names owned is on\n"),
            QByteArray("Room rule: one nick, one user is on\n"),
            QByteArray("Room rule: flood limit is 2 lines per 5 seconds\n"),
+           QByteArray("Room rule: catch-up is the last 50 lines to a user who joins\n"),
            "Held back a datagram from 127.0.0.1:" + QByteArray::number(stranger.port())
                + ", which holds no slot: \u2068ann: I quit\u2069\n",
            "Refused a join from 127.0.0.1:" + QByteArray::number(impostor.port())

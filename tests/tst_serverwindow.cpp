@@ -353,7 +353,8 @@ void tst_ServerWindow::roomRulesByKeyboard()
         QVERIFY(!box->isChecked());
     }
     QCOMPARE(boxes,
-             (QStringList { "Members only", "Names owned", "One nick, one user", "Flood limit" }));
+             (QStringList { "Members only", "Names owned", "One nick, one user", "Flood limit",
+                            "Catch-up" }));
     auto *lines = dialog->findChild<QSpinBox *>("txtFlood");
     QVERIFY(!lines->isEnabled());
 
@@ -364,15 +365,25 @@ void tst_ServerWindow::roomRulesByKeyboard()
     lines->setFocus();
     QTest::keyClick(dialog->windowHandle(), Qt::Key_A, Qt::ControlModifier);
     QTest::keyClicks(lines, QStringLiteral("4"));
+    // The catch-up at its range's edge: 50 lines, and no more.
+    auto *earlier = dialog->findChild<QSpinBox *>("txtCatchUp");
+    QTest::keyClick(dialog->windowHandle(), Qt::Key_C, Qt::AltModifier);
+    QTRY_VERIFY(earlier->isEnabled());
+    earlier->setFocus();
+    QTest::keyClick(dialog->windowHandle(), Qt::Key_A, Qt::ControlModifier);
+    QTest::keyClicks(earlier, QStringLiteral("509"));
+    QCOMPARE(earlier->value(), 50);
     QTest::keyClick(dialog->windowHandle(), Qt::Key_Return);
     QTRY_VERIFY(!dialog->isVisible());
     QTRY_COMPARE(snapshotOf(window.engine()).rules.floodLimit, 4);
+    QCOMPARE(snapshotOf(window.engine()).rules.catchUp, 50);
     QVERIFY(snapshotOf(window.engine()).rules.membersOnly);
     QVERIFY(!snapshotOf(window.engine()).rules.namesOwned);
     QStringList entries = server.log().text().split(QStringLiteral("\r\n"));
-    QCOMPARE(entries.mid(entries.size() - 2),
+    QCOMPARE(entries.mid(entries.size() - 3),
              (QStringList { "Room rule: members only is on",
-                            "Room rule: flood limit is 4 lines per 5 seconds" }));
+                            "Room rule: flood limit is 4 lines per 5 seconds",
+                            "Room rule: catch-up is the last 50 lines to a user who joins" }));
 
     // Again: it shows the rules in force; Escape leaves them.
     window.activateWindow();
@@ -382,6 +393,8 @@ void tst_ServerWindow::roomRulesByKeyboard()
     QVERIFY(QTest::qWaitForWindowActive(dialog));
     QVERIFY(dialog->findChild<QCheckBox *>("chkMembersOnly")->isChecked());
     QCOMPARE(lines->value(), 4);
+    QCOMPARE(earlier->value(), 50);
+    QVERIFY(dialog->findChild<QCheckBox *>("chkCatchUp")->isChecked());
     QTest::keyClick(dialog->windowHandle(), Qt::Key_N, Qt::AltModifier);
     QTRY_VERIFY(dialog->findChild<QCheckBox *>("chkNamesOwned")->isChecked());
     QTest::keyClick(dialog->windowHandle(), Qt::Key_Escape);

@@ -6,7 +6,8 @@
 
 // Records what the arrival handling does to the window, in order: "transcript", "shown" (a line
 // of another's) or "shown, names me", "users:a|b", "colours:r,g,b/r,g,b", "disconnect",
-// "closed", "box", "close setup", "close chat", "end".
+// "closed", "box", "close setup", "close chat", "end", "earlier:from-to" (the places of lines
+// said before the join).
 class RecordingView final : public wisplet::ChatView
 {
 public:
@@ -14,6 +15,10 @@ public:
     void othersLineShown(const QString &, bool namesUser) override
     {
         events.append(namesUser ? QStringLiteral("shown, names me") : QStringLiteral("shown"));
+    }
+    void earlierLinesShown(qsizetype from, qsizetype to) override
+    {
+        events.append(QStringLiteral("earlier:%1-%2").arg(from).arg(to));
     }
     void closedByServer() override { events.append(QStringLiteral("closed")); }
     void replaceUsers(const QStringList &names) override
