@@ -98,6 +98,7 @@ struct Room
 
 QString relayhallctl;
 QByteArray groupFile; // the system's groups and the operators' at Operators
+bool groupsOfOurOwn = false; // whether a child may see groupFile as the system's
 
 // In the child, before it runs the program: the system's group database with the operators'
 // group in it, in a mount namespace of the child's own.
@@ -239,6 +240,12 @@ void tst_ControlServer::initTestCase()
                 + ":\n");
     groupFile = QFile::encodeName(group.fileName());
     ::chmod(groupFile.constData(), 0644);
+    // Where the root is no mount of its own (a chroot, say), the child cannot keep its view of
+    // the groups to itself: the suites that need it are skipped there.
+    QProcess probe;
+    probe.setChildProcessModifier([] { seeTheOperatorsGroup(); });
+    probe.start(QStringLiteral("/bin/true"));
+    groupsOfOurOwn = probe.waitForFinished(10000) && probe.exitCode() == 0;
 }
 
 void tst_ControlServer::whoMayUseTheSocket_data()
@@ -255,6 +262,8 @@ void tst_ControlServer::whoMayUseTheSocket()
 {
     if (UnderThreadSanitizer)
         QSKIP("a child forked to change its user stops the thread sanitizer");
+    if (!groupsOfOurOwn)
+        QSKIP("no mount namespace here in which a child sees the operators' group");
     QFETCH(int, who);
     QFETCH(int, status);
     QFETCH(QString, named);
@@ -315,6 +324,8 @@ void tst_ControlServer::aSocketFileOthersMayUseIsNotTrusted()
 {
     if (UnderThreadSanitizer)
         QSKIP("a child forked to change its user stops the thread sanitizer");
+    if (!groupsOfOurOwn)
+        QSKIP("no mount namespace here in which a child sees the operators' group");
     QFETCH(int, mode);
     QFETCH(uid_t, owner);
     QFETCH(QByteArray, why);
