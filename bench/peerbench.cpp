@@ -1,6 +1,6 @@
 // The programs beside what users would pick instead, and asleep when nobody talks, in one run.
 //   peerbench <relayhalld> <serverbench> <clientbench> <wisplet> [--day-lines=N] [--rounds=N]
-//             [--servers-only] [--clients-only] [--keys-only]
+//             [--servers-only] [--clients-only] [--keys-only] [--cpu-only]
 // Servers idle: relayhalld and the server window (offscreen), each with 15 silent users, on a
 // private system bus of the bench's own and with no bus at all, in rounds that sample them all
 // at once: every thread's switches (each a wake-up) per second.
@@ -804,7 +804,7 @@ void keyPresses(ClientRoom &room, int rounds)
 }
 
 void clients(const Peers &peers, const std::string &relayhalld, const std::string &clientbench,
-             const std::string &wisplet, int rounds, int dayLines, bool keysOnly,
+             const std::string &wisplet, int rounds, int dayLines, bool keysOnly, bool cpuOnly,
              const std::string &folder)
 {
     heading("Wisplet beside HexChat (ngircd), both windows on one virtual display");
@@ -859,6 +859,8 @@ void clients(const Peers &peers, const std::string &relayhalld, const std::strin
         }
     }
 
+    if (cpuOnly)
+        return;
     keyPresses(room, rounds);
 
     // Idle, nobody talking: each focused in turn, the other in the background; measured once the
@@ -928,11 +930,11 @@ int main(int argc, char **argv)
         std::fprintf(stderr,
                      "usage: peerbench <relayhalld> <serverbench> <clientbench> <wisplet> "
                      "[--day-lines=N] [--rounds=N] [--servers-only] [--clients-only] "
-                     "[--keys-only]\n");
+                     "[--keys-only] [--cpu-only]\n");
         return 2;
     }
     int dayLines = 200000, rounds = 2;
-    bool serversOnly = false, clientsOnly = false, keysOnly = false;
+    bool serversOnly = false, clientsOnly = false, keysOnly = false, cpuOnly = false;
     for (int i = 5; i < argc; ++i) {
         if (std::strncmp(argv[i], "--day-lines=", 12) == 0)
             dayLines = std::max(4, std::atoi(argv[i] + 12));
@@ -944,6 +946,8 @@ int main(int argc, char **argv)
             clientsOnly = true;
         else if (std::strcmp(argv[i], "--keys-only") == 0)
             clientsOnly = keysOnly = true;
+        else if (std::strcmp(argv[i], "--cpu-only") == 0)
+            clientsOnly = cpuOnly = true;
     }
     std::signal(SIGPIPE, SIG_IGN);
     if (::geteuid() == 0)
@@ -968,7 +972,7 @@ int main(int argc, char **argv)
         removeFolder();
         return 0;
     }
-    clients(peers, argv[1], argv[3], argv[4], rounds, dayLines, keysOnly, folder);
+    clients(peers, argv[1], argv[3], argv[4], rounds, dayLines, keysOnly, cpuOnly, folder);
     if (!clientsOnly)
         serversBeside(peers, argv[1], rounds, folder);
     removeFolder();

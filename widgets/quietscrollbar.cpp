@@ -1,0 +1,36 @@
+#include "quietscrollbar.h"
+
+#include <QStyle>
+#include <QStyleOptionSlider>
+
+namespace widgets {
+
+QuietScrollBar::QuietScrollBar(Qt::Orientation orientation, QWidget *parent)
+    : QScrollBar(orientation, parent)
+{ }
+
+QuietScrollBar::Look QuietScrollBar::look() const
+{
+    QStyleOptionSlider option;
+    initStyleOption(&option);
+    return { style()->subControlRect(QStyle::CC_ScrollBar, &option, QStyle::SC_ScrollBarSlider,
+                                     this),
+             value() == minimum(), value() == maximum() };
+}
+
+void QuietScrollBar::sliderChange(SliderChange change)
+{
+    // The toolkit's own change does no more than ask for a repaint; a change of orientation or
+    // of the steps is drawn whatever it looks like.
+    if ((change == SliderValueChange || change == SliderRangeChange) && look() == m_drawn)
+        return;
+    QScrollBar::sliderChange(change);
+}
+
+void QuietScrollBar::paintEvent(QPaintEvent *event)
+{
+    m_drawn = look();
+    QScrollBar::paintEvent(event);
+}
+
+} // namespace widgets

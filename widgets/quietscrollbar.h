@@ -1,0 +1,33 @@
+#pragma once
+
+#include <QScrollBar>
+
+namespace widgets {
+
+// A scroll bar that is drawn again only when what it shows changes: its handle's place and
+// length in pixels, and whether it is at an end. A log that grows by a line moves its range by
+// a line, which in a long log moves the handle by less than a pixel; every repaint of the
+// groove's gradient would cost a line's worth of work for nothing.
+class QuietScrollBar : public QScrollBar
+{
+    Q_OBJECT
+public:
+    explicit QuietScrollBar(Qt::Orientation orientation, QWidget *parent = nullptr);
+
+protected:
+    void sliderChange(SliderChange change) override;
+    void paintEvent(QPaintEvent *event) override;
+
+private:
+    struct Look
+    {
+        QRect handle;
+        bool atMinimum = false;
+        bool atMaximum = false;
+        bool operator==(const Look &) const = default;
+    };
+    Look look() const;
+    Look m_drawn; // as last painted
+};
+
+} // namespace widgets
