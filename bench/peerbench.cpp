@@ -810,9 +810,10 @@ void clients(const Peers &peers, const std::string &relayhalld, const std::strin
     heading("Wisplet beside HexChat (ngircd), both windows on one virtual display");
     ClientRoom room(peers, relayhalld, clientbench, wisplet, folder);
 
-    // Start to the first window, in turns.
+    // Start to the first window, in turns: five a round, each start taking well under a second,
+    // so that the median is not one start's luck.
     std::vector<double> wispletStart, hexchatStart;
-    for (int round = 0; round < 2 * rounds; ++round) {
+    for (int round = 0; round < 5 * rounds; ++round) {
         const bool wispletFirst = round % 2 == 0;
         for (const bool wisplet : { wispletFirst, !wispletFirst })
             (wisplet ? wispletStart : hexchatStart).push_back(room.firstWindowMs(wisplet));
