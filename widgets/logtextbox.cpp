@@ -1,6 +1,5 @@
 #include "logtextbox.h"
 
-#include "quietscrollbar.h"
 #include "wordwraplayout.h"
 
 #include <QPaintEvent>
@@ -37,12 +36,6 @@ LogTextBox::LogTextBox(text::TextBuffer &buffer, QWidget *parent)
     setReadOnly(true);
     setUndoRedoEnabled(false);
     setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOn);
-    // The box pages by what it shows (wrapped lines) when the groove is clicked: its own
-    // handling, which goes with the scroll bar it replaces.
-    auto *bar = new QuietScrollBar(Qt::Vertical, this);
-    setVerticalScrollBar(bar);
-    connect(bar, SIGNAL(actionTriggered(int)), this,
-            SLOT(_q_verticalScrollbarActionTriggered(int)));
     setLineWrapMode(QPlainTextEdit::WidgetWidth);
     setWordWrapMode(Wrap);
     // Every character of the code page is Latin, where shaping (kerning, ligatures) is cosmetic:
