@@ -1,6 +1,6 @@
 // The programs beside what users would pick instead, and asleep when nobody talks, in one run.
 //   peerbench <relayhalld> <serverbench> <clientbench> <wisplet> [--day-lines=N] [--rounds=N]
-//             [--servers-only]
+//             [--servers-only] [--clients-only] [--keys-only] [--cpu-only]
 // Servers idle: relayhalld and the server window (offscreen), each with 15 silent users, on a
 // private system bus of the bench's own and with no bus at all, in rounds that sample them all
 // at once: every thread's switches (each a wake-up) per second.
@@ -10,8 +10,10 @@
 // IRC as several messages (IRC's 512-byte limit) and counts as one line. Rows: processor time per
 // line shown at 10, 100 and 1,000 lines/s and 40 and 1,000 bytes; idle wake-ups with the window
 // in the background and focused (after the caret's rest); the time from the start to the first
-// window shown (Wisplet's setup dialog, HexChat's window with no server joined); the resident size
-// after a day of 100-byte lines (and on the way, to show it is flat). relayhalld beside ngircd:
+// window shown (Wisplet's setup dialog, HexChat's window with no server joined); the time from a
+// key press to its character on the screen while 1,000 lines a second arrive; the resident size
+// after a day of 100-byte lines (and on the way, to show it is flat). Run as root, the bench runs
+// both clients as an ordinary user (nobody), as a user runs them. relayhalld beside ngircd:
 // processor time per line relayed to the room. Rounds take turns between the programs; ratios are
 // of figures from the same round. Tools that are missing (Debian's hexchat, ngircd, xvfb, xdotool,
 // dbus) are named and their rows skipped. Figures are printed; nothing is asserted.
@@ -28,6 +30,9 @@
 #include <cstdlib>
 #include <cstring>
 #include <fcntl.h>
+#include <grp.h>
+#include <pwd.h>
+#include <random>
 #include <fstream>
 #include <functional>
 #include <map>
@@ -43,6 +48,12 @@
 #include <thread>
 #include <unistd.h>
 #include <vector>
+
+#if PEERBENCH_X11
+#include <X11/Xlib.h>
+#include <X11/Xutil.h>
+#include <dlfcn.h>
+#endif
 
 using namespace std::chrono_literals;
 using loadkit::Clock;
@@ -71,16 +82,31 @@ std::string found(const std::string &name)
     return {};
 }
 
-// A program in a session of its own, ended with the object.
+// The ordinary user the clients run as when the bench runs as root: a desktop program is not
+// run as root, and HexChat's first window would then be its warning about it.
+struct Account
+{
+    uid_t uid = 0;
+    gid_t gid = 0;
+    bool used() const { return uid != 0; }
+};
+Account clientAccount;
+
+// A program in a session of its own, ended with the object; as the clients' account if asked.
 class Child
 {
 public:
-    Child(const std::vector<std::string> &argv, const std::map<std::string, std::string> &env = {})
+    Child(const std::vector<std::string> &argv, const std::map<std::string, std::string> &env = {},
+          bool asClient = false)
     {
         m_started = Clock::now();
         m_pid = ::fork();
         if (m_pid == 0) {
             ::setsid();
+            if (asClient && clientAccount.used()
+                && (::setgroups(0, nullptr) != 0 || ::setgid(clientAccount.gid) != 0
+                    || ::setuid(clientAccount.uid) != 0))
+                ::_exit(126);
             ::prctl(PR_SET_PDEATHSIG, SIGKILL); // ends with the bench, however it ends
             const int null = ::open("/dev/null", O_RDWR);
             ::dup2(null, 0);
@@ -420,6 +446,76 @@ std::string firstWord(const std::string &text)
     return word;
 }
 
+#if PEERBENCH_X11
+// The virtual display as a user's eyes and fingers: keys pressed through the X server's test
+// extension (as xdotool presses them, without a program's start before each), pixels read back
+// as the server holds them (no compositor: what is on the screen). The same for both programs.
+class Screen
+{
+public:
+    explicit Screen(const std::string &name)
+    {
+        m_display = ::XOpenDisplay(name.c_str());
+        m_xtst = ::dlopen("libXtst.so.6", RTLD_NOW);
+        if (m_xtst)
+            m_fakeKey = reinterpret_cast<FakeKey>(::dlsym(m_xtst, "XTestFakeKeyEvent"));
+    }
+    ~Screen()
+    {
+        if (m_display)
+            ::XCloseDisplay(m_display);
+        if (m_xtst)
+            ::dlclose(m_xtst);
+    }
+    Screen(const Screen &) = delete;
+    Screen &operator=(const Screen &) = delete;
+    bool ok() const { return m_display && m_fakeKey; }
+
+    void key(const char *name)
+    {
+        const KeyCode code = ::XKeysymToKeycode(m_display, ::XStringToKeysym(name));
+        m_fakeKey(m_display, code, True, 0);
+        m_fakeKey(m_display, code, False, 0);
+        ::XFlush(m_display);
+    }
+    // A window's area on the screen.
+    loadkit::PixelBox windowBox(unsigned long window)
+    {
+        XWindowAttributes attributes {};
+        int x = 0, y = 0;
+        Window child = 0;
+        if (!::XGetWindowAttributes(m_display, window, &attributes)
+            || !::XTranslateCoordinates(m_display, window, DefaultRootWindow(m_display), 0, 0, &x,
+                                        &y, &child))
+            return {};
+        return { std::max(0, x), std::max(0, y),
+                 std::min(x + attributes.width, DisplayWidth(m_display, 0)) - 1,
+                 std::min(y + attributes.height, DisplayHeight(m_display, 0)) - 1 };
+    }
+    std::vector<uint32_t> read(const loadkit::PixelBox &box)
+    {
+        std::vector<uint32_t> pixels;
+        XImage *image = ::XGetImage(m_display, DefaultRootWindow(m_display), box.left, box.top,
+                                    unsigned(box.width()), unsigned(box.height()), AllPlanes,
+                                    ZPixmap);
+        if (!image)
+            return pixels;
+        pixels.reserve(std::size_t(box.width() * box.height()));
+        for (int y = 0; y < box.height(); ++y)
+            for (int x = 0; x < box.width(); ++x)
+                pixels.push_back(uint32_t(XGetPixel(image, x, y)));
+        XDestroyImage(image);
+        return pixels;
+    }
+
+private:
+    using FakeKey = int (*)(Display *, unsigned int, int, unsigned long);
+    Display *m_display = nullptr;
+    void *m_xtst = nullptr;
+    FakeKey m_fakeKey = nullptr;
+};
+#endif
+
 struct Peers
 {
     std::string xvfb, hexchat, ngircd, xdotool;
@@ -473,6 +569,8 @@ public:
                 m_udpUsers->drain(50ms);
         });
         ::mkdir((folder + "/hexchat").c_str(), 0700);
+        ::mkdir((folder + "/home").c_str(), 0700);
+        ::mkdir((folder + "/home/run").c_str(), 0700);
         writeFile(folder + "/hexchat/hexchat.conf",
                   "version = 2.16.1\nirc_nick1 = hexbench\nirc_nick2 = hexbench_\nirc_nick3 = "
                   "hexbench__\nirc_user_name = hexbench\nirc_real_name = hexbench\n"
@@ -480,6 +578,13 @@ public:
         writeFile(folder + "/hexchat/servlist.conf",
                   "v=2.16.1\n\nN=bench\nE=UTF-8 (Unicode)\nF=11\nD=0\nJ=#bench\nS=127.0.0.1/"
                       + std::to_string(m_ircPort) + "\n\n");
+        if (clientAccount.used()) {
+            ::chmod(folder.c_str(), 0711);
+            for (const char *path : { "/hexchat", "/hexchat/hexchat.conf", "/hexchat/servlist.conf",
+                                      "/home", "/home/run" })
+                if (::chown((folder + path).c_str(), clientAccount.uid, clientAccount.gid) != 0)
+                    std::printf("    %s could not be given to the clients' user\n", path);
+        }
     }
     ~ClientRoom()
     {
@@ -492,8 +597,7 @@ public:
     {
         m_wisplet = std::make_unique<Child>(
             std::vector<std::string> { m_clientbench, std::to_string(m_udpPort) },
-            std::map<std::string, std::string> { { "DISPLAY", m_display },
-                                                 { "QT_QPA_PLATFORM", "xcb" } });
+            clientEnv({ { "QT_QPA_PLATFORM", "xcb" } }), true);
         return waitFor(
             [&] {
                 return !xdotool(m_display, "search --onlyvisible --name 'Client - bench'").empty();
@@ -505,13 +609,13 @@ public:
         m_drain->watchJoin("hexbench");
         m_hexchat = std::make_unique<Child>(
             std::vector<std::string> { m_peers.hexchat, "-d", m_folder + "/hexchat", "-n" },
-            std::map<std::string, std::string> { { "DISPLAY", m_display } });
-        // Run as root, HexChat first asks to be told it should not be: told so.
+            clientEnv({}), true);
+        // Run as root (no ordinary user found), HexChat first asks to be told it should not be.
         return waitFor(
             [&] {
                 if (m_drain->sawJoinOf("hexbench"))
                     return true;
-                if (::geteuid() == 0)
+                if (::geteuid() == 0 && !clientAccount.used())
                     xdotool(m_display,
                             "search --onlyvisible --class Hexchat windowfocus --sync key Return");
                 return false;
@@ -525,22 +629,25 @@ public:
             wisplet ? std::vector<std::string> { m_wispletProgram }
                     : std::vector<std::string> { m_peers.hexchat, "-d", m_folder + "/hexchat", "-n",
                                                  "-a" },
-            std::map<std::string, std::string> { { "DISPLAY", m_display },
-                                                 { "QT_QPA_PLATFORM", "xcb" } });
+            clientEnv({ { "QT_QPA_PLATFORM", "xcb" } }), true);
         const std::string search = "search --onlyvisible --pid " + std::to_string(child->pid());
         if (!waitFor([&] { return !xdotool(m_display, search).empty(); }, 20s))
             return -1;
         return std::chrono::duration<double, std::milli>(Clock::now() - child->started()).count();
     }
+    std::string window(bool wisplet) const
+    {
+        return firstWord(xdotool(m_display,
+                                 wisplet ? "search --onlyvisible --name 'Client - bench'"
+                                         : "search --onlyvisible --name '#bench - HexChat'"));
+    }
     void focus(bool wisplet)
     {
-        const std::string window
-            = firstWord(xdotool(m_display,
-                                wisplet ? "search --onlyvisible --name 'Client - bench'"
-                                        : "search --onlyvisible --name '#bench - HexChat'"));
-        if (!window.empty())
-            xdotool(m_display, "windowfocus --sync " + window);
+        const std::string id = window(wisplet);
+        if (!id.empty())
+            xdotool(m_display, "windowfocus --sync " + id);
     }
+    const std::string &display() const { return m_display; }
     pid_t wisplet() const { return m_wisplet->pid(); }
     pid_t hexchat() const { return m_hexchat->pid(); }
     pid_t relay() const { return m_relay->pid(); }
@@ -571,6 +678,13 @@ public:
     }
 
 private:
+    std::map<std::string, std::string> clientEnv(std::map<std::string, std::string> env) const
+    {
+        env["DISPLAY"] = m_display;
+        env["HOME"] = m_folder + "/home";
+        env["XDG_RUNTIME_DIR"] = m_folder + "/home/run";
+        return env;
+    }
     void sayIrc(const std::string &text)
     {
         // ":i0!~i0@127.0.0.1 " before each as relayed: room for a longer host than that.
@@ -595,30 +709,132 @@ void ratioRow(const char *label, double wisplet, double hexchat, const char *uni
                 hexchat, unit, hexchat > 0 ? wisplet / hexchat : 0.0, goal);
 }
 
+#if PEERBENCH_X11
+// The times from key presses to their characters on the screen in one program's message box while
+// lines arrive at 1,000 a second (to both programs): each press of m is timed until the pixels of
+// the box show it (more columns changed than a caret's blink changes), then taken back with
+// BackSpace, and the next comes 10 to 40 ms after the box is as it was.
+std::vector<double> keyTimes(ClientRoom &room, Screen &screen, bool wisplet, int lines)
+{
+    const std::string id = room.window(wisplet);
+    if (id.empty())
+        return {};
+    room.focus(wisplet);
+    std::this_thread::sleep_for(300ms);
+    // Where the character lands: what one key press changes in the quiet window.
+    const loadkit::PixelBox window = screen.windowBox(std::stoul(id));
+    if (window.empty())
+        return {};
+    const std::vector<uint32_t> quiet = screen.read(window);
+    screen.key("m");
+    std::this_thread::sleep_for(400ms);
+    const loadkit::PixelBox typed = loadkit::changedBox(quiet, screen.read(window), window.width());
+    screen.key("BackSpace");
+    std::this_thread::sleep_for(400ms);
+    if (typed.width() <= loadkit::CaretColumns)
+        return {};
+    const loadkit::PixelBox area { window.left + std::max(0, typed.left - 2),
+                                   window.top + std::max(0, typed.top - 2),
+                                   window.left + std::min(window.width() - 1, typed.right + 2),
+                                   window.top + std::min(window.height() - 1, typed.bottom + 2) };
+    const std::vector<uint32_t> empty = screen.read(area);
+
+    std::atomic<bool> fed { false };
+    std::thread feeder([&] {
+        room.feed(lines, 40, 1000);
+        fed = true;
+    });
+    std::this_thread::sleep_for(300ms); // the flood under way
+    std::mt19937 random(50);
+    std::vector<double> times;
+    const auto shows = [&](bool character) {
+        const auto start = Clock::now();
+        while (Clock::now() - start < 1s) {
+            if (loadkit::characterShown(empty, screen.read(area), area.width()) == character)
+                return std::chrono::duration<double, std::milli>(Clock::now() - start).count();
+            std::this_thread::sleep_for(250us);
+        }
+        return 1000.0; // not within a second: counted as a second
+    };
+    while (!fed) {
+        screen.key("m");
+        times.push_back(shows(true));
+        screen.key("BackSpace");
+        shows(false);
+        std::this_thread::sleep_for(std::chrono::milliseconds(10 + random() % 31));
+    }
+    feeder.join();
+    return times;
+}
+#endif
+
+void keyPresses(ClientRoom &room, int rounds)
+{
+#if PEERBENCH_X11
+    Screen screen(room.display());
+    if (!screen.ok()) {
+        std::printf("    key press to its character: skipped (no X test extension: libxtst6)\n");
+        return;
+    }
+    std::vector<double> w, h;
+    for (int round = 0; round < rounds; ++round) {
+        const bool wispletFirst = round % 2 == 0;
+        for (const bool wisplet : { wispletFirst, !wispletFirst }) {
+            const std::vector<double> times = keyTimes(room, screen, wisplet, 10000);
+            (wisplet ? w : h).insert((wisplet ? w : h).end(), times.begin(), times.end());
+        }
+    }
+    if (w.empty() || h.empty()) {
+        std::printf("    key press to its character: a message box's character was not found on "
+                    "the screen\n");
+        return;
+    }
+    const loadkit::Spread ws = loadkit::spreadOf(w), hs = loadkit::spreadOf(h);
+    ratioRow("key press to its character at 1000 lines/s, p50", ws.p50, hs.p50, "ms", "");
+    ratioRow("key press to its character at 1000 lines/s, p99", ws.p99, hs.p99, "ms",
+             "(goal: Wisplet <= 16 ms)");
+    std::printf("    (%zu and %zu presses, the longest %.1f and %.1f ms; read from the screen's "
+                "pixels every 0.25 ms)\n",
+                ws.count, hs.count, ws.longest, hs.longest);
+#else
+    (void)room;
+    (void)rounds;
+    std::printf("    key press to its character: skipped (built without Xlib's headers)\n");
+#endif
+}
+
 void clients(const Peers &peers, const std::string &relayhalld, const std::string &clientbench,
-             const std::string &wisplet, int rounds, int dayLines, const std::string &folder)
+             const std::string &wisplet, int rounds, int dayLines, bool keysOnly, bool cpuOnly,
+             const std::string &folder)
 {
     heading("Wisplet beside HexChat (ngircd), both windows on one virtual display");
     ClientRoom room(peers, relayhalld, clientbench, wisplet, folder);
 
-    // Start to the first window, in turns.
+    // Start to the first window, in turns: five a round, each start taking well under a second,
+    // so that the median is not one start's luck.
     std::vector<double> wispletStart, hexchatStart;
-    for (int round = 0; round < 2 * rounds; ++round) {
+    for (int round = 0; round < 5 * rounds; ++round) {
         const bool wispletFirst = round % 2 == 0;
         for (const bool wisplet : { wispletFirst, !wispletFirst })
             (wisplet ? wispletStart : hexchatStart).push_back(room.firstWindowMs(wisplet));
     }
     ratioRow("start to the first window (median)", median(wispletStart), median(hexchatStart), "ms",
              "(goal <= 1.0 x)");
-    if (::geteuid() == 0)
-        std::printf("    (run as root, HexChat's first window is its warning about root, shown "
-                    "before the rest of its start)\n");
+    if (clientAccount.used())
+        std::printf("    (both run as the ordinary user nobody, the bench being root)\n");
+    else if (::geteuid() == 0)
+        std::printf("    (run as root with no ordinary user to run as, HexChat's first window is "
+                    "its warning about root, shown before the rest of its start)\n");
 
     if (!room.startWisplet() || !room.startHexChat()) {
         std::printf("    the clients did not join their rooms: the rest of the rows are skipped\n");
         return;
     }
     std::this_thread::sleep_for(2s);
+    if (keysOnly) {
+        keyPresses(room, rounds);
+        return;
+    }
 
     // Processor time per line shown, in turns of the order the lines go.
     struct Rate
@@ -643,6 +859,10 @@ void clients(const Peers &peers, const std::string &relayhalld, const std::strin
             ratioRow(label, median(w), median(h), "ms", "(goal <= 0.5 x)");
         }
     }
+
+    if (cpuOnly)
+        return;
+    keyPresses(room, rounds);
 
     // Idle, nobody talking: each focused in turn, the other in the background; measured once the
     // caret has come to rest.
@@ -710,11 +930,12 @@ int main(int argc, char **argv)
     if (argc < 5) {
         std::fprintf(stderr,
                      "usage: peerbench <relayhalld> <serverbench> <clientbench> <wisplet> "
-                     "[--day-lines=N] [--rounds=N] [--servers-only]\n");
+                     "[--day-lines=N] [--rounds=N] [--servers-only] [--clients-only] "
+                     "[--keys-only] [--cpu-only]\n");
         return 2;
     }
     int dayLines = 200000, rounds = 2;
-    bool serversOnly = false;
+    bool serversOnly = false, clientsOnly = false, keysOnly = false, cpuOnly = false;
     for (int i = 5; i < argc; ++i) {
         if (std::strncmp(argv[i], "--day-lines=", 12) == 0)
             dayLines = std::max(4, std::atoi(argv[i] + 12));
@@ -722,12 +943,22 @@ int main(int argc, char **argv)
             rounds = std::max(1, std::atoi(argv[i] + 9));
         else if (std::strcmp(argv[i], "--servers-only") == 0)
             serversOnly = true;
+        else if (std::strcmp(argv[i], "--clients-only") == 0)
+            clientsOnly = true;
+        else if (std::strcmp(argv[i], "--keys-only") == 0)
+            clientsOnly = keysOnly = true;
+        else if (std::strcmp(argv[i], "--cpu-only") == 0)
+            clientsOnly = cpuOnly = true;
     }
     std::signal(SIGPIPE, SIG_IGN);
+    if (::geteuid() == 0)
+        if (const passwd *user = ::getpwnam("nobody"))
+            clientAccount = { user->pw_uid, user->pw_gid };
     std::setvbuf(stdout, nullptr, _IOLBF, 0);
     const std::string folder = tempFolder();
     const auto removeFolder = [&folder] { output("rm -rf '" + folder + "'"); };
-    serversIdle(argv[1], argv[2], rounds, folder);
+    if (!clientsOnly)
+        serversIdle(argv[1], argv[2], rounds, folder);
     if (serversOnly) {
         removeFolder();
         return 0;
@@ -742,8 +973,9 @@ int main(int argc, char **argv)
         removeFolder();
         return 0;
     }
-    clients(peers, argv[1], argv[3], argv[4], rounds, dayLines, folder);
-    serversBeside(peers, argv[1], rounds, folder);
+    clients(peers, argv[1], argv[3], argv[4], rounds, dayLines, keysOnly, cpuOnly, folder);
+    if (!clientsOnly)
+        serversBeside(peers, argv[1], rounds, folder);
     removeFolder();
     return 0;
 }

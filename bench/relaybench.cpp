@@ -1213,8 +1213,7 @@ int main(int argc, char **argv)
             "usage: relaybench serverbench clientbench rawrelay barewindow partswindow "
             "Relayhall Wisplet relayhalld [--server-only | --latency-only | --window-only | "
             "--control-only | --sweep-only | --rules-only | --no-memory] [--no-sweep] "
-            "[--quiet-rounds=N] [--line-bytes=N]
-");
+            "[--quiet-rounds=N] [--line-bytes=N]\n");
         return 2;
     }
     const std::string serverbench = argv[1], clientbench = argv[2], rawrelay = argv[3],

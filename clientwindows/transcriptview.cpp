@@ -160,7 +160,12 @@ void TranscriptView::afterSync()
     if (m_box->showsEnd())
         m_place.viewAtEnd();
     showBelow();
-    m_box->viewport()->update();
+    // The box draws the lines a sync brought and moves what it scrolled, the marks over them
+    // with it; only a marker that came or moved meanwhile is drawn again where the box drew none.
+    if (m_place.marker() != m_markerAtSync) {
+        m_markerAtSync = m_place.marker();
+        m_box->viewport()->update();
+    }
 }
 
 void TranscriptView::updateTitle()

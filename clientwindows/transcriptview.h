@@ -93,6 +93,7 @@ private:
     Clock &m_clock;
     QString m_title; // the window's own, without the count
     bool m_settingTitle = false;
+    std::optional<qint64> m_markerAtSync; // the marker as the last sync left it
     SessionLog m_log;
     ReadingPlace m_place;
 

@@ -170,4 +170,42 @@ long residentKbInStatus(std::string_view status)
     return long(number(field(status, "VmRSS")));
 }
 
+PixelBox changedBox(const std::vector<uint32_t> &before, const std::vector<uint32_t> &after,
+                    int width)
+{
+    PixelBox box;
+    if (width <= 0 || before.size() != after.size())
+        return box;
+    for (std::size_t i = 0; i < after.size(); ++i) {
+        if (before[i] == after[i])
+            continue;
+        const int x = int(i % std::size_t(width)), y = int(i / std::size_t(width));
+        if (box.empty()) {
+            box = { x, y, x, y };
+            continue;
+        }
+        box.left = std::min(box.left, x);
+        box.right = std::max(box.right, x);
+        box.top = std::min(box.top, y);
+        box.bottom = std::max(box.bottom, y);
+    }
+    return box;
+}
+
+bool characterShown(const std::vector<uint32_t> &before, const std::vector<uint32_t> &after,
+                    int width)
+{
+    return changedBox(before, after, width).width() > CaretColumns;
+}
+
+Spread spreadOf(std::vector<double> values)
+{
+    if (values.empty())
+        return {};
+    std::sort(values.begin(), values.end());
+    const std::size_t n = values.size();
+    const std::size_t rank99 = (n * 99 + 99) / 100; // the nearest rank, from 1
+    return { values[n / 2], values[rank99 - 1], values.back(), n };
+}
+
 } // namespace loadkit

@@ -2,7 +2,8 @@
 
 // What the peer benchmark computes its figures from, apart from the programs it runs, so that
 // each can be checked on canned input: the lines it feeds (over UDP and over IRC), the wake-ups
-// of a process's threads, and how long a thread is held (its longest turns).
+// of a process's threads, how long a thread is held (its longest turns), and when a typed
+// character shows on the screen.
 
 #include <cstddef>
 #include <cstdint>
@@ -70,5 +71,33 @@ Turns turnsFromFirings(const std::vector<double> &firingMs, double intervalMs);
 
 // The resident size a process's /proc/PID/status tells (VmRSS), in kB; -1 when it tells none.
 long residentKbInStatus(std::string_view status);
+
+// A key press's character on the screen, read as the display holds it (one pixel a value, row
+// by row): the smallest box that holds every pixel two reads of the same area differ in.
+struct PixelBox
+{
+    int left = 0, top = 0, right = -1, bottom = -1; // inclusive; right < left when empty
+    bool empty() const { return right < left; }
+    int width() const { return empty() ? 0 : right - left + 1; }
+    int height() const { return empty() ? 0 : bottom - top + 1; }
+};
+PixelBox changedBox(const std::vector<uint32_t> &before, const std::vector<uint32_t> &after,
+                    int width);
+// A caret's blink changes a column or two; a character shown moves the caret by its advance and
+// changes more columns than that: whether after shows a character that before did not.
+inline constexpr int CaretColumns = 3;
+bool characterShown(const std::vector<uint32_t> &before, const std::vector<uint32_t> &after,
+                    int width);
+
+// The spread of a sample of times: the median, the 99th percentile (nearest rank) and the
+// longest.
+struct Spread
+{
+    double p50 = 0;
+    double p99 = 0;
+    double longest = 0;
+    std::size_t count = 0;
+};
+Spread spreadOf(std::vector<double> values);
 
 } // namespace loadkit

@@ -1,12 +1,15 @@
 #include "benchfigures.h"
 
+#include <QPoint>
+#include <QRect>
 #include <QTest>
 
 #include <unistd.h>
 
 // What the peer benchmark computes its figures from, on canned input: the IRC feeder's
 // messages and what a listener makes of the bytes, the threads' switches and the resident size
-// from a status text, and the turns from a probe's firings.
+// from a status text, the turns from a probe's firings, and a typed character found in two reads
+// of the screen.
 class tst_BenchFigures : public QObject
 {
     Q_OBJECT
@@ -20,6 +23,10 @@ private slots:
     void switchesBetweenLooks();
     void turnsFromFirings_data();
     void turnsFromFirings();
+    void aCharacterOnTheScreen_data();
+    void aCharacterOnTheScreen();
+    void spreadOfTimes_data();
+    void spreadOfTimes();
 };
 
 using loadkit::IrcMessageLimit;
@@ -170,6 +177,84 @@ void tst_BenchFigures::turnsFromFirings()
     QCOMPARE(turns.p99Ms, p99);
     QCOMPARE(turns.longestMs, longest);
     QCOMPARE(int(turns.firings), count);
+}
+
+// An area of 20 x 6 pixels, a message box's row: what changed, and whether it is a character or
+// only the caret's blink.
+void tst_BenchFigures::aCharacterOnTheScreen_data()
+{
+    QTest::addColumn<QList<QPoint>>("changed"); // the pixels that differ in the second read
+    QTest::addColumn<QRect>("box");
+    QTest::addColumn<bool>("character");
+    QList<QPoint> caret, glyph, corners;
+    for (int y = 1; y < 5; ++y) {
+        caret << QPoint(7, y) << QPoint(8, y); // a caret two columns wide
+        glyph << QPoint(7, y) << QPoint(9, y) << QPoint(11, y) << QPoint(12, y); // 'm', caret moved
+    }
+    corners << QPoint(0, 0) << QPoint(19, 5);
+    QTest::newRow("nothing changed") << QList<QPoint>() << QRect() << false;
+    QTest::newRow("one pixel") << QList<QPoint> { { 3, 2 } } << QRect(3, 2, 1, 1) << false;
+    QTest::newRow("the caret blinks") << caret << QRect(7, 1, 2, 4) << false;
+    QTest::newRow("a character") << glyph << QRect(7, 1, 6, 4) << true;
+    QTest::newRow("the whole area") << corners << QRect(0, 0, 20, 6) << true;
+    QTest::newRow("columns just past the caret's")
+        << QList<QPoint> { { 4, 0 }, { 7, 5 } } << QRect(4, 0, 4, 6) << true;
+}
+
+void tst_BenchFigures::aCharacterOnTheScreen()
+{
+    QFETCH(QList<QPoint>, changed);
+    QFETCH(QRect, box);
+    QFETCH(bool, character);
+    const int width = 20, height = 6;
+    const std::vector<uint32_t> before(width * height, 0xffffffu);
+    std::vector<uint32_t> after = before;
+    for (const QPoint &p : changed)
+        after[std::size_t(p.y() * width + p.x())] = 0x202020u;
+    const loadkit::PixelBox found = loadkit::changedBox(before, after, width);
+    QCOMPARE(found.empty(), box.isNull());
+    if (!box.isNull())
+        QCOMPARE(QRect(found.left, found.top, found.width(), found.height()), box);
+    QCOMPARE(loadkit::characterShown(before, after, width), character);
+    QVERIFY(!loadkit::characterShown(after, after, width));
+    // Reads of different sizes (the window resized between them) show nothing.
+    QVERIFY(loadkit::changedBox(before, std::vector<uint32_t>(before.size() + 1), width).empty());
+}
+
+void tst_BenchFigures::spreadOfTimes_data()
+{
+    QTest::addColumn<QList<double>>("times");
+    QTest::addColumn<double>("p50");
+    QTest::addColumn<double>("p99");
+    QTest::addColumn<double>("longest");
+    QList<double> hundred, twoHundred, reversed;
+    for (int i = 1; i <= 100; ++i)
+        hundred << i;
+    for (int i = 1; i <= 200; ++i)
+        twoHundred << i;
+    for (int i = 100; i >= 1; --i)
+        reversed << i;
+    QList<double> oneSlow = QList<double>(99, 2.0);
+    oneSlow << 40.0;
+    QTest::newRow("1 to 100") << hundred << 51.0 << 99.0 << 100.0;
+    QTest::newRow("1 to 200") << twoHundred << 101.0 << 198.0 << 200.0;
+    QTest::newRow("in any order") << reversed << 51.0 << 99.0 << 100.0;
+    QTest::newRow("one slow in a hundred") << oneSlow << 2.0 << 2.0 << 40.0;
+    QTest::newRow("one") << QList<double> { 7.0 } << 7.0 << 7.0 << 7.0;
+    QTest::newRow("none") << QList<double>() << 0.0 << 0.0 << 0.0;
+}
+
+void tst_BenchFigures::spreadOfTimes()
+{
+    QFETCH(QList<double>, times);
+    QFETCH(double, p50);
+    QFETCH(double, p99);
+    QFETCH(double, longest);
+    const loadkit::Spread spread = loadkit::spreadOf(std::vector<double>(times.begin(), times.end()));
+    QCOMPARE(spread.p50, p50);
+    QCOMPARE(spread.p99, p99);
+    QCOMPARE(spread.longest, longest);
+    QCOMPARE(int(spread.count), int(times.size()));
 }
 
 QTEST_GUILESS_MAIN(tst_BenchFigures)
