@@ -39,8 +39,6 @@ QString settingLine(const QString &name, const QString &value, const QJsonObject
         origin = QStringLiteral("set with relayhallctl by %1 at %2")
                      .arg(safeText(setting.value("by").toString()),
                           safeText(setting.value("at").toString()));
-    else if (origin == u"earlier run")
-        origin = QStringLiteral("kept from an earlier run");
     else
         origin = QStringLiteral("from the command line");
     return QStringLiteral("%1 %2 (%3)\n").arg(padded(name, 20), value, origin);

@@ -72,6 +72,29 @@ QString nickText(const QByteArray &nick)
     return protocol::decode(nick);
 }
 
+// One setting as status reports it: {"value", "origin"} and, the console's, "by" and "at".
+QJsonObject settingJson(const QJsonValue &value, const SettingOrigin &origin)
+{
+    QJsonObject object { { "value", value } };
+    if (origin.source == SettingOrigin::Console) {
+        object.insert("origin", "relayhallctl");
+        object.insert("by", QString::fromUtf8(origin.user));
+        object.insert("at", timeText(QDateTime::fromMSecsSinceEpoch(origin.atMs)));
+    } else {
+        object.insert("origin", "command line");
+    }
+    return object;
+}
+
+QJsonObject settingsJson(const ServerSettings &settings)
+{
+    return { { "guard", settingJson(settings.guarded, settings.guardedFrom) },
+             { "idleLimit",
+               settingJson(settings.idleLimit ? QJsonValue(double(*settings.idleLimit))
+                                              : QJsonValue(QJsonValue::Null),
+                           settings.idleLimitFrom) } };
+}
+
 QJsonArray joinedJson(const QList<std::pair<int, QByteArray>> &joined)
 {
     QJsonArray choices;
@@ -82,11 +105,11 @@ QJsonArray joinedJson(const QList<std::pair<int, QByteArray>> &joined)
 
 } // namespace
 
-ControlServer::ControlServer(RelayEngine &engine, OperatorSettings &settings,
-                             ControlContext context, QObject *parent)
+ControlServer::ControlServer(RelayEngine &engine, SettingsKeeper settings, ControlContext context,
+                             QObject *parent)
     : QObject(parent)
     , m_engine(engine)
-    , m_settings(settings)
+    , m_settings(std::move(settings))
     , m_context(std::move(context))
     , m_operators(m_context.operators)
 {
@@ -94,8 +117,6 @@ ControlServer::ControlServer(RelayEngine &engine, OperatorSettings &settings,
         if (!ok || m_listeningSince.isValid())
             return;
         m_listeningSince = QDateTime::currentDateTime();
-        // An earlier run may have handed the engine settings of its own with its users.
-        wantSnapshot(0);
     });
     connect(&engine, &RelayEngine::snapshotAnswered, this, &ControlServer::snapshotAnswered);
     connect(&engine, &RelayEngine::kickAnswered, this, &ControlServer::kickAnswered);
@@ -182,6 +203,13 @@ bool ControlServer::adopt(int socket, const control::SocketPlace &place)
         || ::getsockname(socket, reinterpret_cast<sockaddr *>(&address), &addressSize) != 0
         || address.sun_family != AF_UNIX)
         return false;
+    // Made under another name and renamed into place (see listen()): the file at the place
+    // is what a client reaches. Gone, nobody could reach the socket.
+    struct stat file
+    {
+    };
+    if (::stat(QFile::encodeName(place.path).constData(), &file) != 0 || !S_ISSOCK(file.st_mode))
+        return false;
     ::fcntl(socket, F_SETFL, ::fcntl(socket, F_GETFL) | O_NONBLOCK);
     ::fcntl(socket, F_SETFD, FD_CLOEXEC);
     if (m_listener >= 0) {
@@ -190,12 +218,7 @@ bool ControlServer::adopt(int socket, const control::SocketPlace &place)
     }
     m_listener = socket;
     m_path = place.path;
-    struct stat file
-    {
-    };
-    m_forOperators = place.forOperators
-        && ::stat(QFile::encodeName(place.path).constData(), &file) == 0
-        && file.st_gid == m_operators;
+    m_forOperators = place.forOperators && file.st_gid == m_operators;
     m_accepting = new QSocketNotifier(socket, QSocketNotifier::Read, this);
     connect(m_accepting, &QSocketNotifier::activated, this, &ControlServer::accept);
     return true;
@@ -316,8 +339,11 @@ void ControlServer::readFrom(Connection &connection)
 void ControlServer::serve(Connection &connection, const control::Request &request)
 {
     const quint64 id = connection.id;
-    const ConsoleOrigin origin { ConsoleOrigin::Source::Console, connection.user,
-                                 QDateTime::currentDateTime() };
+    const SettingOrigin origin { SettingOrigin::Console,
+                                 connection.user.toUtf8().left(
+                                     qsizetype(SettingOrigin::MaxUserSize)),
+                                 QDateTime::currentMSecsSinceEpoch() };
+    ServerSettings settings = m_settings.current();
     switch (request.command) {
     case Command::Status:
     case Command::Users:
@@ -332,9 +358,10 @@ void ControlServer::serve(Connection &connection, const control::Request &reques
         m_snapshotCurrent = false;
         break;
     case Command::Guard:
-        m_engine.setGuarded(request.on);
+        settings.guarded = request.on;
+        settings.guardedFrom = origin;
+        m_settings.change(settings);
         m_snapshotCurrent = false;
-        m_settings.setGuarded(request.on, origin);
         m_context.notice(QStringLiteral("relayhallctl: %1 turned the guard %2")
                              .arg(connection.user, request.on ? u"on" : u"off"));
         wantSnapshot(id);
@@ -347,9 +374,10 @@ void ControlServer::serve(Connection &connection, const control::Request &reques
                        .arg(control::MaxIdleMinutes));
             return;
         }
-        m_engine.setIdleLimit(request.minutes);
+        settings.idleLimit = request.minutes;
+        settings.idleLimitFrom = origin;
+        m_settings.change(settings);
         m_snapshotCurrent = false;
-        m_settings.setIdleLimit(request.minutes, origin);
         m_context.notice(request.minutes
                              ? QStringLiteral("relayhallctl: %1 set the idle limit to %2 minutes")
                                    .arg(connection.user)
@@ -385,18 +413,6 @@ void ControlServer::snapshotAnswered(quint64 request, const EngineSnapshot &snap
 
 void ControlServer::answerSnapshot(quint64 id, const EngineSnapshot &snapshot)
 {
-    if (!std::exchange(m_reconciled, true)) {
-        // The first snapshot of this run follows the start's orders, a take-over among them:
-        // a value that is not the command line's came from the run before (the console's
-        // change there, held until the stop), until the state carries the settings' origins.
-        const ConsoleOrigin earlier { ConsoleOrigin::Source::EarlierRun, {}, {} };
-        if (snapshot.settings.guarded != m_settings.guarded())
-            m_settings.setGuarded(snapshot.settings.guarded, earlier);
-        if (snapshot.settings.idleLimit != m_settings.idleLimit())
-            m_settings.setIdleLimit(snapshot.settings.idleLimit, earlier);
-    }
-    if (id == 0)
-        return; // the start's own
     const auto found = m_connections.find(id);
     if (found == m_connections.end())
         return;
@@ -522,7 +538,7 @@ QJsonObject ControlServer::statusOf(const EngineSnapshot &snapshot) const
              { "linesRelayed", double(snapshot.relayed) },
              { "logEntriesDropped",
                double(m_context.droppedEntries ? m_context.droppedEntries() : 0) },
-             { "settings", m_settings.toJson() } };
+             { "settings", settingsJson(snapshot.settings) } };
 }
 
 QJsonObject ControlServer::usersOf(const EngineSnapshot &snapshot) const

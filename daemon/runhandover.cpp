@@ -99,6 +99,8 @@ RunHandover::RunHandover(int argc, char *argv[])
     for (int i = 1; i < argc; ++i)
         checkOnly = checkOnly || std::strcmp(argv[i], "--check") == 0;
     takeHanded(checkOnly);
+    // Before serve(): another part keeps its descriptor as it starts (keep()).
+    m_managed = !checkOnly && underServiceManager();
 }
 
 RunHandover::~RunHandover()
@@ -179,7 +181,8 @@ void RunHandover::takeHanded(bool checkOnly)
                 continue;
             }
             if (name != StateName)
-                note(QStringLiteral("The descriptor %1 is a file: taken as the state").arg(named(name)));
+                note(QStringLiteral("The descriptor %1 is a file: taken as the state")
+                         .arg(named(name)));
             const int mode = ::fcntl(fd, F_GETFL) & O_ACCMODE;
             const int seals = ::fcntl(fd, F_GET_SEALS);
             m_stateWritable = mode != O_RDONLY && (seals < 0 || (seals & F_SEAL_WRITE) == 0);
@@ -218,7 +221,8 @@ void RunHandover::keep(const QByteArray &name, int descriptor)
 int RunHandover::check(const DaemonOptions &options)
 {
     const auto fail = [](const QString &why) {
-        std::fputs(qPrintable(QStringLiteral("relayhalld: would not start: %1\n").arg(why)), stderr);
+        std::fputs(qPrintable(QStringLiteral("relayhalld: would not start: %1\n").arg(why)),
+                   stderr);
         return 1;
     };
     for (const QString &line : std::as_const(m_notes))
@@ -319,7 +323,8 @@ void RunHandover::serve(RelayEngine &engine, const DaemonOptions &options, LogWr
     });
     connect(&engine, &RelayEngine::listened, this,
             [this](bool ok, const protocol::EndpointError &error, quint16 port) {
-                listened(ok, QStringLiteral("Error# %1: %2").arg(error.number).arg(error.description),
+                listened(ok,
+                         QStringLiteral("Error# %1: %2").arg(error.number).arg(error.description),
                          port);
             });
     m_takingOver = m_socket >= 0;
@@ -345,6 +350,13 @@ void RunHandover::setIdleLimit(std::optional<qint64> minutes, const SettingOrigi
 {
     m_settings.idleLimit = minutes;
     m_settings.idleLimitFrom = origin;
+    if (m_engine != nullptr)
+        m_engine->setSettings(m_settings);
+}
+
+void RunHandover::change(const ServerSettings &settings)
+{
+    m_settings = settings;
     if (m_engine != nullptr)
         m_engine->setSettings(m_settings);
 }
@@ -564,7 +576,9 @@ QString RunHandover::checkProgram(const std::vector<QByteArray> &commandLine)
             .arg(QString::fromLocal8Bit(version.said.trimmed()));
     }
     if (outcome.status > 128)
-        return QStringLiteral("%1 --check was ended by signal %2").arg(program).arg(outcome.status - 128);
+        return QStringLiteral("%1 --check was ended by signal %2")
+            .arg(program)
+            .arg(outcome.status - 128);
     return QStringLiteral("%1 --check exited with status %2%3")
         .arg(program)
         .arg(outcome.status)
@@ -607,8 +621,8 @@ void RunHandover::reload()
         qCritical("relayhalld: the reload found no socket to hand over");
     } else {
         failure = reexecute(commandLine, socket);
-        qCritical("relayhalld: the reload could not execute %s: %s", commandLine.front().constData(),
-                  std::strerror(failure));
+        qCritical("relayhalld: the reload could not execute %s: %s",
+                  commandLine.front().constData(), std::strerror(failure));
     }
     // Not executed: the users wait in the store, for the restart that this failure brings.
     answerAsker(ReloadAnswerExecFailed | (failure & 0xFFFF));

@@ -45,7 +45,8 @@ public:
     // The names the two go by in the store.
     static constexpr char SocketName[] = "socket";
     static constexpr char StateName[] = "state";
-    // The most descriptors the store holds for a run: the unit's FileDescriptorStoreMax.
+    // The most descriptors the store holds for a run: the unit's FileDescriptorStoreMax (the
+    // socket, the state, the control socket, and room to spare).
     static constexpr int StoreMax = 8;
 
     // Takes what was handed, before any thread; argv as started (the reload's fallback).
@@ -69,6 +70,8 @@ public:
     // once, and kept in the state until the next stop.
     void setGuarded(bool guarded, const SettingOrigin &origin);
     void setIdleLimit(std::optional<qint64> minutes, const SettingOrigin &origin);
+    // The console's change of any of them, each with its origin.
+    void change(const ServerSettings &settings);
 
     // A descriptor another part keeps across a reload and a crash's restart, under its name:
     // the one handed under that name, checked by the caller (-1: none), and keep() to give the

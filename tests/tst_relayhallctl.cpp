@@ -10,9 +10,12 @@
 #include <QTest>
 
 #include <csignal>
+#include <cstring>
 #include <fcntl.h>
 #include <memory>
+#include <sys/socket.h>
 #include <sys/stat.h>
+#include <sys/un.h>
 #include <unistd.h>
 
 // relayhallctl against a real relayhalld with real users on loopback: every command, what the
@@ -423,7 +426,6 @@ void tst_Relayhallctl::theSettingsActAndStatusSaysWhereTheyCameFrom()
                  QList<QByteArray>());
         const QJsonObject status = jsonOf(daemon.ctl({ "--json", "status" }).out);
         const QJsonObject guard = status.value("settings").toObject().value("guard").toObject();
-        QCOMPARE(guard.value("value").toBool(), true);
         QCOMPARE(guard.value("origin").toString(), QStringLiteral("relayhallctl"));
         QCOMPARE(guard.value("by").toString(), QStringLiteral("root"));
         QVERIFY(QDateTime::fromString(guard.value("at").toString(), Qt::ISODate).isValid());
@@ -455,7 +457,7 @@ struct ManagedDaemon
     ManagedDaemon() { QDir().mkpath(runtime); }
 
     // Starts a run, handed the store's socket and state when it holds them.
-    void start(QProcess &process)
+    void start(QProcess &process, const QStringList &extra = {})
     {
         QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
         environment.insert(QStringLiteral("NOTIFY_SOCKET"), notify);
@@ -463,26 +465,30 @@ struct ManagedDaemon
         const QStringList arguments { "--port", QString::number(port) };
         if (!manager.stored.contains("socket")) {
             process.setProcessEnvironment(environment);
-            process.start(QStringLiteral(RELAYHALLD), arguments);
+            process.start(QStringLiteral(RELAYHALLD), arguments + extra);
             process.waitForStarted();
             return;
         }
-        environment.insert(QStringLiteral("LISTEN_FDS"), QStringLiteral("2"));
-        environment.insert(QStringLiteral("LISTEN_FDNAMES"), QStringLiteral("socket:state"));
-        const int from[2] = { ::fcntl(manager.stored.value("socket"), F_DUPFD_CLOEXEC, 20),
-                              ::fcntl(manager.stored.value("state"), F_DUPFD_CLOEXEC, 20) };
+        // Everything the store holds, at 3 and up, as the service manager hands it.
+        const QList<QByteArray> names = manager.stored.keys();
+        std::vector<int> from;
+        for (const QByteArray &name : names)
+            from.push_back(::fcntl(manager.stored.value(name), F_DUPFD_CLOEXEC, 20));
+        environment.insert(QStringLiteral("LISTEN_FDS"), QString::number(names.size()));
+        environment.insert(QStringLiteral("LISTEN_FDNAMES"),
+                           QString::fromLatin1(QByteArrayList(names).join(':')));
         process.setChildProcessModifier([from] {
-            ::dup2(from[0], 3);
-            ::dup2(from[1], 4);
+            for (std::size_t i = 0; i < from.size(); ++i)
+                ::dup2(from[i], 3 + int(i));
         });
         process.setProcessEnvironment(environment);
         process.start(
             QStringLiteral("sh"),
             QStringList { "-c", "LISTEN_PID=$$ exec \"$0\" \"$@\"", QStringLiteral(RELAYHALLD) }
-                + arguments);
+                + arguments + extra);
         process.waitForStarted();
-        ::close(from[0]);
-        ::close(from[1]);
+        for (const int fd : from)
+            ::close(fd);
     }
     Run ctl(const QStringList &arguments)
     {
@@ -503,17 +509,20 @@ void tst_Relayhallctl::aCommandDuringAReloadIsServedByTheNewProgram()
     join(managed.port, { &ann }, { "ann" });
     QVERIFY(managed.manager.waitFor("FDNAME=state"));
     QCOMPARE(managed.ctl({ "guard", "on" }).status, 0);
+    const QJsonObject guardSet
+        = jsonOf(managed.ctl({ "--json", "status" }).out).value("settings")["guard"].toObject();
+    QCOMPARE(guardSet.value("origin").toString(), QStringLiteral("relayhallctl"));
     // Reload after reload, a command sent as each begins.
     for (int reload = 0; reload < 3; ++reload) {
         managed.manager.messages.clear();
         ::kill(pid_t(daemon.processId()), SIGHUP);
         QVERIFY(managed.manager.waitFor("RELOADING=1"));
         const Run run = managed.ctl({ "--json", "status" });
-        QCOMPARE(run.status, 0);
+        QVERIFY2(run.status == 0, run.err.constData());
         const QJsonObject status = jsonOf(run.out);
         QCOMPARE(status.value("users").toInt(), 1);
         const QJsonObject guard = status.value("settings").toObject().value("guard").toObject();
-        QCOMPARE(guard.value("value").toBool(), true);
+        QCOMPARE(guard, guardSet); // on, by the same user at the same time
         QVERIFY(managed.manager.messages.contains("READY=1") || managed.manager.waitFor("READY=1"));
         QCOMPARE(daemon.state(), QProcess::Running); // the same process, the program anew
     }
@@ -536,24 +545,52 @@ void tst_Relayhallctl::aSettingHoldsAcrossACrashRestart()
     UdpPeer ann, bob;
     join(managed.port, { &ann, &bob }, { "ann", "bob" });
     QCOMPARE(managed.ctl({ "guard", "on" }).status, 0);
-    QCOMPARE(managed.ctl({ "idle-limit", "30" }).status, 0);
-    // Crash after crash: each restart goes on guarded, with the console's limit.
-    for (int crash = 0; crash < 3; ++crash) {
+    const QJsonObject guardSet
+        = jsonOf(managed.ctl({ "--json", "status" }).out).value("settings")["guard"].toObject();
+    QCOMPARE(guardSet.value("origin").toString(), QStringLiteral("relayhallctl"));
+    QVERIFY(!guardSet.value("by").toString().isEmpty());
+    QVERIFY(!guardSet.value("at").toString().isEmpty());
+    // Crash after crash, the command line edited between: each restart goes on guarded, by the
+    // same user at the same time, and the idle limit the console never touched is the
+    // command line's of that start.
+    const QList<QStringList> commandLines { { "--idle-limit", "45" }, {}, { "--idle-limit", "7" } };
+    for (const QStringList &extra : commandLines) {
         QVERIFY(managed.manager.waitFor("FDNAME=state")
                 || managed.manager.stored.contains("state"));
+        QVERIFY(managed.manager.stored.contains("control"));
         ::kill(pid_t(daemon->processId()), SIGKILL);
         QVERIFY(daemon->waitForFinished(10000));
+        QVERIFY2(QFile::exists(managed.socket), "a crash leaves the socket in the store");
+        // A command sent while no program runs waits in the socket for the restart.
+        const int waiting = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+        sockaddr_un address {};
+        address.sun_family = AF_UNIX;
+        const QByteArray path = QFile::encodeName(managed.socket);
+        std::memcpy(address.sun_path, path.constData(), std::size_t(path.size()));
+        QCOMPARE(::connect(waiting, reinterpret_cast<const sockaddr *>(&address), sizeof address),
+                 0);
+        const QByteArray request = "{\"command\":\"status\"}\n";
+        QVERIFY(::send(waiting, request.constData(), std::size_t(request.size()), MSG_NOSIGNAL)
+                > 0);
         daemon = std::make_unique<QProcess>();
         managed.manager.messages.clear();
-        managed.start(*daemon);
+        managed.start(*daemon, extra);
         QVERIFY(managed.manager.waitFor("READY=1"));
+        QByteArray answer;
+        char buffer[4096];
+        for (ssize_t got; (got = ::recv(waiting, buffer, sizeof buffer, 0)) > 0;)
+            answer.append(buffer, got);
+        ::close(waiting);
+        QVERIFY2(answer.contains("\"status\":0"), answer.constData());
+
         const Run run = managed.ctl({ "--json", "status" });
         QCOMPARE(run.status, 0);
         const QJsonObject settings = jsonOf(run.out).value("settings").toObject();
-        QCOMPARE(settings.value("guard").toObject().value("value").toBool(), true);
-        QCOMPARE(settings.value("idleLimit").toObject().value("value").toInt(), 30);
-        QCOMPARE(settings.value("guard").toObject().value("origin").toString(),
-                 QStringLiteral("earlier run"));
+        QCOMPARE(settings.value("guard").toObject(), guardSet);
+        const QJsonObject idle = settings.value("idleLimit").toObject();
+        QCOMPARE(idle.value("origin").toString(), QStringLiteral("command line"));
+        QCOMPARE(idle.value("value"),
+                 extra.isEmpty() ? QJsonValue(QJsonValue::Null) : QJsonValue(extra[1].toInt()));
         bob.send("Drop_ann", managed.port);
         QCOMPARE(withoutRosters(
                      ann.textsBefore("Nimbalo Server Intercepted 'Drop_ann' command!", 10000)),
@@ -561,6 +598,10 @@ void tst_Relayhallctl::aSettingHoldsAcrossACrashRestart()
     }
     ::kill(pid_t(daemon->processId()), SIGTERM);
     QVERIFY(daemon->waitForFinished(10000));
+    QVERIFY2(!QFile::exists(managed.socket), "a stop leaves no socket behind");
+    managed.manager.takeWaiting();
+    QVERIFY(managed.manager.removed.contains("control"));
+    QVERIFY(!managed.manager.stored.contains("control"));
 }
 
 QTEST_GUILESS_MAIN(tst_Relayhallctl)
