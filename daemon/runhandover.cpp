@@ -312,6 +312,7 @@ void RunHandover::serve(RelayEngine &engine, const DaemonOptions &options, LogWr
                           .arg(QString::fromLocal8Bit(std::strerror(errno))));
     }
     engine.setSettings(m_settings);
+    engine.setRules(m_settings.rules);
 
     // Taken before listening: a user may join, and the system ask it to stop, at once.
     m_requests = new process::StopRequests(this);
@@ -356,9 +357,13 @@ void RunHandover::setIdleLimit(std::optional<qint64> minutes, const SettingOrigi
 
 void RunHandover::change(const ServerSettings &settings)
 {
+    const bool rules = settings.rules != m_settings.rules;
     m_settings = settings;
-    if (m_engine != nullptr)
-        m_engine->setSettings(m_settings);
+    if (m_engine == nullptr)
+        return;
+    m_engine->setSettings(m_settings);
+    if (rules)
+        m_engine->setRules(m_settings.rules);
 }
 
 void RunHandover::listened(bool ok, const QString &error, quint16 port)

@@ -69,7 +69,6 @@ int main(int argc, char *argv[])
     // Its outcome, and each change of it, is a line of the log.
     const relayhall::ServerAnnouncement announcement(
         engine, bus::MessageBus::system(), [&log](const QString &line) { log.write(line); });
-    engine.setRules(options.rules);
     // The operator's console: a control socket in the runtime directory. Its settings are the
     // hand-over's, which keeps them for the next run; the socket itself goes to the store, so
     // that a command sent during a reload or a crash's restart waits for the next program.
