@@ -72,6 +72,16 @@ QString nickText(const QByteArray &nick)
     return protocol::decode(nick);
 }
 
+QList<std::pair<int, QByteArray>> joinedIn(const EngineSnapshot &snapshot)
+{
+    QList<std::pair<int, QByteArray>> joined;
+    for (int slot = 1; slot <= Clients::LastUserSlot; ++slot) {
+        if (snapshot.clients[slot].IsUsed())
+            joined.append({ slot, snapshot.clients[slot].MyName() });
+    }
+    return joined;
+}
+
 // One setting as status reports it: {"value", "origin"} and, the console's, "by" and "at".
 QJsonObject settingJson(const QJsonValue &value, const SettingOrigin &origin)
 {
@@ -86,13 +96,39 @@ QJsonObject settingJson(const QJsonValue &value, const SettingOrigin &origin)
     return object;
 }
 
+// A rule's value: a switch's on or off, a number's number or, off, null.
+QJsonValue ruleValue(const RoomRuleField &field, const RoomRules &rules)
+{
+    const int value = field.get(rules);
+    if (field.most == 1)
+        return value != 0;
+    return value != 0 ? QJsonValue(value) : QJsonValue(QJsonValue::Null);
+}
+
+QString ruleValueText(const RoomRuleField &field, const RoomRules &rules)
+{
+    const int value = field.get(rules);
+    if (field.most == 1 || value == 0)
+        return value != 0 ? QStringLiteral("on") : QStringLiteral("off");
+    return QString::number(value);
+}
+
 QJsonObject settingsJson(const ServerSettings &settings)
 {
+    QJsonArray rules;
+    for (int n = 0; n < RoomRuleCount; ++n) {
+        const RoomRuleField &field = RoomRuleFields[n];
+        QJsonObject rule
+            = settingJson(ruleValue(field, settings.rules), settings.rulesFrom[std::size_t(n)]);
+        rule.insert("rule", QLatin1StringView(field.name));
+        rules.append(rule);
+    }
     return { { "guard", settingJson(settings.guarded, settings.guardedFrom) },
              { "idleLimit",
                settingJson(settings.idleLimit ? QJsonValue(double(*settings.idleLimit))
                                               : QJsonValue(QJsonValue::Null),
-                           settings.idleLimitFrom) } };
+                           settings.idleLimitFrom) },
+             { "rules", rules } };
 }
 
 QJsonArray joinedJson(const QList<std::pair<int, QByteArray>> &joined)
@@ -348,8 +384,48 @@ void ControlServer::serve(Connection &connection, const control::Request &reques
     case Command::Status:
     case Command::Users:
     case Command::Say: // the joined nicks first: a text shaped as an order to one is refused
+    case Command::Mute: // the slots first: a nick or a slot is a name that the engine mutes
         wantSnapshot(id);
         break;
+    case Command::Rule: {
+        const RoomRuleField *field = roomRuleField(request.rule);
+        if (field == nullptr) {
+            QStringList names;
+            for (const RoomRuleField &known : RoomRuleFields)
+                names.append(QLatin1StringView(known.name));
+            answer(id, Outcome::BadUsage,
+                   QStringLiteral("no rule '%1': the rules are %2")
+                       .arg(request.rule, names.join(QStringLiteral(", "))));
+            return;
+        }
+        const QString name = QLatin1StringView(field->name);
+        if (field->most == 1 && request.number) {
+            answer(id, Outcome::BadUsage, QStringLiteral("%1 is on or off").arg(name));
+            return;
+        }
+        if (field->most > 1
+            && ((!request.number && request.value != 0)
+                || (request.number && (request.value < 1 || request.value > field->most)))) {
+            answer(id, Outcome::BadUsage,
+                   QStringLiteral("%1 takes a number from 1 to %2, or off")
+                       .arg(name)
+                       .arg(field->most));
+            return;
+        }
+        field->set(settings.rules, request.value);
+        settings.rulesFrom[std::size_t(field - RoomRuleFields)] = origin;
+        m_settings.change(settings);
+        m_snapshotCurrent = false;
+        m_context.notice(
+            field->most > 1 && request.value != 0
+                ? QStringLiteral("relayhallctl: %1 set the rule %2 to %3")
+                      .arg(connection.user, name)
+                      .arg(request.value)
+                : QStringLiteral("relayhallctl: %1 turned the rule %2 %3")
+                      .arg(connection.user, name, request.value != 0 ? u"on" : u"off"));
+        wantSnapshot(id);
+        break;
+    }
     case Command::Kick:
         if (request.slot != 0)
             m_engine.kickSlot(id, request.slot);
@@ -460,9 +536,64 @@ void ControlServer::answerSnapshot(quint64 id, const EngineSnapshot &snapshot)
                 snapshot.settings.idleLimit ? QJsonValue(double(*snapshot.settings.idleLimit))
                                             : QJsonValue(QJsonValue::Null) } });
         return;
+    case Command::Rule: {
+        const RoomRuleField *field = roomRuleField(request.rule);
+        answer(id, Outcome::Done,
+               QStringLiteral("the rule %1 is %2")
+                   .arg(QLatin1StringView(field->name), ruleValueText(*field, snapshot.rules)),
+               { { "rule", QLatin1StringView(field->name) },
+                 { "value", ruleValue(*field, snapshot.rules) } });
+        return;
+    }
+    case Command::Mute:
+        muteIn(connection, snapshot);
+        return;
     case Command::Kick:
         return;
     }
+}
+
+void ControlServer::muteIn(Connection &connection, const EngineSnapshot &snapshot)
+{
+    const control::Request &request = connection.request;
+    const QString done = request.on ? QStringLiteral("muted") : QStringLiteral("unmuted");
+    QByteArray name;
+    QList<int> matched;
+    if (request.slot != 0) {
+        if (!snapshot.clients[request.slot].IsUsed()) {
+            answer(connection.id, Outcome::Refused,
+                   QStringLiteral("slot %1 is free").arg(request.slot),
+                   { { "joined", joinedJson(joinedIn(snapshot)) } });
+            return;
+        }
+        name = snapshot.clients[request.slot].MyName();
+    } else {
+        name = protocol::encode(request.nick);
+    }
+    // The engine mutes by name: every joined user of that name alike.
+    for (int slot = 1; slot <= Clients::LastUserSlot; ++slot) {
+        if (snapshot.clients[slot].IsUsed() && snapshot.clients[slot].MyName() == name)
+            matched.append(slot);
+    }
+    if (matched.isEmpty()) {
+        answer(connection.id, Outcome::Refused, QStringLiteral("nobody joined has that nick"),
+               { { "joined", joinedJson(joinedIn(snapshot)) } });
+        return;
+    }
+    m_engine.mute(name, request.on);
+    m_snapshotCurrent = false;
+    QStringList where;
+    QJsonArray slotList;
+    for (const int slot : std::as_const(matched)) {
+        where.append(QStringLiteral("#%1").arg(slot));
+        slotList.append(slot);
+    }
+    m_context.notice(
+        QStringLiteral("relayhallctl: %1 %2 %3 in slot %4")
+            .arg(connection.user, done, nickText(name), where.join(QStringLiteral(", "))));
+    answer(connection.id, Outcome::Done,
+           QStringLiteral("%1 %2 in slot %3").arg(done, nickText(name), where.join(u", ")),
+           { { "nick", nickText(name) }, { "slots", slotList }, { "muted", request.on } });
 }
 
 void ControlServer::kickAnswered(quint64 id, const KickOutcome &outcome)
@@ -552,6 +683,7 @@ QJsonObject ControlServer::usersOf(const EngineSnapshot &snapshot) const
         users.append(QJsonObject {
             { "slot", slot },
             { "nick", nickText(c.MyName()) },
+            { "muted", snapshot.muted.contains(c.MyName()) },
             { "address", c.MyIP() },
             { "port", c.MyPort() },
             { "idleSeconds",

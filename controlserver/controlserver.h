@@ -98,6 +98,8 @@ private:
     void close(quint64 id);
     void snapshotAnswered(quint64 request, const EngineSnapshot &snapshot);
     void kickAnswered(quint64 id, const KickOutcome &outcome);
+    // A mute or unmute of the slot or nick asked, as the snapshot finds it.
+    void muteIn(Connection &connection, const EngineSnapshot &snapshot);
     void sayAnswered(quint64 id, int users);
     QJsonObject statusOf(const EngineSnapshot &snapshot) const;
     QJsonObject usersOf(const EngineSnapshot &snapshot) const;

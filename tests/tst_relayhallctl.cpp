@@ -34,6 +34,7 @@ private slots:
     void noServerToTalkTo();
     void aNickAStrangerChoseIsShownSafely();
     void theSettingsActAndStatusSaysWhereTheyCameFrom();
+    void aMutedUserIsHeardByNobodyUntilUnmuted();
     void aCommandDuringAReloadIsServedByTheNewProgram();
     void aSettingHoldsAcrossACrashRestart();
 };
@@ -303,7 +304,7 @@ void tst_Relayhallctl::commands_data()
     QTest::newRow("users in JSON")
         << QStringList { "users", "--json" } << 0
         << QByteArray("{\"address\":\"127.0.0.1\",\"idleSeconds\":0,\"joinedSeconds\":0,"
-                      "\"nick\":\"bob\",")
+                      "\"muted\":false,\"nick\":\"bob\",")
         << Texts {} << QByteArray();
     QTest::newRow("kick in JSON") << QStringList { "--json", "kick", "#1" } << 0
                                   << QByteArray("\"nick\":\"ann\"") << Texts { close }
@@ -321,6 +322,79 @@ void tst_Relayhallctl::commands_data()
     QTest::newRow("the idle limit in JSON")
         << QStringList { "--json", "idle-limit", "7" } << 0 << QByteArray("\"idleLimit\":7")
         << Texts {} << QByteArray("root set the idle limit to 7 minutes");
+
+    const QByteArray mutedLine = "The operator has muted you: your lines are not relayed.";
+    QTest::newRow("rule on") << QStringList { "rule", "members-only", "on" } << 0
+                             << QByteArray("The rule members-only is on.\n") << Texts {}
+                             << QByteArray("relayhallctl: root turned the rule members-only on");
+    QTest::newRow("rule off") << QStringList { "rule", "one-nick", "off" } << 0
+                              << QByteArray("The rule one-nick is off.\n") << Texts {}
+                              << QByteArray("relayhallctl: root turned the rule one-nick off");
+    QTest::newRow("flood limit") << QStringList { "rule", "flood-limit", "25" } << 0
+                                 << QByteArray("The rule flood-limit is 25.\n") << Texts {}
+                                 << QByteArray("relayhallctl: root set the rule flood-limit to 25");
+    QTest::newRow("flood limit at its most")
+        << QStringList { "rule", "flood-limit", "10000" } << 0
+        << QByteArray("The rule flood-limit is 10000.\n") << Texts {}
+        << QByteArray("root set the rule flood-limit to 10000");
+    QTest::newRow("flood limit off")
+        << QStringList { "rule", "flood-limit", "off" } << 0
+        << QByteArray("The rule flood-limit is off.\n") << Texts {}
+        << QByteArray("relayhallctl: root turned the rule flood-limit off");
+    QTest::newRow("flood limit past its most")
+        << QStringList { "rule", "flood-limit", "10001" } << 2
+        << QByteArray("flood-limit takes a number from 1 to 10000, or off") << Texts {}
+        << QByteArray();
+    QTest::newRow("flood limit 0")
+        << QStringList { "rule", "flood-limit", "0" } << 2 << QByteArray("from 1 to 10000, or off")
+        << Texts {} << QByteArray();
+    QTest::newRow("flood limit on")
+        << QStringList { "rule", "flood-limit", "on" } << 2 << QByteArray("from 1 to 10000, or off")
+        << Texts {} << QByteArray();
+    QTest::newRow("a switch given a number")
+        << QStringList { "rule", "members-only", "1" } << 2
+        << QByteArray("members-only is on or off") << Texts {} << QByteArray();
+    QTest::newRow("no such rule")
+        << QStringList { "rule", "quiet", "on" } << 2
+        << QByteArray("no rule 'quiet': the rules are members-only, names-owned, one-nick, "
+                      "flood-limit")
+        << Texts {} << QByteArray();
+    QTest::newRow("rule without a value")
+        << QStringList { "rule", "members-only" } << 2
+        << QByteArray("rule takes a rule and on, off") << Texts {} << QByteArray();
+    QTest::newRow("rule with a sign") << QStringList { "rule", "flood-limit", "-5" } << 2
+                                      << QByteArray("not '-5'") << Texts {} << QByteArray();
+    QTest::newRow("mute by nick") << QStringList { "mute", "ann" } << 0
+                                  << QByteArray("Muted \xe2\x81\xa8"
+                                                "ann\xe2\x81\xa9 in slot #1.\n")
+                                  << Texts { mutedLine }
+                                  << QByteArray("relayhallctl: root muted ann in slot #1");
+    QTest::newRow("mute by slot") << QStringList { "mute", "#1" } << 0 << QByteArray("in slot #1")
+                                  << Texts { mutedLine }
+                                  << QByteArray("relayhallctl: root muted ann in slot #1");
+    QTest::newRow("mute of a nick two share")
+        << QStringList { "mute", "bob" } << 0 << QByteArray("in slot #2, #3") << Texts {}
+        << QByteArray("relayhallctl: root muted bob in slot #2, #3");
+    QTest::newRow("mute of a nick nobody has")
+        << QStringList { "mute", "dan" } << 1 << QByteArray("nobody joined has that nick\n  #1")
+        << Texts {} << QByteArray();
+    QTest::newRow("mute of a free slot")
+        << QStringList { "mute", "#9" } << 1 << QByteArray("slot 9 is free") << Texts {}
+        << QByteArray();
+    QTest::newRow("mute of a slot past the last")
+        << QStringList { "mute", "#16" } << 2 << QByteArray("a slot is #1 to #15") << Texts {}
+        << QByteArray();
+    QTest::newRow("unmute of one not muted")
+        << QStringList { "unmute", "ann" } << 0 << QByteArray("in slot #1.\n") << Texts {}
+        << QByteArray("relayhallctl: root unmuted ann in slot #1");
+    QTest::newRow("rule in JSON") << QStringList { "--json", "rule", "flood-limit", "9" } << 0
+                                  << QByteArray("\"rule\":\"flood-limit\",\"status\":0,"
+                                                "\"value\":9")
+                                  << Texts {} << QByteArray("root set the rule flood-limit to 9");
+    // The engine mutes a name: a slot's, every user's who has it.
+    QTest::newRow("mute in JSON") << QStringList { "--json", "mute", "#3" } << 0
+                                  << QByteArray("\"muted\":true,\"nick\":\"bob\",\"slots\":[2,3]")
+                                  << Texts {} << QByteArray("root muted bob in slot #2, #3");
 }
 
 void tst_Relayhallctl::commands()
@@ -442,7 +516,39 @@ void tst_Relayhallctl::theSettingsActAndStatusSaysWhereTheyCameFrom()
     QCOMPARE(withoutRosters(ann.textsBefore("Drop_ann")), QList<QByteArray>());
 }
 
+// Mute, a line, unmute, a line, again: the table marks the mute, the others hear nothing of
+// the muted user's lines, and the rule set beside it (members only) keeps its own work.
+void tst_Relayhallctl::aMutedUserIsHeardByNobodyUntilUnmuted()
+{
+    Daemon daemon;
+    UdpPeer ann, bob;
+    join(daemon.port, { &ann, &bob }, { "ann", "bob" });
+    QCOMPARE(daemon.ctl({ "rule", "members-only", "on" }).status, 0);
+    for (int round = 0; round < 3; ++round) {
+        QCOMPARE(daemon.ctl({ "mute", "ann" }).status, 0);
+        const Run users = daemon.ctl({ "users" });
+        const QList<QByteArray> rows = users.out.split('\n');
+        QVERIFY2(rows.size() > 2 && rows[1].endsWith("  muted") && !rows[2].contains("muted"),
+                 users.out.constData());
+        ann.send("ann: nobody hears this", daemon.port);
+        bob.send("bob: a sentinel", daemon.port);
+        QCOMPARE(withoutRosters(bob.textsBefore("bob: a sentinel")), QList<QByteArray>());
+        QCOMPARE(daemon.ctl({ "unmute", "#1" }).status, 0);
+        QVERIFY(!daemon.ctl({ "users" }).out.contains("muted"));
+        ann.send("ann: heard again", daemon.port);
+        QCOMPARE(withoutRosters(bob.textsBefore("ann: heard again")), QList<QByteArray>());
+    }
+    QVERIFY(daemon.log.waitFor("relayhallctl: root unmuted ann in slot #1"));
+    QCOMPARE(daemon.log.text.count("relayhallctl: root muted ann in slot #1"), 3);
+}
+
 namespace {
+
+// The rules of a status, in the order of the server's table.
+QJsonArray rulesIn(const QJsonObject &status)
+{
+    return status.value("settings").toObject().value("rules").toArray();
+}
 
 // relayhalld under a stand-in for the service manager, with a runtime directory as the unit's.
 struct ManagedDaemon
@@ -512,6 +618,10 @@ void tst_Relayhallctl::aCommandDuringAReloadIsServedByTheNewProgram()
     const QJsonObject guardSet
         = jsonOf(managed.ctl({ "--json", "status" }).out).value("settings")["guard"].toObject();
     QCOMPARE(guardSet.value("origin").toString(), QStringLiteral("relayhallctl"));
+    QCOMPARE(managed.ctl({ "rule", "flood-limit", "40" }).status, 0);
+    const QJsonObject floodSet
+        = rulesIn(jsonOf(managed.ctl({ "--json", "status" }).out))[3].toObject();
+    QCOMPARE(floodSet.value("value").toInt(), 40);
     // Reload after reload, a command sent as each begins.
     for (int reload = 0; reload < 3; ++reload) {
         managed.manager.messages.clear();
@@ -523,6 +633,7 @@ void tst_Relayhallctl::aCommandDuringAReloadIsServedByTheNewProgram()
         QCOMPARE(status.value("users").toInt(), 1);
         const QJsonObject guard = status.value("settings").toObject().value("guard").toObject();
         QCOMPARE(guard, guardSet); // on, by the same user at the same time
+        QCOMPARE(rulesIn(status)[3].toObject(), floodSet);
         QVERIFY(managed.manager.messages.contains("READY=1") || managed.manager.waitFor("READY=1"));
         QCOMPARE(daemon.state(), QProcess::Running); // the same process, the program anew
     }
@@ -545,15 +656,20 @@ void tst_Relayhallctl::aSettingHoldsAcrossACrashRestart()
     UdpPeer ann, bob;
     join(managed.port, { &ann, &bob }, { "ann", "bob" });
     QCOMPARE(managed.ctl({ "guard", "on" }).status, 0);
-    const QJsonObject guardSet
-        = jsonOf(managed.ctl({ "--json", "status" }).out).value("settings")["guard"].toObject();
+    QCOMPARE(managed.ctl({ "rule", "members-only", "on" }).status, 0);
+    const QJsonObject statusSet = jsonOf(managed.ctl({ "--json", "status" }).out);
+    const QJsonObject guardSet = statusSet["settings"].toObject()["guard"].toObject();
+    const QJsonObject membersOnlySet = rulesIn(statusSet)[0].toObject();
+    QCOMPARE(membersOnlySet.value("origin").toString(), QStringLiteral("relayhallctl"));
     QCOMPARE(guardSet.value("origin").toString(), QStringLiteral("relayhallctl"));
     QVERIFY(!guardSet.value("by").toString().isEmpty());
     QVERIFY(!guardSet.value("at").toString().isEmpty());
     // Crash after crash, the command line edited between: each restart goes on guarded, by the
     // same user at the same time, and the idle limit the console never touched is the
     // command line's of that start.
-    const QList<QStringList> commandLines { { "--idle-limit", "45" }, {}, { "--idle-limit", "7" } };
+    const QList<QStringList> commandLines { { "--idle-limit", "45", "--members-only" },
+                                            {},
+                                            { "--idle-limit", "7", "--flood-limit", "12" } };
     for (const QStringList &extra : commandLines) {
         QVERIFY(managed.manager.waitFor("FDNAME=state")
                 || managed.manager.stored.contains("state"));
@@ -591,6 +707,16 @@ void tst_Relayhallctl::aSettingHoldsAcrossACrashRestart()
         QCOMPARE(idle.value("origin").toString(), QStringLiteral("command line"));
         QCOMPARE(idle.value("value"),
                  extra.isEmpty() ? QJsonValue(QJsonValue::Null) : QJsonValue(extra[1].toInt()));
+        const QJsonArray rules = settings.value("rules").toArray();
+        QCOMPARE(rules[0].toObject(), membersOnlySet); // the console's, whatever the command line
+        const QJsonObject flood = rules[3].toObject();
+        QCOMPARE(flood.value("rule").toString(), QStringLiteral("flood-limit"));
+        QCOMPARE(flood.value("origin").toString(), QStringLiteral("command line"));
+        QCOMPARE(flood.value("value"),
+                 extra.contains("--flood-limit") ? QJsonValue(12) : QJsonValue(QJsonValue::Null));
+        // Members only at work: a stranger's line reaches nobody.
+        UdpPeer stranger;
+        stranger.send("stranger: hello", managed.port);
         bob.send("Drop_ann", managed.port);
         QCOMPARE(withoutRosters(
                      ann.textsBefore("Nimbalo Server Intercepted 'Drop_ann' command!", 10000)),
