@@ -200,6 +200,11 @@ int RunHandover::handed(const QByteArray &name)
     for (auto d = m_unclaimed.begin(); d != m_unclaimed.end(); ++d) {
         if (d->name == name) {
             const int fd = d->fd;
+            struct stat status
+            {
+            };
+            if (::fstat(fd, &status) == 0)
+                m_handedInodes.insert(name, status.st_ino);
             m_unclaimed.erase(d);
             return fd;
         }
@@ -214,6 +219,14 @@ void RunHandover::keep(const QByteArray &name, int descriptor)
     const int own = ::fcntl(descriptor, F_DUPFD_CLOEXEC, 0);
     if (own < 0)
         return;
+    // Another than the one handed (refused, made anew): the store is to hold this one alone,
+    // or the next run would be handed both under one name.
+    struct stat status
+    {
+    };
+    if (m_handedInodes.contains(name) && ::fstat(own, &status) == 0
+        && status.st_ino != m_handedInodes.value(name))
+        unstore(name);
     m_kept.insert(name, own);
     store(name, own);
 }

@@ -111,9 +111,10 @@ private:
     int m_readOnlyState = -1; // the state handed, when it cannot be written: read, not kept
     QList<QByteArray> m_refused; // names of the descriptors refused
     int m_lastCheckStatus = 0;
-    QMap<QByteArray, int> m_kept;       // name: fd, another part's
+    QMap<QByteArray, int> m_kept; // name: fd, another part's
+    QMap<QByteArray, quint64> m_handedInodes; // name: the inode of the one handed and claimed
     std::vector<Descriptor> m_unclaimed; // handed under another name, not yet claimed
-    QStringList m_notes;                 // what the check of the handed found, for the log
+    QStringList m_notes; // what the check of the handed found, for the log
     ServerSettings m_settings;
     RelayEngine *m_engine = nullptr;
     LogWriter *m_log = nullptr;

@@ -37,6 +37,7 @@ private slots:
     void aMutedUserIsHeardByNobodyUntilUnmuted();
     void aCommandDuringAReloadIsServedByTheNewProgram();
     void aSettingHoldsAcrossACrashRestart();
+    void aSocketFileRemovedIsMadeAgainAtTheReload();
 };
 
 namespace {
@@ -728,6 +729,30 @@ void tst_Relayhallctl::aSettingHoldsAcrossACrashRestart()
     managed.manager.takeWaiting();
     QVERIFY(managed.manager.removed.contains("control"));
     QVERIFY(!managed.manager.stored.contains("control"));
+}
+
+// A socket whose file someone removed reaches nobody: the next run makes one anew and the store
+// holds that one alone, not both under one name.
+void tst_Relayhallctl::aSocketFileRemovedIsMadeAgainAtTheReload()
+{
+    ManagedDaemon managed;
+    QVERIFY(managed.manager.isBound());
+    QProcess daemon;
+    managed.start(daemon);
+    QVERIFY(managed.manager.waitFor("READY=1"));
+    QVERIFY(managed.manager.stored.contains("control"));
+    for (int reload = 0; reload < 2; ++reload) {
+        QVERIFY(QFile::remove(managed.socket));
+        managed.manager.removed.clear();
+        ::kill(pid_t(daemon.processId()), SIGHUP);
+        QVERIFY(managed.manager.waitFor("RELOADING=1"));
+        QVERIFY(managed.manager.waitFor("READY=1"));
+        QVERIFY(managed.manager.removed.contains("control"));
+        QVERIFY(managed.manager.stored.contains("control"));
+        QCOMPARE(managed.ctl({ "status" }).status, 0);
+    }
+    ::kill(pid_t(daemon.processId()), SIGTERM);
+    QVERIFY(daemon.waitForFinished(10000));
 }
 
 QTEST_GUILESS_MAIN(tst_Relayhallctl)
