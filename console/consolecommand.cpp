@@ -42,11 +42,19 @@ QString helpText()
                "  guard on|off         blocks the user commands Drop_ and Color_, or lets them be\n"
                "  idle-limit MINUTES|off\n"
                "                       closes users silent for MINUTES (1 to %1), or none\n"
+               "  rule RULE on|off     turns a room rule on or off: members-only (only joined\n"
+               "                       users are heard), names-owned (a line begins with its\n"
+               "                       sender's nick), one-nick (a nick one user at a time)\n"
+               "  rule flood-limit N|off\n"
+               "                       at most N lines a user in 5 seconds (1 to 10000)\n"
+               "  mute NICK | #SLOT    that user's lines reach nobody (the user is told)\n"
+               "  unmute NICK | #SLOT  that user is heard again\n"
                "\n"
                "Options:\n"
                "  --json               one JSON document on standard output, for scripts\n"
                "  --socket PATH        the control socket at PATH\n"
-               "  --nick               with kick: the next argument is a nick, even one like #3\n"
+               "  --nick               with kick and mute: the next argument is a nick, even one\n"
+               "                       like #3\n"
                "  -h, --help           this text\n"
                "  -V, --version        the version\n"
                "\n"
@@ -207,20 +215,22 @@ Invocation readInvocation(const QStringList &arguments)
     } else if (command == u"users") {
         if (auto bad = wantsNone(Command::Users))
             return *bad;
-    } else if (command == u"kick") {
-        request.command = Command::Kick;
+    } else if (command == u"kick" || command == u"mute" || command == u"unmute") {
+        request.command = command == u"kick" ? Command::Kick : Command::Mute;
+        request.on = command == u"mute";
         if (words.size() != 1)
-            return badUsage(QStringLiteral("kick takes one nick or #SLOT (quote a nick with "
-                                           "spaces)"));
+            return badUsage(QStringLiteral("%1 takes one nick or #SLOT (quote a nick with "
+                                           "spaces)")
+                                .arg(command));
         const QString target = words.first();
         if (!nickFollows && target.startsWith(u'#')) {
             bool ok = false;
             const int slot = target.mid(1).toInt(&ok);
             if (!ok || slot < 1 || slot > 15 || target.size() > 3 || target.at(1) == u'+'
                 || target.at(1) == u'-')
-                return badUsage(QStringLiteral("a slot is #1 to #15, not '%1' (kick --nick "
+                return badUsage(QStringLiteral("a slot is #1 to #15, not '%1' (%2 --nick "
                                                "'%1' for a nick)")
-                                    .arg(target));
+                                    .arg(target, command));
             request.slot = slot;
         } else {
             request.nick = target;
@@ -246,6 +256,25 @@ Invocation readInvocation(const QStringList &arguments)
                                                "or off, not '%2'")
                                     .arg(control::MaxIdleMinutes)
                                     .arg(words.first()));
+        }
+    } else if (command == u"rule") {
+        // The server knows its rules, and which take a number: it checks the name and range.
+        request.command = Command::Rule;
+        if (words.size() != 2)
+            return badUsage(QStringLiteral("rule takes a rule and on, off or a number"));
+        request.rule = words[0];
+        const QString &value = words[1];
+        if (value == u"on" || value == u"off") {
+            request.value = value == u"on" ? 1 : 0;
+        } else {
+            bool ok = value.size() <= 9;
+            for (const QChar c : value)
+                ok = ok && c >= u'0' && c <= u'9';
+            if (!ok || value.isEmpty())
+                return badUsage(
+                    QStringLiteral("a rule is on, off or a number, not '%1'").arg(value));
+            request.value = value.toInt();
+            request.number = true;
         }
     } else {
         return badUsage(QStringLiteral("no command '%1'").arg(command));

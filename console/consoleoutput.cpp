@@ -39,8 +39,6 @@ QString settingLine(const QString &name, const QString &value, const QJsonObject
         origin = QStringLiteral("set with relayhallctl by %1 at %2")
                      .arg(safeText(setting.value("by").toString()),
                           safeText(setting.value("at").toString()));
-    else if (origin == u"earlier run")
-        origin = QStringLiteral("kept from an earlier run");
     else
         origin = QStringLiteral("from the command line");
     return QStringLiteral("%1 %2 (%3)\n").arg(padded(name, 20), value, origin);
@@ -89,6 +87,15 @@ QString statusText(const QJsonObject &a)
             ? QStringLiteral("off")
             : QStringLiteral("%1 minutes").arg(qint64(idle.value("value").toDouble())),
         idle);
+    for (const QJsonValue &entry : settings.value("rules").toArray()) {
+        const QJsonObject rule = entry.toObject();
+        const QJsonValue value = rule.value("value");
+        text += settingLine(QStringLiteral("rule ") + safeText(rule.value("rule").toString()),
+                            value.isDouble()     ? QString::number(value.toInt())
+                                : value.toBool() ? QStringLiteral("on")
+                                                 : QStringLiteral("off"),
+                            rule);
+    }
     return text;
 }
 
@@ -116,12 +123,15 @@ QString usersText(const QJsonObject &a)
     for (qsizetype i = 0; i < list.size(); ++i) {
         const QJsonObject user = list[i].toObject();
         const QJsonValue joined = user.value("joinedSeconds");
+        const QString joinedFor = joined.isNull() ? QStringLiteral("before this run")
+                                                  : durationText(qint64(joined.toDouble()));
+        // A mute in a column of its own after the row: that user's lines reach nobody.
+        const bool muted = user.value("muted").toBool();
         text += QStringLiteral("%1  %2  %3  %4  %5\n")
                     .arg(user.value("slot").toInt(), 4)
                     .arg(padded(nicks[i], nickWidth), padded(addresses[i], addressWidth),
                          padded(durationText(qint64(user.value("idleSeconds").toDouble())), 8),
-                         joined.isNull() ? QStringLiteral("before this run")
-                                         : durationText(qint64(joined.toDouble())));
+                         muted ? padded(joinedFor, 15) + QStringLiteral("  muted") : joinedFor);
     }
     return text;
 }
@@ -160,7 +170,8 @@ Shown showAnswer(const control::Request &request, const QJsonObject &answer)
     const QString message = safeText(answer.value("message").toString());
     if (status != 0) {
         QString text = QStringLiteral("relayhallctl: %1\n").arg(message);
-        if (request.command == Command::Kick && answer.contains("joined"))
+        if ((request.command == Command::Kick || request.command == Command::Mute)
+            && answer.contains("joined"))
             text += joinedList(answer.value("joined").toArray());
         shown.err = text.toUtf8();
         return shown;
@@ -180,6 +191,16 @@ Shown showAnswer(const control::Request &request, const QJsonObject &answer)
                         safeText(answer.value("address").toString()),
                         QString::number(answer.value("port").toInt()));
         break;
+    case Command::Mute: {
+        QStringList slotList;
+        for (const QJsonValue &slot : answer.value("slots").toArray())
+            slotList.append(QStringLiteral("#%1").arg(slot.toInt()));
+        text = QStringLiteral("%1 %2 in slot %3.\n")
+                   .arg(answer.value("muted").toBool() ? QStringLiteral("Muted")
+                                                       : QStringLiteral("Unmuted"),
+                        nickShown(answer.value("nick")), slotList.join(QStringLiteral(", ")));
+        break;
+    }
     case Command::Say:
         text = QStringLiteral("Said to %1: %2\n")
                    .arg(answer.value("users").toInt() == 1
@@ -189,6 +210,7 @@ Shown showAnswer(const control::Request &request, const QJsonObject &answer)
         break;
     case Command::Guard:
     case Command::IdleLimit:
+    case Command::Rule:
         text = message.left(1).toUpper() + message.mid(1) + QStringLiteral(".\n");
         break;
     }

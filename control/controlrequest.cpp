@@ -17,6 +17,7 @@ constexpr Named Commands[] = {
     { Command::Status, "status" }, { Command::Users, "users" },
     { Command::Kick, "kick" },     { Command::Say, "say" },
     { Command::Guard, "guard" },   { Command::IdleLimit, "idle-limit" },
+    { Command::Rule, "rule" },     { Command::Mute, "mute" },
 };
 
 } // namespace
@@ -66,6 +67,18 @@ QByteArray requestLine(const Request &request)
                       request.minutes ? QJsonValue(double(*request.minutes))
                                       : QJsonValue(QJsonValue::Null));
         break;
+    case Command::Rule:
+        object.insert("rule", request.rule);
+        object.insert("value",
+                      request.number ? QJsonValue(request.value) : QJsonValue(request.value != 0));
+        break;
+    case Command::Mute:
+        if (request.slot != 0)
+            object.insert("slot", request.slot);
+        else
+            object.insert("nick", request.nick);
+        object.insert("on", request.on);
+        break;
     case Command::Status:
     case Command::Users:
         break;
@@ -96,6 +109,11 @@ std::optional<Request> readRequest(QByteArrayView line, QString *problem)
     if (!known)
         return fail(QStringLiteral("no such command"));
     switch (request.command) {
+    case Command::Mute:
+        if (!object.value("on").isBool())
+            return fail(QStringLiteral("mute is on or off"));
+        request.on = object.value("on").toBool();
+        [[fallthrough]];
     case Command::Kick:
         if (object.contains("slot")) {
             const QJsonValue slot = object.value("slot");
@@ -106,7 +124,7 @@ std::optional<Request> readRequest(QByteArrayView line, QString *problem)
         } else if (object.value("nick").isString()) {
             request.nick = object.value("nick").toString();
         } else {
-            return fail(QStringLiteral("kick names a nick or a slot"));
+            return fail(QStringLiteral("%1 names a nick or a slot").arg(name));
         }
         break;
     case Command::Say:
@@ -128,6 +146,21 @@ std::optional<Request> readRequest(QByteArrayView line, QString *problem)
             request.minutes = qint64(minutes.toDouble()); // its range is the server's to check
         } else {
             return fail(QStringLiteral("idle-limit takes whole minutes or off"));
+        }
+        break;
+    }
+    case Command::Rule: {
+        const QJsonValue value = object.value("value");
+        if (!object.value("rule").isString())
+            return fail(QStringLiteral("rule names a rule"));
+        request.rule = object.value("rule").toString();
+        if (value.isBool()) {
+            request.value = value.toBool() ? 1 : 0;
+        } else if (value.isDouble() && value.toDouble() == double(value.toInt())) {
+            request.value = value.toInt(); // its range is the server's to check
+            request.number = true;
+        } else {
+            return fail(QStringLiteral("a rule is on, off or a number"));
         }
         break;
     }

@@ -9,7 +9,7 @@
 namespace control {
 
 // The operator's commands, as relayhallctl names them.
-enum class Command { Status, Users, Kick, Say, Guard, IdleLimit };
+enum class Command { Status, Users, Kick, Say, Guard, IdleLimit, Rule, Mute };
 
 // The exit status of relayhallctl, which an answer carries.
 enum class Outcome { Done = 0, Refused = 1, BadUsage = 2, NotAllowed = 3 };
@@ -31,10 +31,15 @@ std::optional<qint64> idleMinutes(QStringView text);
 struct Request
 {
     Command command = Command::Status;
-    QString nick; // kick by nick
-    int slot = 0; // kick by slot, when not 0
+    QString nick; // kick or mute by nick
+    int slot = 0; // kick or mute by slot, when not 0
     QString text; // say
-    bool on = false; // guard
+    bool on = false; // guard; mute (on) or unmute
+    QString rule; // rule: its name, as the server's rules name it
+    // rule: on (1) or off (0) for a switch, a number for a rule that takes one; off is 0
+    // either way. number: it was given as a number.
+    int value = 0;
+    bool number = false;
     std::optional<qint64> minutes; // idle-limit; none: off
 };
 

@@ -72,6 +72,65 @@ QString nickText(const QByteArray &nick)
     return protocol::decode(nick);
 }
 
+QList<std::pair<int, QByteArray>> joinedIn(const EngineSnapshot &snapshot)
+{
+    QList<std::pair<int, QByteArray>> joined;
+    for (int slot = 1; slot <= Clients::LastUserSlot; ++slot) {
+        if (snapshot.clients[slot].IsUsed())
+            joined.append({ slot, snapshot.clients[slot].MyName() });
+    }
+    return joined;
+}
+
+// One setting as status reports it: {"value", "origin"} and, the console's, "by" and "at".
+QJsonObject settingJson(const QJsonValue &value, const SettingOrigin &origin)
+{
+    QJsonObject object { { "value", value } };
+    if (origin.source == SettingOrigin::Console) {
+        object.insert("origin", "relayhallctl");
+        object.insert("by", QString::fromUtf8(origin.user));
+        object.insert("at", timeText(QDateTime::fromMSecsSinceEpoch(origin.atMs)));
+    } else {
+        object.insert("origin", "command line");
+    }
+    return object;
+}
+
+// A rule's value: a switch's on or off, a number's number or, off, null.
+QJsonValue ruleValue(const RoomRuleField &field, const RoomRules &rules)
+{
+    const int value = field.get(rules);
+    if (field.most == 1)
+        return value != 0;
+    return value != 0 ? QJsonValue(value) : QJsonValue(QJsonValue::Null);
+}
+
+QString ruleValueText(const RoomRuleField &field, const RoomRules &rules)
+{
+    const int value = field.get(rules);
+    if (field.most == 1 || value == 0)
+        return value != 0 ? QStringLiteral("on") : QStringLiteral("off");
+    return QString::number(value);
+}
+
+QJsonObject settingsJson(const ServerSettings &settings)
+{
+    QJsonArray rules;
+    for (int n = 0; n < RoomRuleCount; ++n) {
+        const RoomRuleField &field = RoomRuleFields[n];
+        QJsonObject rule
+            = settingJson(ruleValue(field, settings.rules), settings.rulesFrom[std::size_t(n)]);
+        rule.insert("rule", QLatin1StringView(field.name));
+        rules.append(rule);
+    }
+    return { { "guard", settingJson(settings.guarded, settings.guardedFrom) },
+             { "idleLimit",
+               settingJson(settings.idleLimit ? QJsonValue(double(*settings.idleLimit))
+                                              : QJsonValue(QJsonValue::Null),
+                           settings.idleLimitFrom) },
+             { "rules", rules } };
+}
+
 QJsonArray joinedJson(const QList<std::pair<int, QByteArray>> &joined)
 {
     QJsonArray choices;
@@ -82,11 +141,11 @@ QJsonArray joinedJson(const QList<std::pair<int, QByteArray>> &joined)
 
 } // namespace
 
-ControlServer::ControlServer(RelayEngine &engine, OperatorSettings &settings,
-                             ControlContext context, QObject *parent)
+ControlServer::ControlServer(RelayEngine &engine, SettingsKeeper settings, ControlContext context,
+                             QObject *parent)
     : QObject(parent)
     , m_engine(engine)
-    , m_settings(settings)
+    , m_settings(std::move(settings))
     , m_context(std::move(context))
     , m_operators(m_context.operators)
 {
@@ -94,8 +153,6 @@ ControlServer::ControlServer(RelayEngine &engine, OperatorSettings &settings,
         if (!ok || m_listeningSince.isValid())
             return;
         m_listeningSince = QDateTime::currentDateTime();
-        // An earlier run may have handed the engine settings of its own with its users.
-        wantSnapshot(0);
     });
     connect(&engine, &RelayEngine::snapshotAnswered, this, &ControlServer::snapshotAnswered);
     connect(&engine, &RelayEngine::kickAnswered, this, &ControlServer::kickAnswered);
@@ -182,6 +239,13 @@ bool ControlServer::adopt(int socket, const control::SocketPlace &place)
         || ::getsockname(socket, reinterpret_cast<sockaddr *>(&address), &addressSize) != 0
         || address.sun_family != AF_UNIX)
         return false;
+    // Made under another name and renamed into place (see listen()): the file at the place
+    // is what a client reaches. Gone, nobody could reach the socket.
+    struct stat file
+    {
+    };
+    if (::stat(QFile::encodeName(place.path).constData(), &file) != 0 || !S_ISSOCK(file.st_mode))
+        return false;
     ::fcntl(socket, F_SETFL, ::fcntl(socket, F_GETFL) | O_NONBLOCK);
     ::fcntl(socket, F_SETFD, FD_CLOEXEC);
     if (m_listener >= 0) {
@@ -190,12 +254,7 @@ bool ControlServer::adopt(int socket, const control::SocketPlace &place)
     }
     m_listener = socket;
     m_path = place.path;
-    struct stat file
-    {
-    };
-    m_forOperators = place.forOperators
-        && ::stat(QFile::encodeName(place.path).constData(), &file) == 0
-        && file.st_gid == m_operators;
+    m_forOperators = place.forOperators && file.st_gid == m_operators;
     m_accepting = new QSocketNotifier(socket, QSocketNotifier::Read, this);
     connect(m_accepting, &QSocketNotifier::activated, this, &ControlServer::accept);
     return true;
@@ -316,14 +375,57 @@ void ControlServer::readFrom(Connection &connection)
 void ControlServer::serve(Connection &connection, const control::Request &request)
 {
     const quint64 id = connection.id;
-    const ConsoleOrigin origin { ConsoleOrigin::Source::Console, connection.user,
-                                 QDateTime::currentDateTime() };
+    const SettingOrigin origin { SettingOrigin::Console,
+                                 connection.user.toUtf8().left(
+                                     qsizetype(SettingOrigin::MaxUserSize)),
+                                 QDateTime::currentMSecsSinceEpoch() };
+    ServerSettings settings = m_settings.current();
     switch (request.command) {
     case Command::Status:
     case Command::Users:
     case Command::Say: // the joined nicks first: a text shaped as an order to one is refused
+    case Command::Mute: // the slots first: a nick or a slot is a name that the engine mutes
         wantSnapshot(id);
         break;
+    case Command::Rule: {
+        const RoomRuleField *field = roomRuleField(request.rule);
+        if (field == nullptr) {
+            QStringList names;
+            for (const RoomRuleField &known : RoomRuleFields)
+                names.append(QLatin1StringView(known.name));
+            answer(id, Outcome::BadUsage,
+                   QStringLiteral("no rule '%1': the rules are %2")
+                       .arg(request.rule, names.join(QStringLiteral(", "))));
+            return;
+        }
+        const QString name = QLatin1StringView(field->name);
+        if (field->most == 1 && request.number) {
+            answer(id, Outcome::BadUsage, QStringLiteral("%1 is on or off").arg(name));
+            return;
+        }
+        if (field->most > 1
+            && ((!request.number && request.value != 0)
+                || (request.number && (request.value < 1 || request.value > field->most)))) {
+            answer(id, Outcome::BadUsage,
+                   QStringLiteral("%1 takes a number from 1 to %2, or off")
+                       .arg(name)
+                       .arg(field->most));
+            return;
+        }
+        field->set(settings.rules, request.value);
+        settings.rulesFrom[std::size_t(field - RoomRuleFields)] = origin;
+        m_settings.change(settings);
+        m_snapshotCurrent = false;
+        m_context.notice(
+            field->most > 1 && request.value != 0
+                ? QStringLiteral("relayhallctl: %1 set the rule %2 to %3")
+                      .arg(connection.user, name)
+                      .arg(request.value)
+                : QStringLiteral("relayhallctl: %1 turned the rule %2 %3")
+                      .arg(connection.user, name, request.value != 0 ? u"on" : u"off"));
+        wantSnapshot(id);
+        break;
+    }
     case Command::Kick:
         if (request.slot != 0)
             m_engine.kickSlot(id, request.slot);
@@ -332,9 +434,10 @@ void ControlServer::serve(Connection &connection, const control::Request &reques
         m_snapshotCurrent = false;
         break;
     case Command::Guard:
-        m_engine.setGuarded(request.on);
+        settings.guarded = request.on;
+        settings.guardedFrom = origin;
+        m_settings.change(settings);
         m_snapshotCurrent = false;
-        m_settings.setGuarded(request.on, origin);
         m_context.notice(QStringLiteral("relayhallctl: %1 turned the guard %2")
                              .arg(connection.user, request.on ? u"on" : u"off"));
         wantSnapshot(id);
@@ -347,9 +450,10 @@ void ControlServer::serve(Connection &connection, const control::Request &reques
                        .arg(control::MaxIdleMinutes));
             return;
         }
-        m_engine.setIdleLimit(request.minutes);
+        settings.idleLimit = request.minutes;
+        settings.idleLimitFrom = origin;
+        m_settings.change(settings);
         m_snapshotCurrent = false;
-        m_settings.setIdleLimit(request.minutes, origin);
         m_context.notice(request.minutes
                              ? QStringLiteral("relayhallctl: %1 set the idle limit to %2 minutes")
                                    .arg(connection.user)
@@ -385,18 +489,6 @@ void ControlServer::snapshotAnswered(quint64 request, const EngineSnapshot &snap
 
 void ControlServer::answerSnapshot(quint64 id, const EngineSnapshot &snapshot)
 {
-    if (!std::exchange(m_reconciled, true)) {
-        // The first snapshot of this run follows the start's orders, a take-over among them:
-        // a value that is not the command line's came from the run before (the console's
-        // change there, held until the stop), until the state carries the settings' origins.
-        const ConsoleOrigin earlier { ConsoleOrigin::Source::EarlierRun, {}, {} };
-        if (snapshot.settings.guarded != m_settings.guarded())
-            m_settings.setGuarded(snapshot.settings.guarded, earlier);
-        if (snapshot.settings.idleLimit != m_settings.idleLimit())
-            m_settings.setIdleLimit(snapshot.settings.idleLimit, earlier);
-    }
-    if (id == 0)
-        return; // the start's own
     const auto found = m_connections.find(id);
     if (found == m_connections.end())
         return;
@@ -444,9 +536,64 @@ void ControlServer::answerSnapshot(quint64 id, const EngineSnapshot &snapshot)
                 snapshot.settings.idleLimit ? QJsonValue(double(*snapshot.settings.idleLimit))
                                             : QJsonValue(QJsonValue::Null) } });
         return;
+    case Command::Rule: {
+        const RoomRuleField *field = roomRuleField(request.rule);
+        answer(id, Outcome::Done,
+               QStringLiteral("the rule %1 is %2")
+                   .arg(QLatin1StringView(field->name), ruleValueText(*field, snapshot.rules)),
+               { { "rule", QLatin1StringView(field->name) },
+                 { "value", ruleValue(*field, snapshot.rules) } });
+        return;
+    }
+    case Command::Mute:
+        muteIn(connection, snapshot);
+        return;
     case Command::Kick:
         return;
     }
+}
+
+void ControlServer::muteIn(Connection &connection, const EngineSnapshot &snapshot)
+{
+    const control::Request &request = connection.request;
+    const QString done = request.on ? QStringLiteral("muted") : QStringLiteral("unmuted");
+    QByteArray name;
+    QList<int> matched;
+    if (request.slot != 0) {
+        if (!snapshot.clients[request.slot].IsUsed()) {
+            answer(connection.id, Outcome::Refused,
+                   QStringLiteral("slot %1 is free").arg(request.slot),
+                   { { "joined", joinedJson(joinedIn(snapshot)) } });
+            return;
+        }
+        name = snapshot.clients[request.slot].MyName();
+    } else {
+        name = protocol::encode(request.nick);
+    }
+    // The engine mutes by name: every joined user of that name alike.
+    for (int slot = 1; slot <= Clients::LastUserSlot; ++slot) {
+        if (snapshot.clients[slot].IsUsed() && snapshot.clients[slot].MyName() == name)
+            matched.append(slot);
+    }
+    if (matched.isEmpty()) {
+        answer(connection.id, Outcome::Refused, QStringLiteral("nobody joined has that nick"),
+               { { "joined", joinedJson(joinedIn(snapshot)) } });
+        return;
+    }
+    m_engine.mute(name, request.on);
+    m_snapshotCurrent = false;
+    QStringList where;
+    QJsonArray slotList;
+    for (const int slot : std::as_const(matched)) {
+        where.append(QStringLiteral("#%1").arg(slot));
+        slotList.append(slot);
+    }
+    m_context.notice(
+        QStringLiteral("relayhallctl: %1 %2 %3 in slot %4")
+            .arg(connection.user, done, nickText(name), where.join(QStringLiteral(", "))));
+    answer(connection.id, Outcome::Done,
+           QStringLiteral("%1 %2 in slot %3").arg(done, nickText(name), where.join(u", ")),
+           { { "nick", nickText(name) }, { "slots", slotList }, { "muted", request.on } });
 }
 
 void ControlServer::kickAnswered(quint64 id, const KickOutcome &outcome)
@@ -522,7 +669,7 @@ QJsonObject ControlServer::statusOf(const EngineSnapshot &snapshot) const
              { "linesRelayed", double(snapshot.relayed) },
              { "logEntriesDropped",
                double(m_context.droppedEntries ? m_context.droppedEntries() : 0) },
-             { "settings", m_settings.toJson() } };
+             { "settings", settingsJson(snapshot.settings) } };
 }
 
 QJsonObject ControlServer::usersOf(const EngineSnapshot &snapshot) const
@@ -536,6 +683,7 @@ QJsonObject ControlServer::usersOf(const EngineSnapshot &snapshot) const
         users.append(QJsonObject {
             { "slot", slot },
             { "nick", nickText(c.MyName()) },
+            { "muted", snapshot.muted.contains(c.MyName()) },
             { "address", c.MyIP() },
             { "port", c.MyPort() },
             { "idleSeconds",

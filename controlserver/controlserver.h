@@ -2,7 +2,7 @@
 
 #include "controlplace.h"
 #include "controlrequest.h"
-#include "operatorsettings.h"
+#include "statelayout.h"
 
 #include <QDateTime>
 #include <QHash>
@@ -21,6 +21,15 @@ namespace relayhall {
 class RelayEngine;
 struct EngineSnapshot;
 struct KickOutcome;
+
+// Whoever keeps the settings for the next run (relayhalld's RunHandover): the settings in force,
+// each with where it came from, and a change to them, in force at once and kept until the next
+// stop. The console holds no record of its own.
+struct SettingsKeeper
+{
+    std::function<const ServerSettings &()> current;
+    std::function<void(const ServerSettings &)> change;
+};
 
 // What the control server reports beside the relay's own snapshot.
 struct ControlContext
@@ -49,7 +58,7 @@ class ControlServer final : public QObject
 public:
     static constexpr int MaxConnections = 256;
 
-    ControlServer(RelayEngine &engine, OperatorSettings &settings, ControlContext context,
+    ControlServer(RelayEngine &engine, SettingsKeeper settings, ControlContext context,
                   QObject *parent = nullptr);
     ~ControlServer() override;
 
@@ -66,7 +75,8 @@ public:
     // The listening socket, for whoever hands it to a next run; -1 when none.
     int descriptor() const { return m_listener; }
     // Serves the listening socket an earlier run made at the place, handed on (a command that
-    // waits in it is served here); the server owns it from now on. False when it is none.
+    // waits in it is served here); the server owns it from now on. False when it is none, is
+    // bound elsewhere or its file is gone (the caller still owns it then).
     bool adopt(int socket, const control::SocketPlace &place);
 
     // Whether a peer with these credentials may use the socket.
@@ -77,8 +87,7 @@ private:
     // The engine's snapshot requests are numbered apart from the connections (which count
     // from 1, and number their kicks and says): this bit set, and a generation.
     static constexpr quint64 SnapshotRequest = quint64(1) << 63;
-    // Asks for a snapshot for the connection (0: the start's own, which tells which settings an
-    // earlier run handed on), or joins the one on its way.
+    // Asks for a snapshot for the connection, or joins the one on its way.
     void wantSnapshot(quint64 id);
     void answerSnapshot(quint64 id, const EngineSnapshot &snapshot);
     void accept();
@@ -89,12 +98,14 @@ private:
     void close(quint64 id);
     void snapshotAnswered(quint64 request, const EngineSnapshot &snapshot);
     void kickAnswered(quint64 id, const KickOutcome &outcome);
+    // A mute or unmute of the slot or nick asked, as the snapshot finds it.
+    void muteIn(Connection &connection, const EngineSnapshot &snapshot);
     void sayAnswered(quint64 id, int users);
     QJsonObject statusOf(const EngineSnapshot &snapshot) const;
     QJsonObject usersOf(const EngineSnapshot &snapshot) const;
 
     RelayEngine &m_engine;
-    OperatorSettings &m_settings;
+    const SettingsKeeper m_settings;
     const ControlContext m_context;
     const gid_t m_operators;
     int m_listener = -1;
@@ -102,7 +113,6 @@ private:
     bool m_forOperators = false;
     QSocketNotifier *m_accepting = nullptr;
     QDateTime m_listeningSince;
-    bool m_reconciled = false; // the settings an earlier run handed on are known
     quint64 m_lastSnapshot = 0;
     bool m_snapshotCurrent = false; // the last one asked for is on its way, and no order since
     QHash<quint64, QList<quint64>> m_snapshotWaiters;

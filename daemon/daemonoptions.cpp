@@ -159,6 +159,7 @@ ServerSettings commandLineSettings(const DaemonOptions &options)
     ServerSettings settings;
     settings.guarded = options.guarded;
     settings.idleLimit = options.idleLimit;
+    settings.rules = options.rules;
     return settings;
 }
 

@@ -99,6 +99,8 @@ RunHandover::RunHandover(int argc, char *argv[])
     for (int i = 1; i < argc; ++i)
         checkOnly = checkOnly || std::strcmp(argv[i], "--check") == 0;
     takeHanded(checkOnly);
+    // Before serve(): another part keeps its descriptor as it starts (keep()).
+    m_managed = !checkOnly && underServiceManager();
 }
 
 RunHandover::~RunHandover()
@@ -179,7 +181,8 @@ void RunHandover::takeHanded(bool checkOnly)
                 continue;
             }
             if (name != StateName)
-                note(QStringLiteral("The descriptor %1 is a file: taken as the state").arg(named(name)));
+                note(QStringLiteral("The descriptor %1 is a file: taken as the state")
+                         .arg(named(name)));
             const int mode = ::fcntl(fd, F_GETFL) & O_ACCMODE;
             const int seals = ::fcntl(fd, F_GET_SEALS);
             m_stateWritable = mode != O_RDONLY && (seals < 0 || (seals & F_SEAL_WRITE) == 0);
@@ -197,6 +200,11 @@ int RunHandover::handed(const QByteArray &name)
     for (auto d = m_unclaimed.begin(); d != m_unclaimed.end(); ++d) {
         if (d->name == name) {
             const int fd = d->fd;
+            struct stat status
+            {
+            };
+            if (::fstat(fd, &status) == 0)
+                m_handedInodes.insert(name, status.st_ino);
             m_unclaimed.erase(d);
             return fd;
         }
@@ -211,6 +219,14 @@ void RunHandover::keep(const QByteArray &name, int descriptor)
     const int own = ::fcntl(descriptor, F_DUPFD_CLOEXEC, 0);
     if (own < 0)
         return;
+    // Another than the one handed (refused, made anew): the store is to hold this one alone,
+    // or the next run would be handed both under one name.
+    struct stat status
+    {
+    };
+    if (m_handedInodes.contains(name) && ::fstat(own, &status) == 0
+        && status.st_ino != m_handedInodes.value(name))
+        unstore(name);
     m_kept.insert(name, own);
     store(name, own);
 }
@@ -218,7 +234,8 @@ void RunHandover::keep(const QByteArray &name, int descriptor)
 int RunHandover::check(const DaemonOptions &options)
 {
     const auto fail = [](const QString &why) {
-        std::fputs(qPrintable(QStringLiteral("relayhalld: would not start: %1\n").arg(why)), stderr);
+        std::fputs(qPrintable(QStringLiteral("relayhalld: would not start: %1\n").arg(why)),
+                   stderr);
         return 1;
     };
     for (const QString &line : std::as_const(m_notes))
@@ -308,6 +325,7 @@ void RunHandover::serve(RelayEngine &engine, const DaemonOptions &options, LogWr
                           .arg(QString::fromLocal8Bit(std::strerror(errno))));
     }
     engine.setSettings(m_settings);
+    engine.setRules(m_settings.rules);
 
     // Taken before listening: a user may join, and the system ask it to stop, at once.
     m_requests = new process::StopRequests(this);
@@ -319,7 +337,8 @@ void RunHandover::serve(RelayEngine &engine, const DaemonOptions &options, LogWr
     });
     connect(&engine, &RelayEngine::listened, this,
             [this](bool ok, const protocol::EndpointError &error, quint16 port) {
-                listened(ok, QStringLiteral("Error# %1: %2").arg(error.number).arg(error.description),
+                listened(ok,
+                         QStringLiteral("Error# %1: %2").arg(error.number).arg(error.description),
                          port);
             });
     m_takingOver = m_socket >= 0;
@@ -347,6 +366,17 @@ void RunHandover::setIdleLimit(std::optional<qint64> minutes, const SettingOrigi
     m_settings.idleLimitFrom = origin;
     if (m_engine != nullptr)
         m_engine->setSettings(m_settings);
+}
+
+void RunHandover::change(const ServerSettings &settings)
+{
+    const bool rules = settings.rules != m_settings.rules;
+    m_settings = settings;
+    if (m_engine == nullptr)
+        return;
+    m_engine->setSettings(m_settings);
+    if (rules)
+        m_engine->setRules(m_settings.rules);
 }
 
 void RunHandover::listened(bool ok, const QString &error, quint16 port)
@@ -564,7 +594,9 @@ QString RunHandover::checkProgram(const std::vector<QByteArray> &commandLine)
             .arg(QString::fromLocal8Bit(version.said.trimmed()));
     }
     if (outcome.status > 128)
-        return QStringLiteral("%1 --check was ended by signal %2").arg(program).arg(outcome.status - 128);
+        return QStringLiteral("%1 --check was ended by signal %2")
+            .arg(program)
+            .arg(outcome.status - 128);
     return QStringLiteral("%1 --check exited with status %2%3")
         .arg(program)
         .arg(outcome.status)
@@ -607,8 +639,8 @@ void RunHandover::reload()
         qCritical("relayhalld: the reload found no socket to hand over");
     } else {
         failure = reexecute(commandLine, socket);
-        qCritical("relayhalld: the reload could not execute %s: %s", commandLine.front().constData(),
-                  std::strerror(failure));
+        qCritical("relayhalld: the reload could not execute %s: %s",
+                  commandLine.front().constData(), std::strerror(failure));
     }
     // Not executed: the users wait in the store, for the restart that this failure brings.
     answerAsker(ReloadAnswerExecFailed | (failure & 0xFFFF));

@@ -45,7 +45,8 @@ public:
     // The names the two go by in the store.
     static constexpr char SocketName[] = "socket";
     static constexpr char StateName[] = "state";
-    // The most descriptors the store holds for a run: the unit's FileDescriptorStoreMax.
+    // The most descriptors the store holds for a run: the unit's FileDescriptorStoreMax (the
+    // socket, the state, the control socket, and room to spare).
     static constexpr int StoreMax = 8;
 
     // Takes what was handed, before any thread; argv as started (the reload's fallback).
@@ -69,6 +70,8 @@ public:
     // once, and kept in the state until the next stop.
     void setGuarded(bool guarded, const SettingOrigin &origin);
     void setIdleLimit(std::optional<qint64> minutes, const SettingOrigin &origin);
+    // The console's change of any of them, each with its origin.
+    void change(const ServerSettings &settings);
 
     // A descriptor another part keeps across a reload and a crash's restart, under its name:
     // the one handed under that name, checked by the caller (-1: none), and keep() to give the
@@ -108,9 +111,10 @@ private:
     int m_readOnlyState = -1; // the state handed, when it cannot be written: read, not kept
     QList<QByteArray> m_refused; // names of the descriptors refused
     int m_lastCheckStatus = 0;
-    QMap<QByteArray, int> m_kept;       // name: fd, another part's
+    QMap<QByteArray, int> m_kept; // name: fd, another part's
+    QMap<QByteArray, quint64> m_handedInodes; // name: the inode of the one handed and claimed
     std::vector<Descriptor> m_unclaimed; // handed under another name, not yet claimed
-    QStringList m_notes;                 // what the check of the handed found, for the log
+    QStringList m_notes; // what the check of the handed found, for the log
     ServerSettings m_settings;
     RelayEngine *m_engine = nullptr;
     LogWriter *m_log = nullptr;

@@ -27,6 +27,11 @@
 #include <cstdio>
 #include <unistd.h>
 
+namespace {
+// The control socket's name in the service manager's store.
+constexpr char ControlName[] = "control";
+} // namespace
+
 int main(int argc, char *argv[])
 {
     // Before any thread: a second SIGHUP, or a stop, that comes while a reload executes the
@@ -64,23 +69,38 @@ int main(int argc, char *argv[])
     // Its outcome, and each change of it, is a line of the log.
     const relayhall::ServerAnnouncement announcement(
         engine, bus::MessageBus::system(), [&log](const QString &line) { log.write(line); });
-    engine.setRules(options.rules);
-    // The operator's console: a control socket in the runtime directory.
-    relayhall::OperatorSettings settings(options.guarded, options.idleLimit);
+    // The operator's console: a control socket in the runtime directory. Its settings are the
+    // hand-over's, which keeps them for the next run; the socket itself goes to the store, so
+    // that a command sent during a reload or a crash's restart waits for the next program.
     relayhall::ControlServer controlServer(
-        engine, settings,
+        engine,
+        { [&handover]() -> const relayhall::ServerSettings & { return handover.settings(); },
+          [&handover](const relayhall::ServerSettings &s) { handover.change(s); } },
         { options.port, QCoreApplication::applicationVersion(),
           [&log](const QString &entry) { log.write(entry, relayhall::LogPriority::Notice); },
           [&log] { return log.dropped(); } });
-    if (QString problem; control::serverSocketPlace().path.isEmpty())
+    const control::SocketPlace place = control::serverSocketPlace();
+    const int handedControl = handover.handed(ControlName);
+    const bool adopted
+        = handedControl >= 0 && !place.path.isEmpty() && controlServer.adopt(handedControl, place);
+    if (handedControl >= 0 && !adopted)
+        ::close(handedControl);
+    if (QString problem; place.path.isEmpty()) {
         log.write(
             QStringLiteral("relayhalld: the operator's console is off: no runtime directory"));
-    else if (!controlServer.listen(control::serverSocketPlace(), &problem) || !problem.isEmpty())
+    } else if (adopted) {
+        log.write(QStringLiteral("relayhalld: the operator's console listens at ") + place.path
+                  + QStringLiteral(", the socket of the run before"));
+    } else if (!controlServer.listen(place, &problem) || !problem.isEmpty()) {
         log.write(QStringLiteral("relayhalld: the operator's console ") + problem,
                   relayhall::LogPriority::Warning);
-    else
-        log.write(QStringLiteral("relayhalld: the operator's console listens at ")
-                  + control::serverSocketPlace().path);
+    } else {
+        log.write(QStringLiteral("relayhalld: the operator's console listens at ") + place.path);
+    }
+    if (controlServer.descriptor() >= 0)
+        handover.keep(ControlName, controlServer.descriptor());
     handover.serve(engine, options, log);
-    return process::endOfProgram(app.exec());
+    const int status = app.exec();
+    controlServer.remove(); // the end of the last run: a reload or a crash never comes here
+    return process::endOfProgram(status);
 }

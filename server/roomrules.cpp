@@ -77,6 +77,15 @@ QString since(bool earlier)
 
 } // namespace
 
+const RoomRuleField *roomRuleField(QStringView name)
+{
+    for (const RoomRuleField &field : RoomRuleFields) {
+        if (name == QLatin1StringView(field.name))
+            return &field;
+    }
+    return nullptr;
+}
+
 QString describeRules(const RoomRules &rules)
 {
     QStringList on;

@@ -11,6 +11,7 @@
 #include <QString>
 
 #include <array>
+#include <iterator>
 #include <optional>
 #include <vector>
 
@@ -55,6 +56,30 @@ inline constexpr int MaxFloodLimit = 10000;
 // The longest nick one nick, one user lets in: a roster of fifteen such nicks fits one
 // datagram with room to spare, and a list shows it whole.
 inline constexpr int MaxRuledNickLength = 64;
+
+// Each rule as the operator's console and the saved state know it, in this order: its name (as
+// relayhallctl and the options name it), its value as a number (a switch: 0 off, 1 on; a
+// number: 0 off, or 1 to most) and how to read and set it. One more rule is one more row.
+struct RoomRuleField
+{
+    const char *name;
+    int most; // 1: a switch
+    int (*get)(const RoomRules &);
+    void (*set)(RoomRules &, int);
+};
+inline constexpr RoomRuleField RoomRuleFields[] = {
+    { "members-only", 1, [](const RoomRules &r) { return int(r.membersOnly); },
+      [](RoomRules &r, int v) { r.membersOnly = v != 0; } },
+    { "names-owned", 1, [](const RoomRules &r) { return int(r.namesOwned); },
+      [](RoomRules &r, int v) { r.namesOwned = v != 0; } },
+    { "one-nick", 1, [](const RoomRules &r) { return int(r.oneNickOneUser); },
+      [](RoomRules &r, int v) { r.oneNickOneUser = v != 0; } },
+    { "flood-limit", MaxFloodLimit, [](const RoomRules &r) { return r.floodLimit; },
+      [](RoomRules &r, int v) { r.floodLimit = v; } },
+};
+inline constexpr int RoomRuleCount = int(std::size(RoomRuleFields));
+// The row of that name; none when no rule has it.
+const RoomRuleField *roomRuleField(QStringView name);
 
 // The rules as the log, --help and a status report name them: "members only, names owned, one
 // nick one user, flood limit 10 lines per 5 s, catch-up 20 lines", or "none".

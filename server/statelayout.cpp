@@ -17,7 +17,8 @@ constexpr std::size_t HeaderChecked = 60; // the header's CRC covers the bytes b
 constexpr std::size_t SlotChecked = 44;
 constexpr qint64 NoStamp = std::numeric_limits<qint64>::min();
 constexpr char OriginsMagic[8] = { 'R', 'L', 'Y', 'H', 'O', 'R', 'I', 'G' };
-constexpr quint32 OriginEntries = 2; // guarded, idle limit
+constexpr quint32 OriginEntries = 2 + RoomRuleCount; // guarded, idle limit, the rules
+static_assert(16 + OriginEntries * OriginEntrySize <= OriginsSize - 4);
 
 constexpr std::array<quint32, 256> crcTable()
 {
@@ -56,8 +57,9 @@ bool isUnicast(quint32 address)
     return (address >> 24) != 0 && address < 0xE0000000u;
 }
 
-void putOrigin(QByteArray &bytes, std::size_t at, const SettingOrigin &origin)
+void putOrigin(QByteArray &bytes, std::size_t at, const SettingOrigin &origin, qint32 value = 0)
 {
+    put<qint32>(bytes, at + 4, value);
     const QByteArray user = origin.user.left(qsizetype(SettingOrigin::MaxUserSize));
     bytes[qsizetype(at)] = char(origin.source);
     bytes[qsizetype(at + 1)] = char(user.size());
@@ -66,7 +68,15 @@ void putOrigin(QByteArray &bytes, std::size_t at, const SettingOrigin &origin)
 }
 
 // The origins after the slots, when they are there and whole.
-std::optional<std::array<SettingOrigin, OriginEntries>> readOrigins(QByteArrayView image)
+struct ReadOrigin
+{
+    SettingOrigin origin;
+    qint32 value = 0;
+};
+
+// The origins after the slots, when they are there and whole; entries an older writer did not
+// write are the command line's.
+std::optional<std::array<ReadOrigin, OriginEntries>> readOrigins(QByteArrayView image)
 {
     if (image.size() < qsizetype(FileSize))
         return std::nullopt;
@@ -75,16 +85,17 @@ std::optional<std::array<SettingOrigin, OriginEntries>> readOrigins(QByteArrayVi
         || get<quint32>(bytes, OriginsSize - 4) != checksum(bytes.first(OriginsSize - 4)))
         return std::nullopt;
     const quint32 count = std::min<quint32>(get<quint32>(bytes, 8), OriginEntries);
-    std::array<SettingOrigin, OriginEntries> read {};
+    std::array<ReadOrigin, OriginEntries> read {};
     for (quint32 n = 0; n < count; ++n) {
         const std::size_t at = 16 + n * OriginEntrySize;
         const quint8 source = quint8(bytes[qsizetype(at)]);
         const quint8 length = quint8(bytes[qsizetype(at + 1)]);
         if (source > SettingOrigin::Console || length > SettingOrigin::MaxUserSize)
             return std::nullopt;
-        read[n].source = SettingOrigin::Source(source);
-        read[n].atMs = get<qint64>(bytes, at + 8);
-        read[n].user = bytes.sliced(qsizetype(at + 16), length).toByteArray();
+        read[n].origin.source = SettingOrigin::Source(source);
+        read[n].origin.atMs = get<qint64>(bytes, at + 8);
+        read[n].origin.user = bytes.sliced(qsizetype(at + 16), length).toByteArray();
+        read[n].value = get<qint32>(bytes, at + 4);
     }
     return read;
 }
@@ -146,6 +157,9 @@ QByteArray origins(const ServerSettings &settings)
     put<quint32>(bytes, 8, OriginEntries);
     putOrigin(bytes, 16, settings.guardedFrom);
     putOrigin(bytes, 16 + OriginEntrySize, settings.idleLimitFrom);
+    for (int n = 0; n < RoomRuleCount; ++n)
+        putOrigin(bytes, 16 + std::size_t(2 + n) * OriginEntrySize,
+                  settings.rulesFrom[std::size_t(n)], RoomRuleFields[n].get(settings.rules));
     put<quint32>(bytes, OriginsSize - 4, checksum(QByteArrayView(bytes).first(OriginsSize - 4)));
     return bytes;
 }
@@ -233,8 +247,9 @@ Reading read(QByteArrayView image, Clients &clients, ServerSettings &settings)
                 && c.destination().port == to.port && c.MyName() == nick;
         });
         if (same != restored.end()) {
-            reading.skipped.append(user + QStringLiteral(": the same user as slot %1")
-                                              .arg(same - restored.begin() + 1));
+            reading.skipped.append(
+                user
+                + QStringLiteral(": the same user as slot %1").arg(same - restored.begin() + 1));
             continue;
         }
         MyClients &slot = restored[std::size_t(n - 1)];
@@ -252,24 +267,39 @@ Reading read(QByteArrayView image, Clients &clients, ServerSettings &settings)
         clients[n] = restored[std::size_t(n - 1)];
     // Only what the console set outlives a start; the command line decides the rest.
     if (const auto from = readOrigins(image)) {
-        if ((*from)[0].source == SettingOrigin::Console) {
+        if ((*from)[0].origin.source == SettingOrigin::Console) {
             settings.guarded = (flags & FlagGuarded) != 0;
-            settings.guardedFrom = (*from)[0];
+            settings.guardedFrom = (*from)[0].origin;
         }
-        if ((*from)[1].source == SettingOrigin::Console) {
+        if ((*from)[1].origin.source == SettingOrigin::Console) {
             const qint64 limit = get<qint64>(image, 32);
             if ((flags & FlagIdleLimit) == 0) {
                 settings.idleLimit = std::nullopt;
-                settings.idleLimitFrom = (*from)[1];
+                settings.idleLimitFrom = (*from)[1].origin;
             } else if (isIdleLimit(limit)) {
                 settings.idleLimit = limit;
-                settings.idleLimitFrom = (*from)[1];
+                settings.idleLimitFrom = (*from)[1].origin;
             } else {
                 reading.refusedSettings.append(
                     QStringLiteral("an idle limit of %1 minutes (it is 1 to %2)")
                         .arg(limit)
                         .arg(MaxIdleMinutes));
             }
+        }
+        for (int n = 0; n < RoomRuleCount; ++n) {
+            const ReadOrigin &rule = (*from)[std::size_t(2 + n)];
+            if (rule.origin.source != SettingOrigin::Console)
+                continue;
+            const RoomRuleField &field = RoomRuleFields[n];
+            if (rule.value < 0 || rule.value > field.most) {
+                reading.refusedSettings.append(QStringLiteral("the rule %1 at %2 (it is 0 to %3)")
+                                                   .arg(QLatin1StringView(field.name))
+                                                   .arg(rule.value)
+                                                   .arg(field.most));
+                continue;
+            }
+            field.set(settings.rules, rule.value);
+            settings.rulesFrom[std::size_t(n)] = rule.origin;
         }
     }
     reading.outcome = Reading::Read;

@@ -1,5 +1,6 @@
 #pragma once
 
+#include "roomrules.h"
 #include "slottable.h"
 
 #include <QByteArray>
@@ -7,6 +8,7 @@
 #include <QString>
 #include <QStringList>
 
+#include <array>
 #include <cstddef>
 #include <optional>
 
@@ -33,14 +35,17 @@ struct SettingOrigin
     friend bool operator==(const SettingOrigin &, const SettingOrigin &) = default;
 };
 
-// What the operator set beside the slot table: whether user commands are intercepted, and the
-// idle limit in minutes; each with where it came from.
+// What the operator set beside the slot table: whether user commands are intercepted, the idle
+// limit in minutes and the room's rules; each with where it came from (a rule's in the order of
+// RoomRuleFields).
 struct ServerSettings
 {
     bool guarded = false;
     std::optional<qint64> idleLimit;
     SettingOrigin guardedFrom {};
     SettingOrigin idleLimitFrom {};
+    RoomRules rules {};
+    std::array<SettingOrigin, RoomRuleCount> rulesFrom {};
     friend bool operator==(const ServerSettings &, const ServerSettings &) = default;
 };
 
@@ -62,8 +67,10 @@ struct ServerSettings
 //   origins, OriginsSize bytes at ImageSize (after the slots, where a reader of the image alone
 //   never looks, so that an older server reads the image as ever):
 //     0  "RLYHORIG"       8 entry count (u32)
-//     16 one entry of OriginEntrySize bytes a setting, in this order: guarded, idle limit:
+//     16 one entry of OriginEntrySize bytes a setting, in this order: guarded, idle limit, then
+//        each room rule in the order of RoomRuleFields (a reader takes the entries it knows):
 //        0 source (u8: 0 command line, 1 console)  1 user name length (u8)
+//        4 a room rule's value (i32; 0 for the first two, whose values are in the header)
 //        8 time of the change (i64, milliseconds since the epoch)  16 the user name's bytes
 //     OriginsSize - 4  CRC-32 of the bytes before it
 // Bytes not named are 0 when written. A free slot's record holds zeros in its header but for its
@@ -112,7 +119,7 @@ struct Reading
     // Slots left out, one line each for the log: an address no user can have (not a unicast
     // IPv4 address, port 0), or the same address, port and nick as an earlier slot.
     QStringList skipped;
-    // Settings the image holds that no command line could give (an idle limit out of range),
+    // Settings the image holds that no command line could give (a value out of its range),
     // one line each: left as they were.
     QStringList refusedSettings;
 };

@@ -69,7 +69,14 @@ struct Room
                                         const QMutexLocker lock(&entriesMutex);
                                         entries.append(entry.toString());
                                     } };
-    relayhall::OperatorSettings settings { false, std::nullopt };
+    relayhall::ServerSettings settings; // as relayhalld's hand-over keeps them
+    relayhall::SettingsKeeper keeper { [this]() -> const relayhall::ServerSettings & {
+                                          return settings;
+                                      },
+                                       [this](const relayhall::ServerSettings &changed) {
+                                           settings = changed;
+                                           engine.setSettings(changed);
+                                       } };
     std::optional<relayhall::ControlServer> server;
     quint16 port = 0;
 
@@ -87,7 +94,7 @@ struct Room
         context.notice = [this](const QString &entry) { notices.append(entry); };
         context.droppedEntries = [] { return quint64(0); };
         context.operators = Operators;
-        server.emplace(engine, settings, context);
+        server.emplace(engine, keeper, context);
         QString problem;
         if (!server->listen({ path, true }, &problem) || !problem.isEmpty())
             qFatal("no control socket: %s", qPrintable(problem));
@@ -305,7 +312,9 @@ void tst_ControlServer::whoMayUseTheSocket()
                  QStringLiteral("relayhallctl: %1 kicked ann from slot 1 (127.0.0.1:").arg(named)),
              qPrintable(room.notices[1]));
     QCOMPARE(snapshotOf(room.engine).settings.guarded, true);
-    QCOMPARE(room.settings.guardOrigin().user, named);
+    QCOMPARE(room.settings.guardedFrom.user, named.toUtf8());
+    QCOMPARE(room.settings.guardedFrom.source, relayhall::SettingOrigin::Console);
+    QCOMPARE(snapshotOf(room.engine).settings, room.settings);
     QVERIFY(!snapshotOf(room.engine).clients[1].IsUsed());
 }
 
@@ -511,7 +520,7 @@ void tst_ControlServer::aHandedSocketServesWhatWaitsInIt()
     relayhall::ControlContext context;
     context.notice = [&room](const QString &entry) { room.notices.append(entry); };
     context.operators = Operators;
-    relayhall::ControlServer next(room.engine, room.settings, context);
+    relayhall::ControlServer next(room.engine, room.keeper, context);
     const int notASocket = ::open("/dev/null", O_RDONLY | O_CLOEXEC);
     QVERIFY(!next.adopt(notASocket, { room.path, true }));
     ::close(notASocket);

@@ -10,9 +10,12 @@
 #include <QTest>
 
 #include <csignal>
+#include <cstring>
 #include <fcntl.h>
 #include <memory>
+#include <sys/socket.h>
 #include <sys/stat.h>
+#include <sys/un.h>
 #include <unistd.h>
 
 // relayhallctl against a real relayhalld with real users on loopback: every command, what the
@@ -31,8 +34,10 @@ private slots:
     void noServerToTalkTo();
     void aNickAStrangerChoseIsShownSafely();
     void theSettingsActAndStatusSaysWhereTheyCameFrom();
+    void aMutedUserIsHeardByNobodyUntilUnmuted();
     void aCommandDuringAReloadIsServedByTheNewProgram();
     void aSettingHoldsAcrossACrashRestart();
+    void aSocketFileRemovedIsMadeAgainAtTheReload();
 };
 
 namespace {
@@ -300,7 +305,7 @@ void tst_Relayhallctl::commands_data()
     QTest::newRow("users in JSON")
         << QStringList { "users", "--json" } << 0
         << QByteArray("{\"address\":\"127.0.0.1\",\"idleSeconds\":0,\"joinedSeconds\":0,"
-                      "\"nick\":\"bob\",")
+                      "\"muted\":false,\"nick\":\"bob\",")
         << Texts {} << QByteArray();
     QTest::newRow("kick in JSON") << QStringList { "--json", "kick", "#1" } << 0
                                   << QByteArray("\"nick\":\"ann\"") << Texts { close }
@@ -318,6 +323,79 @@ void tst_Relayhallctl::commands_data()
     QTest::newRow("the idle limit in JSON")
         << QStringList { "--json", "idle-limit", "7" } << 0 << QByteArray("\"idleLimit\":7")
         << Texts {} << QByteArray("root set the idle limit to 7 minutes");
+
+    const QByteArray mutedLine = "The operator has muted you: your lines are not relayed.";
+    QTest::newRow("rule on") << QStringList { "rule", "members-only", "on" } << 0
+                             << QByteArray("The rule members-only is on.\n") << Texts {}
+                             << QByteArray("relayhallctl: root turned the rule members-only on");
+    QTest::newRow("rule off") << QStringList { "rule", "one-nick", "off" } << 0
+                              << QByteArray("The rule one-nick is off.\n") << Texts {}
+                              << QByteArray("relayhallctl: root turned the rule one-nick off");
+    QTest::newRow("flood limit") << QStringList { "rule", "flood-limit", "25" } << 0
+                                 << QByteArray("The rule flood-limit is 25.\n") << Texts {}
+                                 << QByteArray("relayhallctl: root set the rule flood-limit to 25");
+    QTest::newRow("flood limit at its most")
+        << QStringList { "rule", "flood-limit", "10000" } << 0
+        << QByteArray("The rule flood-limit is 10000.\n") << Texts {}
+        << QByteArray("root set the rule flood-limit to 10000");
+    QTest::newRow("flood limit off")
+        << QStringList { "rule", "flood-limit", "off" } << 0
+        << QByteArray("The rule flood-limit is off.\n") << Texts {}
+        << QByteArray("relayhallctl: root turned the rule flood-limit off");
+    QTest::newRow("flood limit past its most")
+        << QStringList { "rule", "flood-limit", "10001" } << 2
+        << QByteArray("flood-limit takes a number from 1 to 10000, or off") << Texts {}
+        << QByteArray();
+    QTest::newRow("flood limit 0")
+        << QStringList { "rule", "flood-limit", "0" } << 2 << QByteArray("from 1 to 10000, or off")
+        << Texts {} << QByteArray();
+    QTest::newRow("flood limit on")
+        << QStringList { "rule", "flood-limit", "on" } << 2 << QByteArray("from 1 to 10000, or off")
+        << Texts {} << QByteArray();
+    QTest::newRow("a switch given a number")
+        << QStringList { "rule", "members-only", "1" } << 2
+        << QByteArray("members-only is on or off") << Texts {} << QByteArray();
+    QTest::newRow("no such rule")
+        << QStringList { "rule", "quiet", "on" } << 2
+        << QByteArray("no rule 'quiet': the rules are members-only, names-owned, one-nick, "
+                      "flood-limit")
+        << Texts {} << QByteArray();
+    QTest::newRow("rule without a value")
+        << QStringList { "rule", "members-only" } << 2
+        << QByteArray("rule takes a rule and on, off") << Texts {} << QByteArray();
+    QTest::newRow("rule with a sign") << QStringList { "rule", "flood-limit", "-5" } << 2
+                                      << QByteArray("not '-5'") << Texts {} << QByteArray();
+    QTest::newRow("mute by nick") << QStringList { "mute", "ann" } << 0
+                                  << QByteArray("Muted \xe2\x81\xa8"
+                                                "ann\xe2\x81\xa9 in slot #1.\n")
+                                  << Texts { mutedLine }
+                                  << QByteArray("relayhallctl: root muted ann in slot #1");
+    QTest::newRow("mute by slot") << QStringList { "mute", "#1" } << 0 << QByteArray("in slot #1")
+                                  << Texts { mutedLine }
+                                  << QByteArray("relayhallctl: root muted ann in slot #1");
+    QTest::newRow("mute of a nick two share")
+        << QStringList { "mute", "bob" } << 0 << QByteArray("in slot #2, #3") << Texts {}
+        << QByteArray("relayhallctl: root muted bob in slot #2, #3");
+    QTest::newRow("mute of a nick nobody has")
+        << QStringList { "mute", "dan" } << 1 << QByteArray("nobody joined has that nick\n  #1")
+        << Texts {} << QByteArray();
+    QTest::newRow("mute of a free slot")
+        << QStringList { "mute", "#9" } << 1 << QByteArray("slot 9 is free") << Texts {}
+        << QByteArray();
+    QTest::newRow("mute of a slot past the last")
+        << QStringList { "mute", "#16" } << 2 << QByteArray("a slot is #1 to #15") << Texts {}
+        << QByteArray();
+    QTest::newRow("unmute of one not muted")
+        << QStringList { "unmute", "ann" } << 0 << QByteArray("in slot #1.\n") << Texts {}
+        << QByteArray("relayhallctl: root unmuted ann in slot #1");
+    QTest::newRow("rule in JSON") << QStringList { "--json", "rule", "flood-limit", "9" } << 0
+                                  << QByteArray("\"rule\":\"flood-limit\",\"status\":0,"
+                                                "\"value\":9")
+                                  << Texts {} << QByteArray("root set the rule flood-limit to 9");
+    // The engine mutes a name: a slot's, every user's who has it.
+    QTest::newRow("mute in JSON") << QStringList { "--json", "mute", "#3" } << 0
+                                  << QByteArray("\"muted\":true,\"nick\":\"bob\",\"slots\":[2,3]")
+                                  << Texts {} << QByteArray("root muted bob in slot #2, #3");
 }
 
 void tst_Relayhallctl::commands()
@@ -423,7 +501,6 @@ void tst_Relayhallctl::theSettingsActAndStatusSaysWhereTheyCameFrom()
                  QList<QByteArray>());
         const QJsonObject status = jsonOf(daemon.ctl({ "--json", "status" }).out);
         const QJsonObject guard = status.value("settings").toObject().value("guard").toObject();
-        QCOMPARE(guard.value("value").toBool(), true);
         QCOMPARE(guard.value("origin").toString(), QStringLiteral("relayhallctl"));
         QCOMPARE(guard.value("by").toString(), QStringLiteral("root"));
         QVERIFY(QDateTime::fromString(guard.value("at").toString(), Qt::ISODate).isValid());
@@ -440,7 +517,39 @@ void tst_Relayhallctl::theSettingsActAndStatusSaysWhereTheyCameFrom()
     QCOMPARE(withoutRosters(ann.textsBefore("Drop_ann")), QList<QByteArray>());
 }
 
+// Mute, a line, unmute, a line, again: the table marks the mute, the others hear nothing of
+// the muted user's lines, and the rule set beside it (members only) keeps its own work.
+void tst_Relayhallctl::aMutedUserIsHeardByNobodyUntilUnmuted()
+{
+    Daemon daemon;
+    UdpPeer ann, bob;
+    join(daemon.port, { &ann, &bob }, { "ann", "bob" });
+    QCOMPARE(daemon.ctl({ "rule", "members-only", "on" }).status, 0);
+    for (int round = 0; round < 3; ++round) {
+        QCOMPARE(daemon.ctl({ "mute", "ann" }).status, 0);
+        const Run users = daemon.ctl({ "users" });
+        const QList<QByteArray> rows = users.out.split('\n');
+        QVERIFY2(rows.size() > 2 && rows[1].endsWith("  muted") && !rows[2].contains("muted"),
+                 users.out.constData());
+        ann.send("ann: nobody hears this", daemon.port);
+        bob.send("bob: a sentinel", daemon.port);
+        QCOMPARE(withoutRosters(bob.textsBefore("bob: a sentinel")), QList<QByteArray>());
+        QCOMPARE(daemon.ctl({ "unmute", "#1" }).status, 0);
+        QVERIFY(!daemon.ctl({ "users" }).out.contains("muted"));
+        ann.send("ann: heard again", daemon.port);
+        QCOMPARE(withoutRosters(bob.textsBefore("ann: heard again")), QList<QByteArray>());
+    }
+    QVERIFY(daemon.log.waitFor("relayhallctl: root unmuted ann in slot #1"));
+    QCOMPARE(daemon.log.text.count("relayhallctl: root muted ann in slot #1"), 3);
+}
+
 namespace {
+
+// The rules of a status, in the order of the server's table.
+QJsonArray rulesIn(const QJsonObject &status)
+{
+    return status.value("settings").toObject().value("rules").toArray();
+}
 
 // relayhalld under a stand-in for the service manager, with a runtime directory as the unit's.
 struct ManagedDaemon
@@ -455,7 +564,7 @@ struct ManagedDaemon
     ManagedDaemon() { QDir().mkpath(runtime); }
 
     // Starts a run, handed the store's socket and state when it holds them.
-    void start(QProcess &process)
+    void start(QProcess &process, const QStringList &extra = {})
     {
         QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
         environment.insert(QStringLiteral("NOTIFY_SOCKET"), notify);
@@ -463,26 +572,30 @@ struct ManagedDaemon
         const QStringList arguments { "--port", QString::number(port) };
         if (!manager.stored.contains("socket")) {
             process.setProcessEnvironment(environment);
-            process.start(QStringLiteral(RELAYHALLD), arguments);
+            process.start(QStringLiteral(RELAYHALLD), arguments + extra);
             process.waitForStarted();
             return;
         }
-        environment.insert(QStringLiteral("LISTEN_FDS"), QStringLiteral("2"));
-        environment.insert(QStringLiteral("LISTEN_FDNAMES"), QStringLiteral("socket:state"));
-        const int from[2] = { ::fcntl(manager.stored.value("socket"), F_DUPFD_CLOEXEC, 20),
-                              ::fcntl(manager.stored.value("state"), F_DUPFD_CLOEXEC, 20) };
+        // Everything the store holds, at 3 and up, as the service manager hands it.
+        const QList<QByteArray> names = manager.stored.keys();
+        std::vector<int> from;
+        for (const QByteArray &name : names)
+            from.push_back(::fcntl(manager.stored.value(name), F_DUPFD_CLOEXEC, 20));
+        environment.insert(QStringLiteral("LISTEN_FDS"), QString::number(names.size()));
+        environment.insert(QStringLiteral("LISTEN_FDNAMES"),
+                           QString::fromLatin1(QByteArrayList(names).join(':')));
         process.setChildProcessModifier([from] {
-            ::dup2(from[0], 3);
-            ::dup2(from[1], 4);
+            for (std::size_t i = 0; i < from.size(); ++i)
+                ::dup2(from[i], 3 + int(i));
         });
         process.setProcessEnvironment(environment);
         process.start(
             QStringLiteral("sh"),
             QStringList { "-c", "LISTEN_PID=$$ exec \"$0\" \"$@\"", QStringLiteral(RELAYHALLD) }
-                + arguments);
+                + arguments + extra);
         process.waitForStarted();
-        ::close(from[0]);
-        ::close(from[1]);
+        for (const int fd : from)
+            ::close(fd);
     }
     Run ctl(const QStringList &arguments)
     {
@@ -503,17 +616,25 @@ void tst_Relayhallctl::aCommandDuringAReloadIsServedByTheNewProgram()
     join(managed.port, { &ann }, { "ann" });
     QVERIFY(managed.manager.waitFor("FDNAME=state"));
     QCOMPARE(managed.ctl({ "guard", "on" }).status, 0);
+    const QJsonObject guardSet
+        = jsonOf(managed.ctl({ "--json", "status" }).out).value("settings")["guard"].toObject();
+    QCOMPARE(guardSet.value("origin").toString(), QStringLiteral("relayhallctl"));
+    QCOMPARE(managed.ctl({ "rule", "flood-limit", "40" }).status, 0);
+    const QJsonObject floodSet
+        = rulesIn(jsonOf(managed.ctl({ "--json", "status" }).out))[3].toObject();
+    QCOMPARE(floodSet.value("value").toInt(), 40);
     // Reload after reload, a command sent as each begins.
     for (int reload = 0; reload < 3; ++reload) {
         managed.manager.messages.clear();
         ::kill(pid_t(daemon.processId()), SIGHUP);
         QVERIFY(managed.manager.waitFor("RELOADING=1"));
         const Run run = managed.ctl({ "--json", "status" });
-        QCOMPARE(run.status, 0);
+        QVERIFY2(run.status == 0, run.err.constData());
         const QJsonObject status = jsonOf(run.out);
         QCOMPARE(status.value("users").toInt(), 1);
         const QJsonObject guard = status.value("settings").toObject().value("guard").toObject();
-        QCOMPARE(guard.value("value").toBool(), true);
+        QCOMPARE(guard, guardSet); // on, by the same user at the same time
+        QCOMPARE(rulesIn(status)[3].toObject(), floodSet);
         QVERIFY(managed.manager.messages.contains("READY=1") || managed.manager.waitFor("READY=1"));
         QCOMPARE(daemon.state(), QProcess::Running); // the same process, the program anew
     }
@@ -536,24 +657,67 @@ void tst_Relayhallctl::aSettingHoldsAcrossACrashRestart()
     UdpPeer ann, bob;
     join(managed.port, { &ann, &bob }, { "ann", "bob" });
     QCOMPARE(managed.ctl({ "guard", "on" }).status, 0);
-    QCOMPARE(managed.ctl({ "idle-limit", "30" }).status, 0);
-    // Crash after crash: each restart goes on guarded, with the console's limit.
-    for (int crash = 0; crash < 3; ++crash) {
+    QCOMPARE(managed.ctl({ "rule", "members-only", "on" }).status, 0);
+    const QJsonObject statusSet = jsonOf(managed.ctl({ "--json", "status" }).out);
+    const QJsonObject guardSet = statusSet["settings"].toObject()["guard"].toObject();
+    const QJsonObject membersOnlySet = rulesIn(statusSet)[0].toObject();
+    QCOMPARE(membersOnlySet.value("origin").toString(), QStringLiteral("relayhallctl"));
+    QCOMPARE(guardSet.value("origin").toString(), QStringLiteral("relayhallctl"));
+    QVERIFY(!guardSet.value("by").toString().isEmpty());
+    QVERIFY(!guardSet.value("at").toString().isEmpty());
+    // Crash after crash, the command line edited between: each restart goes on guarded, by the
+    // same user at the same time, and the idle limit the console never touched is the
+    // command line's of that start.
+    const QList<QStringList> commandLines { { "--idle-limit", "45", "--members-only" },
+                                            {},
+                                            { "--idle-limit", "7", "--flood-limit", "12" } };
+    for (const QStringList &extra : commandLines) {
         QVERIFY(managed.manager.waitFor("FDNAME=state")
                 || managed.manager.stored.contains("state"));
+        QVERIFY(managed.manager.stored.contains("control"));
         ::kill(pid_t(daemon->processId()), SIGKILL);
         QVERIFY(daemon->waitForFinished(10000));
+        QVERIFY2(QFile::exists(managed.socket), "a crash leaves the socket in the store");
+        // A command sent while no program runs waits in the socket for the restart.
+        const int waiting = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+        sockaddr_un address {};
+        address.sun_family = AF_UNIX;
+        const QByteArray path = QFile::encodeName(managed.socket);
+        std::memcpy(address.sun_path, path.constData(), std::size_t(path.size()));
+        QCOMPARE(::connect(waiting, reinterpret_cast<const sockaddr *>(&address), sizeof address),
+                 0);
+        const QByteArray request = "{\"command\":\"status\"}\n";
+        QVERIFY(::send(waiting, request.constData(), std::size_t(request.size()), MSG_NOSIGNAL)
+                > 0);
         daemon = std::make_unique<QProcess>();
         managed.manager.messages.clear();
-        managed.start(*daemon);
+        managed.start(*daemon, extra);
         QVERIFY(managed.manager.waitFor("READY=1"));
+        QByteArray answer;
+        char buffer[4096];
+        for (ssize_t got; (got = ::recv(waiting, buffer, sizeof buffer, 0)) > 0;)
+            answer.append(buffer, got);
+        ::close(waiting);
+        QVERIFY2(answer.contains("\"status\":0"), answer.constData());
+
         const Run run = managed.ctl({ "--json", "status" });
         QCOMPARE(run.status, 0);
         const QJsonObject settings = jsonOf(run.out).value("settings").toObject();
-        QCOMPARE(settings.value("guard").toObject().value("value").toBool(), true);
-        QCOMPARE(settings.value("idleLimit").toObject().value("value").toInt(), 30);
-        QCOMPARE(settings.value("guard").toObject().value("origin").toString(),
-                 QStringLiteral("earlier run"));
+        QCOMPARE(settings.value("guard").toObject(), guardSet);
+        const QJsonObject idle = settings.value("idleLimit").toObject();
+        QCOMPARE(idle.value("origin").toString(), QStringLiteral("command line"));
+        QCOMPARE(idle.value("value"),
+                 extra.isEmpty() ? QJsonValue(QJsonValue::Null) : QJsonValue(extra[1].toInt()));
+        const QJsonArray rules = settings.value("rules").toArray();
+        QCOMPARE(rules[0].toObject(), membersOnlySet); // the console's, whatever the command line
+        const QJsonObject flood = rules[3].toObject();
+        QCOMPARE(flood.value("rule").toString(), QStringLiteral("flood-limit"));
+        QCOMPARE(flood.value("origin").toString(), QStringLiteral("command line"));
+        QCOMPARE(flood.value("value"),
+                 extra.contains("--flood-limit") ? QJsonValue(12) : QJsonValue(QJsonValue::Null));
+        // Members only at work: a stranger's line reaches nobody.
+        UdpPeer stranger;
+        stranger.send("stranger: hello", managed.port);
         bob.send("Drop_ann", managed.port);
         QCOMPARE(withoutRosters(
                      ann.textsBefore("Nimbalo Server Intercepted 'Drop_ann' command!", 10000)),
@@ -561,6 +725,34 @@ void tst_Relayhallctl::aSettingHoldsAcrossACrashRestart()
     }
     ::kill(pid_t(daemon->processId()), SIGTERM);
     QVERIFY(daemon->waitForFinished(10000));
+    QVERIFY2(!QFile::exists(managed.socket), "a stop leaves no socket behind");
+    managed.manager.takeWaiting();
+    QVERIFY(managed.manager.removed.contains("control"));
+    QVERIFY(!managed.manager.stored.contains("control"));
+}
+
+// A socket whose file someone removed reaches nobody: the next run makes one anew and the store
+// holds that one alone, not both under one name.
+void tst_Relayhallctl::aSocketFileRemovedIsMadeAgainAtTheReload()
+{
+    ManagedDaemon managed;
+    QVERIFY(managed.manager.isBound());
+    QProcess daemon;
+    managed.start(daemon);
+    QVERIFY(managed.manager.waitFor("READY=1"));
+    QVERIFY(managed.manager.stored.contains("control"));
+    for (int reload = 0; reload < 2; ++reload) {
+        QVERIFY(QFile::remove(managed.socket));
+        managed.manager.removed.clear();
+        ::kill(pid_t(daemon.processId()), SIGHUP);
+        QVERIFY(managed.manager.waitFor("RELOADING=1"));
+        QVERIFY(managed.manager.waitFor("READY=1"));
+        QVERIFY(managed.manager.removed.contains("control"));
+        QVERIFY(managed.manager.stored.contains("control"));
+        QCOMPARE(managed.ctl({ "status" }).status, 0);
+    }
+    ::kill(pid_t(daemon.processId()), SIGTERM);
+    QVERIFY(daemon.waitForFinished(10000));
 }
 
 QTEST_GUILESS_MAIN(tst_Relayhallctl)

@@ -249,9 +249,8 @@ void tst_StateLayout::settingsComeFromTheCommandLineUnlessTheConsoleSetThem_data
     ManualClock clock;
     Clients clients(clock);
     fill(clients, { { 2, at("10.0.0.1", 9001), "ann", Morning } });
-    const auto imageOf = [&](const ServerSettings &saved) {
-        return statelayout::image(clients, saved);
-    };
+    const auto imageOf
+        = [&](const ServerSettings &saved) { return statelayout::image(clients, saved); };
     // What the command line of this start says.
     const ServerSettings commandLine { false, 30 };
     QTest::addColumn<QByteArray>("image");
@@ -265,18 +264,18 @@ void tst_StateLayout::settingsComeFromTheCommandLineUnlessTheConsoleSetThem_data
     QTest::newRow("the guard from the console")
         << imageOf(guardOnly) << ServerSettings { true, 30, AtTheConsole, {} } << QStringList();
     QTest::newRow("the idle limit taken away at the console")
-        << imageOf(fromTheConsole(false, std::nullopt))
-        << fromTheConsole(false, std::nullopt) << QStringList();
-    QTest::newRow("an idle limit of a year")
-        << imageOf(fromTheConsole(false, 525600)) << fromTheConsole(false, 525600)
+        << imageOf(fromTheConsole(false, std::nullopt)) << fromTheConsole(false, std::nullopt)
         << QStringList();
-    for (const qint64 outOfRange : { qint64(-1), qint64(0), qint64(525601),
-                                     std::numeric_limits<qint64>::max() }) {
+    QTest::newRow("an idle limit of a year")
+        << imageOf(fromTheConsole(false, 525600)) << fromTheConsole(false, 525600) << QStringList();
+    for (const qint64 outOfRange :
+         { qint64(-1), qint64(0), qint64(525601), std::numeric_limits<qint64>::max() }) {
         QTest::addRow("an idle limit of %lld", static_cast<long long>(outOfRange))
             << imageOf(fromTheConsole(true, outOfRange))
             << ServerSettings { true, 30, AtTheConsole, {} }
-            << QStringList { QStringLiteral("an idle limit of %1 minutes (it is 1 to 525600)")
-                                 .arg(outOfRange) };
+            << QStringList {
+                   QStringLiteral("an idle limit of %1 minutes (it is 1 to 525600)").arg(outOfRange)
+               };
     }
     QByteArray flippedOrigin = imageOf(fromTheConsole(true, 5));
     flippedOrigin[qsizetype(statelayout::ImageSize + 17)] ^= 1;
@@ -286,8 +285,57 @@ void tst_StateLayout::settingsComeFromTheCommandLineUnlessTheConsoleSetThem_data
     ServerSettings longNameRead = longName;
     longNameRead.guardedFrom.user = QByteArray(32, 'n');
     longNameRead.idleLimitFrom = AtTheConsole;
-    QTest::newRow("a user name past its room, cut") << imageOf(longName) << longNameRead
-                                                    << QStringList();
+    QTest::newRow("a user name past its room, cut")
+        << imageOf(longName) << longNameRead << QStringList();
+
+    // The room's rules, an entry each after the first two, in the order of the rules' table.
+    ServerSettings rules = commandLine;
+    rules.rules.membersOnly = true;
+    rules.rulesFrom[0] = AtTheConsole;
+    rules.rules.floodLimit = 10000;
+    rules.rulesFrom[3] = AtTheConsole;
+    ServerSettings rulesAndOthers = rules;
+    rulesAndOthers.rules.namesOwned = true; // the last start's command line: not kept
+    QTest::newRow("rules from the console") << imageOf(rulesAndOthers) << rules << QStringList();
+    const auto withRuleEntries
+        = [](QByteArray image, quint32 entries, int rule, qint32 value, quint8 source) {
+              char *origins = image.data() + statelayout::ImageSize;
+              qToLittleEndian(entries, origins + 8);
+              char *entry = origins + 16 + (2 + rule) * statelayout::OriginEntrySize;
+              entry[0] = char(source);
+              qToLittleEndian(value, entry + 4);
+              qToLittleEndian(
+                  statelayout::checksum(QByteArrayView(origins, statelayout::OriginsSize - 4)),
+                  origins + statelayout::OriginsSize - 4);
+              return image;
+          };
+    const quint32 entries = 2 + relayhall::RoomRuleCount;
+    ServerSettings floodKept = commandLine;
+    floodKept.rules.floodLimit = 10000;
+    floodKept.rulesFrom[3] = AtTheConsole;
+    for (const auto &[rule, value] :
+         { std::pair { 0, 2 }, std::pair { 0, -1 }, std::pair { 3, 10001 }, std::pair { 3, -5 } }) {
+        ServerSettings read = rules;
+        read.rules.membersOnly = rule == 0 ? false : read.rules.membersOnly;
+        read.rulesFrom[std::size_t(rule)] = rule == 0 ? SettingOrigin {} : read.rulesFrom[3];
+        if (rule == 3) {
+            read.rules.floodLimit = 0;
+            read.rulesFrom[3] = {};
+        }
+        QTest::addRow("the rule %s at %d", relayhall::RoomRuleFields[rule].name, value)
+            << withRuleEntries(imageOf(rules), entries, rule, value, SettingOrigin::Console) << read
+            << QStringList { QStringLiteral("the rule %1 at %2 (it is 0 to %3)")
+                                 .arg(QLatin1StringView(relayhall::RoomRuleFields[rule].name))
+                                 .arg(value)
+                                 .arg(relayhall::RoomRuleFields[rule].most) };
+    }
+    QTest::newRow("an older server's origins: the guard and the idle limit alone")
+        << withRuleEntries(imageOf(rules), 2, 0, 1, SettingOrigin::Console) << commandLine
+        << QStringList();
+    // A newer server's rule past those this one knows: left to it.
+    QTest::newRow("a newer server's rule") << withRuleEntries(
+        imageOf(rules), entries + 1, relayhall::RoomRuleCount, 5, SettingOrigin::Console)
+                                           << rules << QStringList();
 }
 
 // The users are the state's; a setting is the command line's at every start, but where the
