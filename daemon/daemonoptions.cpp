@@ -34,7 +34,9 @@ DaemonOptions readDaemonOptions(const QStringList &arguments)
     QCommandLineParser parser;
     parser.setApplicationDescription(QStringLiteral(
         "The Relayhall chat server without a window: it listens at once and relays every line "
-        "to every user, as the windowed Relayhall does."));
+        "to every user, as the windowed Relayhall does. While it runs, relayhallctl shows its "
+        "users and changes the guard, the idle limit and the room rules; such a change holds "
+        "until the server stops, and these options decide again at the next start."));
     const QCommandLineOption help = parser.addHelpOption();
     const QCommandLineOption version = parser.addVersionOption();
     const QCommandLineOption guard(QStringLiteral("guard"),

@@ -536,11 +536,14 @@ void tst_Relayhallctl::aMutedUserIsHeardByNobodyUntilUnmuted()
         QCOMPARE(withoutRosters(bob.textsBefore("bob: a sentinel")), QList<QByteArray>());
         QCOMPARE(daemon.ctl({ "unmute", "#1" }).status, 0);
         QVERIFY(!daemon.ctl({ "users" }).out.contains("muted"));
-        ann.send("ann: heard again", daemon.port);
-        QCOMPARE(withoutRosters(bob.textsBefore("ann: heard again")), QList<QByteArray>());
+        const QByteArray heard = "ann: heard again " + QByteArray::number(round);
+        ann.send(heard, daemon.port);
+        QCOMPARE(withoutRosters(bob.textsBefore(heard)), QList<QByteArray>());
     }
-    QVERIFY(daemon.log.waitFor("relayhallctl: root unmuted ann in slot #1"));
+    // The last line of the last round is the log's sentinel: every entry before it is read.
+    QVERIFY(daemon.log.waitFor("ann: heard again 2"));
     QCOMPARE(daemon.log.text.count("relayhallctl: root muted ann in slot #1"), 3);
+    QCOMPARE(daemon.log.text.count("relayhallctl: root unmuted ann in slot #1"), 3);
 }
 
 namespace {
