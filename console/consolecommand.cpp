@@ -47,6 +47,7 @@ QString helpText()
                "                       sender's nick), one-nick (a nick one user at a time)\n"
                "  rule flood-limit N|off\n"
                "                       at most N lines a user in 5 seconds (1 to 10000)\n"
+               "  rule catch-up N|off   sends a user who joins the last N chat lines (1 to 50)\n"
                "  mute NICK | #SLOT    that user's lines reach nobody (the user is told)\n"
                "  unmute NICK | #SLOT  that user is heard again\n"
                "\n"

@@ -76,6 +76,8 @@ inline constexpr RoomRuleField RoomRuleFields[] = {
       [](RoomRules &r, int v) { r.oneNickOneUser = v != 0; } },
     { "flood-limit", MaxFloodLimit, [](const RoomRules &r) { return r.floodLimit; },
       [](RoomRules &r, int v) { r.floodLimit = v; } },
+    { "catch-up", protocol::MostEarlierLines, [](const RoomRules &r) { return r.catchUp; },
+      [](RoomRules &r, int v) { r.catchUp = v; } },
 };
 inline constexpr int RoomRuleCount = int(std::size(RoomRuleFields));
 // The row of that name; none when no rule has it.

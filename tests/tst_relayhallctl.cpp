@@ -352,13 +352,19 @@ void tst_Relayhallctl::commands_data()
     QTest::newRow("flood limit on")
         << QStringList { "rule", "flood-limit", "on" } << 2 << QByteArray("from 1 to 10000, or off")
         << Texts {} << QByteArray();
+    QTest::newRow("catch-up at its most")
+        << QStringList { "rule", "catch-up", "50" } << 0 << QByteArray("The rule catch-up is 50.\n")
+        << Texts {} << QByteArray("relayhallctl: root set the rule catch-up to 50");
+    QTest::newRow("catch-up past its most")
+        << QStringList { "rule", "catch-up", "51" } << 2
+        << QByteArray("catch-up takes a number from 1 to 50, or off") << Texts {} << QByteArray();
     QTest::newRow("a switch given a number")
         << QStringList { "rule", "members-only", "1" } << 2
         << QByteArray("members-only is on or off") << Texts {} << QByteArray();
     QTest::newRow("no such rule")
         << QStringList { "rule", "quiet", "on" } << 2
         << QByteArray("no rule 'quiet': the rules are members-only, names-owned, one-nick, "
-                      "flood-limit")
+                      "flood-limit, catch-up")
         << Texts {} << QByteArray();
     QTest::newRow("rule without a value")
         << QStringList { "rule", "members-only" } << 2
