@@ -10,6 +10,7 @@ namespace wisplet {
 // what is copied or read aloud, stays the same.
 class LinkHighlighter final : public QSyntaxHighlighter
 {
+    Q_OBJECT
 public:
     // box: whose colours the links follow.
     LinkHighlighter(QWidget *box, QTextDocument *document);
