@@ -249,6 +249,9 @@ void tst_ControlServer::initTestCase()
     ::chmod(groupFile.constData(), 0644);
     // Where the root is no mount of its own (a chroot, say), the child cannot keep its view of
     // the groups to itself: the suites that need it are skipped there.
+    // (Under the thread sanitizer those cases are skipped anyway: its runtime stops such a child.)
+    if (UnderThreadSanitizer)
+        return;
     QProcess probe;
     probe.setChildProcessModifier([] { seeTheOperatorsGroup(); });
     probe.start(QStringLiteral("/bin/true"));
