@@ -1,6 +1,6 @@
 // The programs beside what users would pick instead, and asleep when nobody talks, in one run.
 //   peerbench <relayhalld> <serverbench> <clientbench> <wisplet> [--day-lines=N] [--rounds=N]
-//             [--servers-only] [--clients-only] [--keys-only] [--cpu-only]
+//             [--servers-only] [--clients-only] [--keys-only] [--cpu-only] [--day-only]
 // Servers idle: relayhalld and the server window (offscreen), each with 15 silent users, on a
 // private system bus of the bench's own and with no bus at all, in rounds that sample them all
 // at once: every thread's switches (each a wake-up) per second.
@@ -803,34 +803,10 @@ void keyPresses(ClientRoom &room, int rounds)
 #endif
 }
 
-void clients(const Peers &peers, const std::string &relayhalld, const std::string &clientbench,
-             const std::string &wisplet, int rounds, int dayLines, bool keysOnly, bool cpuOnly,
-             const std::string &folder)
+// What is measured with both clients joined and their rooms quiet: processor time per line, key
+// presses and idle wake-ups.
+void startedRows(ClientRoom &room, int rounds, bool keysOnly, bool cpuOnly)
 {
-    heading("Wisplet beside HexChat (ngircd), both windows on one virtual display");
-    ClientRoom room(peers, relayhalld, clientbench, wisplet, folder);
-
-    // Start to the first window, in turns: five a round, each start taking well under a second,
-    // so that the median is not one start's luck.
-    std::vector<double> wispletStart, hexchatStart;
-    for (int round = 0; round < 5 * rounds; ++round) {
-        const bool wispletFirst = round % 2 == 0;
-        for (const bool wisplet : { wispletFirst, !wispletFirst })
-            (wisplet ? wispletStart : hexchatStart).push_back(room.firstWindowMs(wisplet));
-    }
-    ratioRow("start to the first window (median)", median(wispletStart), median(hexchatStart), "ms",
-             "(goal <= 1.0 x)");
-    if (clientAccount.used())
-        std::printf("    (both run as the ordinary user nobody, the bench being root)\n");
-    else if (::geteuid() == 0)
-        std::printf("    (run as root with no ordinary user to run as, HexChat's first window is "
-                    "its warning about root, shown before the rest of its start)\n");
-
-    if (!room.startWisplet() || !room.startHexChat()) {
-        std::printf("    the clients did not join their rooms: the rest of the rows are skipped\n");
-        return;
-    }
-    std::this_thread::sleep_for(2s);
     if (keysOnly) {
         keyPresses(room, rounds);
         return;
@@ -879,8 +855,11 @@ void clients(const Peers &peers, const std::string &relayhalld, const std::strin
              "(goal: Wisplet <= 0.5)");
     ratioRow("idle wake-ups/s, the window focused", median(wFocused), median(hFocused), "/s",
              "(goal <= 1.0 x)");
+}
 
-    // The day: 100-byte lines, as fast as the machine takes them at a steady pace.
+// The day: 100-byte lines, as fast as the machine takes them at a steady pace.
+void day(ClientRoom &room, int dayLines)
+{
     std::printf("    a day of %d lines of 100 bytes, resident size on the way:\n", dayLines);
     const int steps = 4;
     for (int step = 1; step <= steps; ++step) {
@@ -899,6 +878,42 @@ void clients(const Peers &peers, const std::string &relayhalld, const std::strin
         ratioRow(label, double(rssKb(room.wisplet())) / 1024, double(rssKb(room.hexchat())) / 1024,
                  "MB", step == steps ? "(goal <= 1.1 x)" : "");
     }
+}
+
+void clients(const Peers &peers, const std::string &relayhalld, const std::string &clientbench,
+             const std::string &wisplet, int rounds, int dayLines, bool keysOnly, bool cpuOnly,
+             bool dayOnly, const std::string &folder)
+{
+    heading("Wisplet beside HexChat (ngircd), both windows on one virtual display");
+    ClientRoom room(peers, relayhalld, clientbench, wisplet, folder);
+
+    // Start to the first window, in turns: five a round, each start taking well under a second,
+    // so that the median is not one start's luck.
+    std::vector<double> wispletStart, hexchatStart;
+    for (int round = 0; round < (dayOnly ? 0 : 5 * rounds); ++round) {
+        const bool wispletFirst = round % 2 == 0;
+        for (const bool wisplet : { wispletFirst, !wispletFirst })
+            (wisplet ? wispletStart : hexchatStart).push_back(room.firstWindowMs(wisplet));
+    }
+    if (!dayOnly)
+        ratioRow("start to the first window (median)", median(wispletStart), median(hexchatStart),
+                 "ms", "(goal <= 1.0 x)");
+    if (clientAccount.used())
+        std::printf("    (both run as the ordinary user nobody, the bench being root)\n");
+    else if (::geteuid() == 0)
+        std::printf("    (run as root with no ordinary user to run as, HexChat's first window is "
+                    "its warning about root, shown before the rest of its start)\n");
+
+    if (!room.startWisplet() || !room.startHexChat()) {
+        std::printf("    the clients did not join their rooms: the rest of the rows are skipped\n");
+        return;
+    }
+    std::this_thread::sleep_for(2s);
+    if (!dayOnly)
+        startedRows(room, rounds, keysOnly, cpuOnly);
+    if (keysOnly || cpuOnly)
+        return;
+    day(room, dayLines);
 }
 
 void serversBeside(const Peers &peers, const std::string &relayhalld, int rounds,
@@ -931,11 +946,12 @@ int main(int argc, char **argv)
         std::fprintf(stderr,
                      "usage: peerbench <relayhalld> <serverbench> <clientbench> <wisplet> "
                      "[--day-lines=N] [--rounds=N] [--servers-only] [--clients-only] "
-                     "[--keys-only] [--cpu-only]\n");
+                     "[--keys-only] [--cpu-only] [--day-only]\n");
         return 2;
     }
     int dayLines = 200000, rounds = 2;
-    bool serversOnly = false, clientsOnly = false, keysOnly = false, cpuOnly = false;
+    bool serversOnly = false, clientsOnly = false, keysOnly = false, cpuOnly = false,
+         dayOnly = false;
     for (int i = 5; i < argc; ++i) {
         if (std::strncmp(argv[i], "--day-lines=", 12) == 0)
             dayLines = std::max(4, std::atoi(argv[i] + 12));
@@ -949,6 +965,8 @@ int main(int argc, char **argv)
             clientsOnly = keysOnly = true;
         else if (std::strcmp(argv[i], "--cpu-only") == 0)
             clientsOnly = cpuOnly = true;
+        else if (std::strcmp(argv[i], "--day-only") == 0)
+            clientsOnly = dayOnly = true;
     }
     std::signal(SIGPIPE, SIG_IGN);
     if (::geteuid() == 0)
@@ -973,7 +991,7 @@ int main(int argc, char **argv)
         removeFolder();
         return 0;
     }
-    clients(peers, argv[1], argv[3], argv[4], rounds, dayLines, keysOnly, cpuOnly, folder);
+    clients(peers, argv[1], argv[3], argv[4], rounds, dayLines, keysOnly, cpuOnly, dayOnly, folder);
     if (!clientsOnly)
         serversBeside(peers, argv[1], rounds, folder);
     removeFolder();
