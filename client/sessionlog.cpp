@@ -1,5 +1,7 @@
 #include "sessionlog.h"
 
+#include "codepage.h"
+
 #include <algorithm>
 
 namespace wisplet {
@@ -45,7 +47,7 @@ qsizetype SessionLog::breaksIn(QStringView text)
 
 void SessionLog::replaced(QStringView text)
 {
-    ++m_box;
+    m_firstInBox = m_next;
     // The text and the line break behind it.
     m_boxBlocks = breaksIn(text) + 2;
 }
@@ -53,11 +55,30 @@ void SessionLog::replaced(QStringView text)
 void SessionLog::appended(QStringView text, const QDateTime &arrived)
 {
     const qsizetype breaks = breaksIn(text);
-    Line line { m_next++, arrived, text.toString(), false, m_box, m_boxBlocks - 1, breaks + 1 };
+    m_lines.push_back(Line { m_next++, arrived, qint32(m_boxBlocks - 1), qint32(breaks + 1),
+                             qint32(text.size()), false });
     m_boxBlocks += breaks + 1;
-    m_bytes += costOf(line.text);
-    m_lines.push_back(std::move(line));
+    m_open.append(text);
+    m_bytes += costOf(text.size());
+    if (m_open.size() >= PackChars)
+        closePack();
     keepWithinBound();
+}
+
+void SessionLog::closePack()
+{
+    // In the code page when it gives back every character, a byte each; else as they came.
+    QByteArray bytes = protocol::encode(m_open);
+    const bool wide = protocol::decode(bytes) != m_open;
+    if (wide)
+        bytes = QByteArray(reinterpret_cast<const char *>(m_open.constData()),
+                           m_open.size() * qsizetype(sizeof(QChar)));
+    QByteArray packed = qCompress(bytes, CompressionLevel);
+    packed.squeeze(); // it was made as large as the worst case
+    m_packs.push_back(Pack { m_openFirst, std::move(packed), wide });
+    m_openFirst = m_next;
+    m_open.resize(0);
+    m_viewNumber = -1;
 }
 
 void SessionLog::markNamesUser()
@@ -70,11 +91,21 @@ void SessionLog::keepWithinBound()
 {
     // The newest text stays, however long.
     while (m_bytes > m_bound && m_lines.size() > 1) {
-        const qint64 cost = costOf(m_lines.front().text);
+        const qint64 cost = costOf(m_lines.front().size);
         m_bytes -= cost;
         m_droppedBytes += cost;
         ++m_droppedLines;
+        m_keptAt += m_lines.front().size;
         m_lines.pop_front();
+        // A pack goes with its last text.
+        if (!m_packs.empty()
+            && firstKept() == (m_packs.size() > 1 ? m_packs[1].first : m_openFirst)) {
+            if (m_unpackedFirst == m_packs.front().first)
+                m_unpackedFirst = -1;
+            m_packs.pop_front();
+            m_keptAt = 0;
+            m_viewNumber = -1;
+        }
     }
 }
 
@@ -85,11 +116,59 @@ const SessionLog::Line *SessionLog::line(qint64 number) const
     return &m_lines[std::size_t(number - firstKept())];
 }
 
+QString SessionLog::text(qint64 number) const
+{
+    return line(number) ? view(number).toString() : QString();
+}
+
+QStringView SessionLog::view(qint64 number) const
+{
+    // The pack that holds it, unpacked.
+    qint64 first = m_openFirst;
+    const QString *texts = &m_open;
+    if (number < m_openFirst) {
+        const auto after = std::upper_bound(m_packs.begin(), m_packs.end(), number,
+                                            [](qint64 n, const Pack &p) { return n < p.first; });
+        const Pack &pack = *std::prev(after);
+        if (m_unpackedFirst != pack.first) {
+            const QByteArray bytes = qUncompress(pack.packed);
+            if (pack.wide)
+                m_unpacked = QString(reinterpret_cast<const QChar *>(bytes.constData()),
+                                     bytes.size() / qsizetype(sizeof(QChar)));
+            else
+                protocol::decodeInto(m_unpacked, bytes);
+            m_unpackedFirst = pack.first;
+        }
+        first = pack.first;
+        texts = &m_unpacked;
+    }
+    // Where it starts: after the text before it, or after it, when that one was the last
+    // looked at (as find goes); else counted from the pack's first kept text.
+    const Line &line = m_lines[std::size_t(number - firstKept())];
+    qsizetype at = 0;
+    if (m_viewFirst == first && m_viewNumber == number - 1 && number - 1 >= firstKept()) {
+        at = m_viewAt + m_lines[std::size_t(number - 1 - firstKept())].size;
+    } else if (m_viewFirst == first && m_viewNumber == number + 1) {
+        at = m_viewAt - line.size;
+    } else {
+        qint64 n = first;
+        if (first <= firstKept()) {
+            n = firstKept();
+            at = m_keptAt;
+        }
+        for (; n < number; ++n)
+            at += m_lines[std::size_t(n - firstKept())].size;
+    }
+    m_viewFirst = first;
+    m_viewNumber = number;
+    m_viewAt = at;
+    return QStringView(*texts).sliced(at, line.size);
+}
+
 const SessionLog::Line *SessionLog::lineAtBlock(qsizetype block) const
 {
     // The texts in the box are the newest, in the order of their blocks.
-    const auto inBox = std::partition_point(m_lines.begin(), m_lines.end(),
-                                            [this](const Line &l) { return l.box != m_box; });
+    const auto inBox = m_lines.begin() + std::max<qint64>(0, m_firstInBox - firstKept());
     const auto after = std::upper_bound(
         inBox, m_lines.end(), block, [](qsizetype b, const Line &l) { return b < l.firstBlock; });
     if (after == inBox)
@@ -114,7 +193,7 @@ std::optional<SessionLog::Match> SessionLog::find(QStringView needle,
         if (k == count && !fromKept)
             break;
         const qint64 index = ((forward ? start + k : start - k) % count + count) % count;
-        const QString &text = m_lines[std::size_t(index)].text;
+        const QStringView text = view(firstKept() + index);
         qsizetype at = -1;
         if (forward) {
             at = text.indexOf(needle, k == 0 && fromKept ? from->at + 1 : 0, cs);
@@ -155,7 +234,7 @@ QByteArray SessionLog::saveText(const QDateTime &savedAt) const
     if (m_droppedLines > 0)
         out += droppedText() + u'\n';
     for (const Line &line : m_lines) {
-        QList<QStringView> lines = linesOf(line.text);
+        QList<QStringView> lines = linesOf(view(line.number));
         // A notice stands between line breaks of its own.
         while (lines.size() > 1 && lines.front().isEmpty())
             lines.removeFirst();
@@ -170,6 +249,14 @@ QByteArray SessionLog::saveText(const QDateTime &savedAt) const
         }
     }
     return out.toUtf8();
+}
+
+qint64 SessionLog::packedBytes() const
+{
+    qint64 bytes = m_open.capacity() * qint64(sizeof(QChar));
+    for (const Pack &pack : m_packs)
+        bytes += pack.packed.capacity();
+    return bytes;
 }
 
 } // namespace wisplet

@@ -15,12 +15,23 @@ namespace wisplet {
 // bound; how many went, and how much, is told. Each text knows where the box holds it while
 // the box still does: the box's block it starts in, counted as the box counts line breaks (CR
 // LF, a CR or an LF of its own, the paragraph separator: one each).
+//
+// The texts are held in packs of about PackChars characters, the newest pack as it came and
+// each older one compressed, in the code page when every character has a place in it (as
+// every character that came over the wire has), else as it came. What the bound counts is the
+// texts as a plain string holds them, whatever the packs take: the bound says how much of the
+// session is kept, the same lines however well they compress, and what is told as not kept is
+// counted the same way.
 class SessionLog
 {
 public:
     // The most the kept texts may take, counted as two bytes a character and Overhead a text.
     static constexpr qint64 DefaultBound = 10 * 1024 * 1024;
     static constexpr qint64 Overhead = 64;
+    // A pack is compressed once it holds this many characters or more.
+    static constexpr qsizetype PackChars = 32 * 1024;
+    // zlib's fastest: a pack a few hundred lines long costs a fraction of a millisecond.
+    static constexpr int CompressionLevel = 1;
 
     explicit SessionLog(qint64 bound = DefaultBound);
 
@@ -28,11 +39,10 @@ public:
     {
         qint64 number; // from 0, in the order shown, never reused
         QDateTime arrived;
-        QString text; // as the transcript took it, line breaks as CR LF
+        qint32 firstBlock; // the box's block it starts in
+        qint32 blocks; // the blocks it takes, its line break behind it not counted
+        qint32 size; // its characters
         bool namesUser = false;
-        qint64 box; // which of the box's texts holds it (one a start over)
-        qsizetype firstBlock; // the box's block it starts in
-        qsizetype blocks; // the blocks it takes, its line break behind it not counted
     };
 
     // The transcript's text was replaced (the welcome, the cleared-buffer block): the box
@@ -48,8 +58,10 @@ public:
     qint64 firstKept() const { return m_next - qint64(m_lines.size()); }
     // The kept text of that number, if it is kept.
     const Line *line(qint64 number) const;
+    // The text itself, as the transcript took it (line breaks as CR LF); empty if not kept.
+    QString text(qint64 number) const;
     // Whether the box holds it now.
-    bool inBox(const Line &line) const { return line.box == m_box; }
+    bool inBox(const Line &line) const { return line.number >= m_firstInBox; }
     // The kept text whose part in the box holds that block, if there is one.
     const Line *lineAtBlock(qsizetype block) const;
 
@@ -57,6 +69,8 @@ public:
     qint64 droppedBytes() const { return m_droppedBytes; }
     qint64 keptBytes() const { return m_bytes; }
     qint64 bound() const { return m_bound; }
+    // What the packs take: the compressed ones and the newest.
+    qint64 packedBytes() const;
 
     // A place found: the text's number, the first character and the length of the match.
     struct Match
@@ -83,19 +97,41 @@ public:
     QString droppedText() const;
 
 private:
-    static qint64 costOf(const QString &text) { return Overhead + 2 * qint64(text.size()); }
+    static qint64 costOf(qsizetype size) { return Overhead + 2 * qint64(size); }
     // Line breaks as the box counts them.
     static qsizetype breaksIn(QStringView text);
     void keepWithinBound();
+    void closePack();
+    // The text of a kept line, valid until the next call.
+    QStringView view(qint64 number) const;
+
+    struct Pack
+    {
+        qint64 first; // the number of its first text
+        QByteArray packed; // the texts one after another, compressed
+        bool wide; // as the texts came (UTF-16) rather than in the code page
+    };
 
     qint64 m_bound;
     std::deque<Line> m_lines;
+    std::deque<Pack> m_packs; // oldest first; a text dropped may still be in the first
+    QString m_open; // the texts from m_openFirst on, one after another
+    qint64 m_openFirst = 0;
     qint64 m_next = 0;
     qint64 m_bytes = 0;
     qint64 m_droppedLines = 0;
     qint64 m_droppedBytes = 0;
-    qint64 m_box = 0;
+    qint64 m_firstInBox = 0;
+    qsizetype m_keptAt = 0; // where the first kept text starts in its pack
     qsizetype m_boxBlocks = 1; // the box's blocks, the empty one at its end counted
+
+    // The pack last opened, for the texts read from it one after another, and the text last
+    // looked at: its pack and where it starts there.
+    mutable qint64 m_unpackedFirst = -1;
+    mutable QString m_unpacked;
+    mutable qint64 m_viewFirst = -1;
+    mutable qint64 m_viewNumber = -1;
+    mutable qsizetype m_viewAt = 0;
 };
 
 } // namespace wisplet

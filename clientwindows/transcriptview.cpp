@@ -377,11 +377,12 @@ void TranscriptView::closeFind()
 int TranscriptView::boxPosition(const SessionLog::Line &line, qsizetype at) const
 {
     // Blocks and the place in the block, counting line breaks as the box does.
+    const QString text = m_log.text(line.number);
     qsizetype block = line.firstBlock;
     qsizetype blockStart = 0;
     for (qsizetype i = 0; i < at; ++i) {
-        const QChar c = line.text[i];
-        if (c == u'\r' && i + 1 < line.text.size() && line.text[i + 1] == u'\n')
+        const QChar c = text[i];
+        if (c == u'\r' && i + 1 < text.size() && text[i + 1] == u'\n')
             continue;
         if (c == u'\r' || c == u'\n' || c == QChar::ParagraphSeparator) {
             ++block;
@@ -440,10 +441,11 @@ void TranscriptView::showMatch(const SessionLog::Match &match, bool wrapped)
     } else {
         // Earlier than the box holds: the line itself, in the bar, its match in bold.
         constexpr qsizetype Around = 120;
+        const QString text = m_log.text(match.line);
         const qsizetype from = std::max<qsizetype>(0, match.at - Around);
-        const qsizetype to = std::min(line->text.size(), match.at + match.length + Around);
+        const qsizetype to = std::min(text.size(), match.at + match.length + Around);
         auto part = [&](qsizetype a, qsizetype b) {
-            return QString(line->text.mid(a, b - a))
+            return QString(text.mid(a, b - a))
                 .replace(u'\r', u' ')
                 .replace(u'\n', u' ')
                 .toHtmlEscaped();
@@ -455,7 +457,7 @@ void TranscriptView::showMatch(const SessionLog::Match &match, bool wrapped)
             + QStringLiteral("<br>") + (from > 0 ? QStringLiteral("…") : QString())
             + part(from, match.at) + QStringLiteral("<b>") + part(match.at, match.at + match.length)
             + QStringLiteral("</b>") + part(match.at + match.length, to)
-            + (to < line->text.size() ? QStringLiteral("…") : QString()));
+            + (to < text.size() ? QStringLiteral("…") : QString()));
     }
     m_findResult->show();
     placeOverlays();

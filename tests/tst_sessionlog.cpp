@@ -21,6 +21,8 @@ private slots:
     void find_data();
     void find();
     void findGoesRoundEveryMatch();
+    void compactStore_data();
+    void compactStore();
     void save_data();
     void save();
     void readingPlace_data();
@@ -123,7 +125,7 @@ void tst_SessionLog::bound()
     QCOMPARE(log.droppedLines(), lengths.size() - kept);
     QCOMPARE(log.droppedText(), dropped);
     // The newest are the ones kept, whole.
-    QCOMPARE(log.line(log.end() - 1)->text, texts.last());
+    QCOMPARE(log.text(log.end() - 1), texts.last());
     QCOMPARE(log.line(log.firstKept() - 1), nullptr);
 }
 
@@ -204,7 +206,7 @@ void tst_SessionLog::findGoesRoundEveryMatch()
     feed(log, texts);
     QList<std::pair<qint64, qsizetype>> expected;
     for (qint64 n = log.firstKept(); n < log.end(); ++n) {
-        const QString &text = log.line(n)->text;
+        const QString text = log.text(n);
         for (qsizetype at = text.indexOf(u"tea"); at >= 0; at = text.indexOf(u"tea", at + 1))
             expected.append({ n, at });
     }
@@ -221,6 +223,163 @@ void tst_SessionLog::findGoesRoundEveryMatch()
             QCOMPARE(wrapped, k == expected.size());
         }
     }
+}
+
+namespace {
+
+// The session's texts made for a kind of talk: the n-th, from 0.
+QString talk(const QString &kind, int n, int teaEvery)
+{
+    QString text = QStringLiteral("u%1: #%2 lunch at one? caf\u00e9 \u20ac%3 ")
+                       .arg(n % 14)
+                       .arg(n)
+                       .arg(n % 9);
+    text += QString(n % 37, u'x');
+    if (kind == u"beyond" && n % 50 == 0)
+        text += QStringLiteral(" \u03a9 \U0001F600 \u4e2d");
+    if (kind == u"breaks" && n % 3 == 0)
+        text += QStringLiteral("\r\n  and under it\r\nonce more");
+    if (kind == u"long")
+        text += QString(40'000, QChar(u'a' + n % 26));
+    if (n % teaEvery == 0) {
+        // At its start, in its middle or at its end, in either case.
+        const QString tea = n % 2 ? QStringLiteral("Tea") : QStringLiteral("tea");
+        switch (n % 3) {
+        case 0:
+            text.prepend(tea);
+            break;
+        case 1:
+            text.insert(text.size() / 2, tea);
+            break;
+        default:
+            text.append(tea);
+        }
+    }
+    return text;
+}
+
+} // namespace
+
+// The texts held packed: each kept text read back as it came, the same lines kept as a plain
+// list of them would keep within the bound, every match found in order going round the ends
+// and across the packs' edges, the save, and where the box holds each; then the same again
+// after more texts have come (packs closed and dropped under what was looked at).
+void tst_SessionLog::compactStore_data()
+{
+    QTest::addColumn<QString>("kind");
+    QTest::addColumn<int>("count");
+    QTest::addColumn<qint64>("bound");
+    QTest::addColumn<int>("replaceEvery"); // the box starts over after this many texts
+    QTest::addColumn<int>("teaEvery");
+    QTest::newRow("code page text, all kept")
+        << "chat" << 20000 << SessionLog::DefaultBound << 600 << 7;
+    QTest::newRow("code page text, the oldest dropped")
+        << "chat" << 6000 << qint64(300'000) << 450 << 5;
+    QTest::newRow("a match in every text") << "chat" << 3000 << qint64(150'000) << 1000 << 1;
+    QTest::newRow("characters beyond the code page")
+        << "beyond" << 12000 << SessionLog::DefaultBound << 700 << 7;
+    QTest::newRow("beyond the code page, the oldest dropped")
+        << "beyond" << 6000 << qint64(400'000) << 700 << 7;
+    QTest::newRow("line breaks inside") << "breaks" << 5000 << qint64(300'000) << 333 << 4;
+    QTest::newRow("texts longer than a pack")
+        << "long" << 20 << 6 * (SessionLog::Overhead + 80'200) << 3 << 2;
+}
+
+void tst_SessionLog::compactStore()
+{
+    QFETCH(QString, kind);
+    QFETCH(int, count);
+    QFETCH(qint64, bound);
+    QFETCH(int, replaceEvery);
+    QFETCH(int, teaEvery);
+    SessionLog log(bound);
+    QStringList texts;
+    int lastReplaced = 0;
+    const auto feedTo = [&](int to) {
+        for (int n = int(texts.size()); n < to; ++n) {
+            if (n > 0 && n % replaceEvery == 0) {
+                log.replaced(QStringLiteral(">>>  Cleared\r\n x"));
+                lastReplaced = n;
+            }
+            texts.append(talk(kind, n, teaEvery));
+            log.appended(texts.last(), Start.addSecs(n));
+        }
+    };
+    const auto check = [&] {
+        // The longest run of the newest that fits, and never none.
+        qint64 first = texts.size() - 1;
+        qint64 cost = SessionLog::Overhead + 2 * texts.last().size();
+        while (first > 0 && cost + SessionLog::Overhead + 2 * texts[first - 1].size() <= bound)
+            cost += SessionLog::Overhead + 2 * texts[--first].size();
+        QCOMPARE(log.end(), texts.size());
+        QCOMPARE(log.firstKept(), first);
+        QCOMPARE(log.keptBytes(), cost);
+        QCOMPARE(log.droppedLines(), first);
+        QCOMPARE(log.text(first - 1), QString());
+
+        // Each text as it came, read from the newest back and from the oldest on.
+        for (qint64 n = texts.size() - 1; n >= first; --n)
+            QCOMPARE(log.text(n), texts[n]);
+        QList<std::pair<qint64, qsizetype>> teas;
+        QString saved = QStringLiteral("Wisplet transcript, saved 2027-01-04 14:00:00\n");
+        if (first > 0)
+            saved += log.droppedText() + u'\n';
+        const SessionLog::Line *before = nullptr;
+        for (qint64 n = first; n < texts.size(); ++n) {
+            const SessionLog::Line *line = log.line(n);
+            QVERIFY(line);
+            QCOMPARE(log.text(n), texts[n]);
+            QCOMPARE(line->arrived, Start.addSecs(n));
+            QCOMPARE(log.inBox(*line), n >= lastReplaced);
+            if (log.inBox(*line)) {
+                QCOMPARE(log.lineAtBlock(line->firstBlock), line);
+                QCOMPARE(log.lineAtBlock(line->firstBlock + line->blocks - 1), line);
+                if (before && log.inBox(*before))
+                    QCOMPARE(line->firstBlock, before->firstBlock + before->blocks);
+            }
+            before = line;
+            for (qsizetype at = texts[n].indexOf(u"tea", 0, Qt::CaseInsensitive); at >= 0;
+                 at = texts[n].indexOf(u"tea", at + 1, Qt::CaseInsensitive))
+                teas.append({ n, at });
+            const QString stamp
+                = u'[' + Start.addSecs(n).toString(u"yyyy-MM-dd HH:mm:ss") + QStringLiteral("] ");
+            saved += stamp
+                + QString(texts[n]).replace(QStringLiteral("\r\n"),
+                                            u'\n' + QString(stamp.size(), u' '))
+                + u'\n';
+        }
+        QCOMPARE(QString::fromUtf8(log.saveText(QDateTime(QDate(2027, 1, 4), QTime(14, 0)))),
+                 saved);
+
+        QVERIFY(teas.size() > 1);
+        for (const bool forward : { true, false }) {
+            std::optional<SessionLog::Match> match;
+            for (qsizetype k = 0; k <= teas.size(); ++k) {
+                bool wrapped = false;
+                match = log.find(u"TEA", match, forward, Qt::CaseInsensitive, &wrapped);
+                QVERIFY(match);
+                const qsizetype i = k % teas.size();
+                QCOMPARE(std::pair(match->line, match->at),
+                         teas[forward ? i : teas.size() - 1 - i]);
+                QCOMPARE(wrapped, k == teas.size());
+            }
+        }
+        QCOMPARE(log.find(u"no such words", std::nullopt, true, Qt::CaseSensitive), std::nullopt);
+
+        // Held packed, the texts take a fraction of what the bound counts (past the newest
+        // pack's own room).
+        if (log.keptBytes() > 1024 * 1024)
+            QVERIFY2(log.packedBytes() * 3 < log.keptBytes(),
+                     qPrintable(QStringLiteral("%1 bytes held for %2 counted")
+                                    .arg(log.packedBytes())
+                                    .arg(log.keptBytes())));
+    };
+    feedTo(count / 2);
+    check();
+    if (QTest::currentTestFailed())
+        return;
+    feedTo(count);
+    check();
 }
 
 void tst_SessionLog::save_data()
