@@ -68,8 +68,14 @@ void SessionLog::appended(QStringView text, const QDateTime &arrived)
 void SessionLog::closePack()
 {
     // In the code page when it gives back every character, a byte each; else as they came.
-    QByteArray bytes = protocol::encode(m_open);
-    const bool wide = protocol::decode(bytes) != m_open;
+    // Latin-1, which Qt converts many at a time, is the code page but for 0x80-0x9F: tried
+    // first, the code page's own (slower) encoding only where that gives something else back.
+    QByteArray bytes = m_open.toLatin1();
+    bool wide = protocol::decode(bytes) != m_open;
+    if (wide) {
+        bytes = protocol::encode(m_open);
+        wide = protocol::decode(bytes) != m_open;
+    }
     if (wide)
         bytes = QByteArray(reinterpret_cast<const char *>(m_open.constData()),
                            m_open.size() * qsizetype(sizeof(QChar)));

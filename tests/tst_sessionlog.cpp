@@ -227,12 +227,14 @@ void tst_SessionLog::findGoesRoundEveryMatch()
 
 namespace {
 
-// The session's texts made for a kind of talk: the n-th, from 0.
+// The session's texts made for a kind of talk: the n-th, from 0. All but "breaks" have the
+// euro sign, which the code page has and Latin-1 has not.
 QString talk(const QString &kind, int n, int teaEvery)
 {
-    QString text = QStringLiteral("u%1: #%2 lunch at one? caf\u00e9 \u20ac%3 ")
+    QString text = QStringLiteral("u%1: #%2 lunch at one? caf\u00e9 %3%4 ")
                        .arg(n % 14)
                        .arg(n)
+                       .arg(kind == u"breaks" ? QStringLiteral("\u00a3") : QStringLiteral("\u20ac"))
                        .arg(n % 9);
     text += QString(n % 37, u'x');
     if (kind == u"beyond" && n % 50 == 0)
