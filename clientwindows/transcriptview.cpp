@@ -26,6 +26,10 @@
 #include <QToolButton>
 #include <QToolTip>
 
+#if defined(__GLIBC__)
+#include <malloc.h>
+#endif
+
 namespace wisplet {
 
 namespace {
@@ -134,6 +138,7 @@ TranscriptView::~TranscriptView()
 void TranscriptView::replaced(QStringView text)
 {
     m_log.replaced(text);
+    m_startedOver = true;
 }
 
 void TranscriptView::appended(QStringView text)
@@ -157,6 +162,12 @@ bool TranscriptView::showsTimes() const
 
 void TranscriptView::afterSync()
 {
+#if defined(__GLIBC__)
+    // The box has let go of the text it started over from: the pages that leaves free go back
+    // to the system, which the allocator would otherwise keep until the heap's top is free.
+    if (std::exchange(m_startedOver, false))
+        malloc_trim(0);
+#endif
     if (m_box->showsEnd())
         m_place.viewAtEnd();
     showBelow();

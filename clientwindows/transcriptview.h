@@ -94,6 +94,7 @@ private:
     QString m_title; // the window's own, without the count
     bool m_settingTitle = false;
     std::optional<qint64> m_markerAtSync; // the marker as the last sync left it
+    bool m_startedOver = false; // since the last sync
     SessionLog m_log;
     ReadingPlace m_place;
 
