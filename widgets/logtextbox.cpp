@@ -7,6 +7,7 @@
 #include <QTextCursor>
 
 #include <algorithm>
+#include <cmath>
 
 namespace widgets {
 
@@ -31,8 +32,10 @@ LogTextBox::LogTextBox(text::TextBuffer &buffer, QWidget *parent)
     , m_buffer(buffer)
 {
     auto *document = new QTextDocument(this);
-    document->setDocumentLayout(new WordWrapLayout(document, viewport()));
+    auto *layout = new WordWrapLayout(document, viewport());
+    document->setDocumentLayout(layout);
     setDocument(document);
+    connect(layout, &WordWrapLayout::endChanged, this, &LogTextBox::redrawFrom);
     setReadOnly(true);
     setUndoRedoEnabled(false);
     setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOn);
@@ -99,6 +102,19 @@ void LogTextBox::sync()
     }
     m_syncing = false;
     emit synced();
+}
+
+void LogTextBox::redrawFrom(const QTextBlock &first)
+{
+    // What the view shows from the block's top down: the lines above it are as they were. (A
+    // view that follows the end then scrolls, which moves what it drew and draws what came in.)
+    const QRect view = viewport()->rect();
+    const int top = int(std::floor(blockRect(first).top())) - 1;
+    const QRect changed = QRect(QPoint(view.left(), top), view.bottomRight()).intersected(view);
+    if (changed.isEmpty())
+        return;
+    viewport()->update(changed);
+    emit updateRequest(changed, 0);
 }
 
 bool LogTextBox::showsEnd() const

@@ -85,6 +85,9 @@ protected:
     void paintEvent(QPaintEvent *event) override;
 
 private:
+    // Draws the view again from a block down, after text was put at the end.
+    void redrawFrom(const QTextBlock &first);
+
     text::TextBuffer &m_buffer;
     QTimer m_syncTimer;
     QElapsedTimer m_sinceSync;
