@@ -37,6 +37,8 @@ private slots:
     void wrapsBetweenWordsAtEveryWidth();
     void aLineTakenInIsDrawnWhereItLands_data();
     void aLineTakenInIsDrawnWhereItLands();
+    void scrollBarDrawnOnlyWhenItsLookChanges();
+    void grooveClickPagesByTheLinesShown();
 };
 
 namespace {
@@ -335,6 +337,69 @@ void tst_LogTextBox::aLineTakenInIsDrawnWhereItLands()
         QVERIFY2(screenShowsAWholeRedraw(&box), qPrintable(QStringLiteral("after line %1").arg(i)));
     }
     QCOMPARE(box.toPlainText(), toDisplayText(buffer.text()));
+}
+
+// The bar's handle stays put in pixels while a long log grows by a line: the bar is not drawn
+// again. Where a line moves the handle (a short log), it is, and shows the new place.
+void tst_LogTextBox::scrollBarDrawnOnlyWhenItsLookChanges()
+{
+    TextBuffer buffer;
+    LogTextBox box(buffer);
+    box.resize(300, 200);
+    box.show();
+    QVERIFY(QTest::qWaitForWindowExposed(&box));
+    QScrollBar *bar = box.verticalScrollBar();
+    PaintWatch watch(bar);
+    buffer.append(lines(5, u"a"));
+    box.sync();
+    watch.afterSentinel();
+    int drawn = 0;
+    for (int i = 0; i < 40; ++i) {
+        buffer.append(QStringLiteral("\r\nshort log line %1").arg(i));
+        box.sync();
+        if (!watch.afterSentinel().isEmpty())
+            ++drawn;
+        QVERIFY(screenShowsAWholeRedraw(&box));
+    }
+    QVERIFY2(drawn > 5, "the handle of a short log shrinks as it grows");
+    buffer.append(lines(3000, u"b"));
+    box.sync();
+    watch.afterSentinel();
+    for (int i = 0; i < 20; ++i) {
+        buffer.append(QStringLiteral("\r\nlong log line %1").arg(i));
+        box.sync();
+        QCOMPARE(watch.afterSentinel(), QRegion());
+        QCOMPARE(bar->value(), bar->maximum());
+    }
+    QVERIFY(screenShowsAWholeRedraw(&box));
+}
+
+// A click in the groove under the handle pages down: the first line not wholly shown becomes
+// the first shown, as the toolkit's own bar pages a plain text box.
+void tst_LogTextBox::grooveClickPagesByTheLinesShown()
+{
+    TextBuffer buffer;
+    LogTextBox box(buffer);
+    box.resize(300, 200);
+    box.setFollowEnd(false);
+    box.show();
+    QVERIFY(QTest::qWaitForWindowExposed(&box));
+    buffer.append(QStringLiteral("first") + lines(200, u"a"));
+    box.sync();
+    QScrollBar *bar = box.verticalScrollBar();
+    bar->setValue(0);
+    for (int page = 0; page < 3; ++page) {
+        QTextBlock cut = box.firstShownBlock();
+        while (cut.isValid() && box.blockRect(cut).bottom() <= box.viewport()->height())
+            cut = cut.next();
+        QVERIFY(cut.isValid());
+        bar->triggerAction(QAbstractSlider::SliderPageStepAdd);
+        QCOMPARE(box.firstShownBlock().blockNumber(), cut.blockNumber());
+    }
+    bar->triggerAction(QAbstractSlider::SliderPageStepSub);
+    bar->triggerAction(QAbstractSlider::SliderPageStepSub);
+    bar->triggerAction(QAbstractSlider::SliderPageStepSub);
+    QCOMPARE(box.firstShownBlock().blockNumber(), 0);
 }
 
 QTEST_MAIN(tst_LogTextBox)
