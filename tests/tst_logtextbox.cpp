@@ -1,12 +1,15 @@
 // The log text box shows its buffer's text exactly (CR LF as one line break), also when the
 // buffer is fed from a thread that writes while the box takes the text in, and however long its
-// lines.
+// lines. A line taken in is drawn where it lands, with what scrolled, and the screen then shows
+// what a whole redraw would.
 
 #include "logtextbox.h"
+#include "paintwatch.h"
 #include "textbuffer.h"
 #include "textfeed.h"
 #include "wrapcheck.h"
 
+#include <QScrollBar>
 #include <QTextBlock>
 #include <QtTest>
 
@@ -32,6 +35,10 @@ private slots:
     void longLinesAreShownWhole();
     void wrapsBetweenWordsAtEveryWidth_data();
     void wrapsBetweenWordsAtEveryWidth();
+    void aLineTakenInIsDrawnWhereItLands_data();
+    void aLineTakenInIsDrawnWhereItLands();
+    void scrollBarDrawnOnlyWhenItsLookChanges();
+    void grooveClickPagesByTheLinesShown();
 };
 
 namespace {
@@ -276,6 +283,123 @@ void tst_LogTextBox::wokenOnlyOnceItFoundTheFeedEmpty()
     QVERIFY(feed.publish(source));
     box.scheduleSync();
     QTRY_COMPARE(box.toPlainText(), QStringLiteral("d"));
+}
+
+// One line taken in at a time, as at a quiet chat's pace: the box draws the line where it lands
+// and what a scroll brought into view, not the whole view, and the screen then shows what a whole
+// redraw shows, line after line, whether the box follows the end or the view was read back.
+void tst_LogTextBox::aLineTakenInIsDrawnWhereItLands_data()
+{
+    QTest::addColumn<int>("before"); // lines already there
+    QTest::addColumn<bool>("follow");
+    QTest::newRow("a full box that follows the end") << 200 << true;
+    QTest::newRow("a box not yet full") << 0 << true;
+    QTest::newRow("a full box read back") << 200 << false;
+}
+
+void tst_LogTextBox::aLineTakenInIsDrawnWhereItLands()
+{
+    QFETCH(int, before);
+    QFETCH(bool, follow);
+    TextBuffer buffer;
+    LogTextBox box(buffer);
+    box.resize(300, 200);
+    box.setFollowEnd(follow);
+    box.show();
+    QVERIFY(QTest::qWaitForWindowExposed(&box));
+    buffer.append(lines(before, u"a"));
+    box.sync();
+    if (!follow)
+        box.verticalScrollBar()->setValue(box.verticalScrollBar()->maximum() / 2);
+    PaintWatch watch(box.viewport());
+    watch.afterSentinel();
+    const QRect view = box.viewport()->rect();
+    for (int i = 0; i < 8; ++i) {
+        buffer.append(QStringLiteral("\r\nline %1 of the quiet chat").arg(i));
+        box.sync();
+        const QRegion painted = watch.afterSentinel();
+        const QTextBlock last = box.document()->lastBlock();
+        const QRect landed = box.blockRect(last).toAlignedRect().intersected(view);
+        if (follow) {
+            QVERIFY2(!landed.isEmpty(), "the box shows its end");
+            QVERIFY(painted.contains(landed));
+            // Nothing above the line the new one follows, which the text put in began in.
+            const int changedTop = int(box.blockRect(last.previous()).top()) - 1;
+            QVERIFY2(painted.boundingRect().top() >= changedTop,
+                     qPrintable(QStringLiteral("line %1 redrew from %2, not %3 down")
+                                    .arg(i)
+                                    .arg(painted.boundingRect().top())
+                                    .arg(changedTop)));
+        } else {
+            QVERIFY(landed.isEmpty());
+            QVERIFY(painted.isEmpty());
+        }
+        QVERIFY2(screenShowsAWholeRedraw(&box), qPrintable(QStringLiteral("after line %1").arg(i)));
+    }
+    QCOMPARE(box.toPlainText(), toDisplayText(buffer.text()));
+}
+
+// The bar's handle stays put in pixels while a long log grows by a line: the bar is not drawn
+// again. Where a line moves the handle (a short log), it is, and shows the new place.
+void tst_LogTextBox::scrollBarDrawnOnlyWhenItsLookChanges()
+{
+    TextBuffer buffer;
+    LogTextBox box(buffer);
+    box.resize(300, 200);
+    box.show();
+    QVERIFY(QTest::qWaitForWindowExposed(&box));
+    QScrollBar *bar = box.verticalScrollBar();
+    PaintWatch watch(bar);
+    buffer.append(lines(5, u"a"));
+    box.sync();
+    watch.afterSentinel();
+    int drawn = 0;
+    for (int i = 0; i < 40; ++i) {
+        buffer.append(QStringLiteral("\r\nshort log line %1").arg(i));
+        box.sync();
+        if (!watch.afterSentinel().isEmpty())
+            ++drawn;
+        QVERIFY(screenShowsAWholeRedraw(&box));
+    }
+    QVERIFY2(drawn > 5, "the handle of a short log shrinks as it grows");
+    buffer.append(lines(3000, u"b"));
+    box.sync();
+    watch.afterSentinel();
+    for (int i = 0; i < 20; ++i) {
+        buffer.append(QStringLiteral("\r\nlong log line %1").arg(i));
+        box.sync();
+        QCOMPARE(watch.afterSentinel(), QRegion());
+        QCOMPARE(bar->value(), bar->maximum());
+    }
+    QVERIFY(screenShowsAWholeRedraw(&box));
+}
+
+// A click in the groove under the handle pages down: the first line not wholly shown becomes
+// the first shown, as the toolkit's own bar pages a plain text box.
+void tst_LogTextBox::grooveClickPagesByTheLinesShown()
+{
+    TextBuffer buffer;
+    LogTextBox box(buffer);
+    box.resize(300, 200);
+    box.setFollowEnd(false);
+    box.show();
+    QVERIFY(QTest::qWaitForWindowExposed(&box));
+    buffer.append(QStringLiteral("first") + lines(200, u"a"));
+    box.sync();
+    QScrollBar *bar = box.verticalScrollBar();
+    bar->setValue(0);
+    for (int page = 0; page < 3; ++page) {
+        QTextBlock cut = box.firstShownBlock();
+        while (cut.isValid() && box.blockRect(cut).bottom() <= box.viewport()->height())
+            cut = cut.next();
+        QVERIFY(cut.isValid());
+        bar->triggerAction(QAbstractSlider::SliderPageStepAdd);
+        QCOMPARE(box.firstShownBlock().blockNumber(), cut.blockNumber());
+    }
+    bar->triggerAction(QAbstractSlider::SliderPageStepSub);
+    bar->triggerAction(QAbstractSlider::SliderPageStepSub);
+    bar->triggerAction(QAbstractSlider::SliderPageStepSub);
+    QCOMPARE(box.firstShownBlock().blockNumber(), 0);
 }
 
 QTEST_MAIN(tst_LogTextBox)

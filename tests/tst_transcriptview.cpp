@@ -6,6 +6,7 @@
 
 #include "clientfixture.h"
 #include "logtextbox.h"
+#include "paintwatch.h"
 #include "transcriptview.h"
 
 #include <QAccessible>
@@ -34,6 +35,7 @@ private slots:
     void save_data();
     void save();
     void linkTipShowsTheAddress();
+    void marksStayRightAsLinesArriveOneByOne();
 };
 
 namespace {
@@ -355,6 +357,46 @@ void tst_TranscriptView::linkTipShowsTheAddress()
     QHelpEvent time(QEvent::ToolTip, off, chat.box->viewport()->mapToGlobal(off));
     QApplication::sendEvent(chat.box->viewport(), &time);
     QTRY_COMPARE(QToolTip::text(), QStringLiteral("14:02:33"));
+}
+
+// Lines that come one at a time are drawn where they land, with what scrolled: the screen shows
+// the transcript as a whole redraw would, the marker, the highlighted lines, the gutter's times
+// and the links included, line after line, whether the window is in the background or not.
+void tst_TranscriptView::marksStayRightAsLinesArriveOneByOne()
+{
+    Chat chat;
+    chat.activate(chat.c.chat());
+    QList<QByteArray> earlier;
+    for (int i = 0; i < 30; ++i)
+        earlier << "bob: earlier line " + QByteArray::number(i);
+    chat.lines(earlier);
+    PaintWatch watch(chat.box->viewport());
+    const QList<QByteArray> arriving { "bob: hi",
+                                       "cy: ann, lunch?",
+                                       "bob: https://example.org/a",
+                                       "cy: a long line of words that wraps in the box, for the "
+                                       "scroll moves by more than one row of text",
+                                       "bob: ok",
+                                       "cy: ANN?",
+                                       "bob: bye" };
+    for (const bool timesShown : { false, true }) {
+        if (timesShown)
+            chat.action("actShowTimes")->trigger();
+        for (const bool away : { false, true }) {
+            chat.activate(away ? &chat.elsewhere : chat.c.chat()); // drawn whole
+            watch.afterSentinel();
+            for (const QByteArray &line : arriving) {
+                chat.lines({ line });
+                const QRegion painted = watch.afterSentinel();
+                // The first line after the user left brings the marker, drawn with the view.
+                if (!away || &line != &arriving.first())
+                    QVERIFY2(painted.boundingRect().height() < chat.box->viewport()->height(),
+                             line.constData());
+                QVERIFY2(screenShowsAWholeRedraw(chat.box), line.constData());
+            }
+        }
+    }
+    compareText(chat.box, chat.c.chat()->transcript().text());
 }
 
 QTEST_MAIN(tst_TranscriptView)

@@ -1,12 +1,15 @@
 #include "logtextbox.h"
 
+#include "quietscrollbar.h"
 #include "wordwraplayout.h"
 
 #include <QPaintEvent>
 #include <QScrollBar>
 #include <QTextCursor>
+#include <QTextLayout>
 
 #include <algorithm>
+#include <cmath>
 
 namespace widgets {
 
@@ -31,11 +34,24 @@ LogTextBox::LogTextBox(text::TextBuffer &buffer, QWidget *parent)
     , m_buffer(buffer)
 {
     auto *document = new QTextDocument(this);
-    document->setDocumentLayout(new WordWrapLayout(document, viewport()));
+    auto *layout = new WordWrapLayout(document, viewport());
+    document->setDocumentLayout(layout);
     setDocument(document);
+    connect(layout, &WordWrapLayout::endChanged, this, &LogTextBox::redrawFrom);
     setReadOnly(true);
     setUndoRedoEnabled(false);
     setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOn);
+    m_bar = new QuietScrollBar(Qt::Vertical, this);
+    setVerticalScrollBar(m_bar);
+    // A click in the groove pages as the toolkit's own bar did for a plain text box.
+    connect(m_bar, &QAbstractSlider::actionTriggered, this, [this](int action) {
+        if (action == QAbstractSlider::SliderPageStepAdd
+            || action == QAbstractSlider::SliderPageStepSub) {
+            const int line = lineAPageAway(action == QAbstractSlider::SliderPageStepAdd);
+            if (line >= 0)
+                m_bar->setSliderPosition(line);
+        }
+    });
     setLineWrapMode(QPlainTextEdit::WidgetWidth);
     setWordWrapMode(Wrap);
     // Every character of the code page is Latin, where shaping (kerning, ligatures) is cosmetic:
@@ -76,6 +92,7 @@ void LogTextBox::sync()
     QScrollBar *bar = verticalScrollBar();
     const int kept = bar->value();
     m_syncing = true;
+    m_bar->hold();
     if (change.replaced)
         clear();
     qsizetype from = change.from;
@@ -97,8 +114,68 @@ void LogTextBox::sync()
     } else {
         bar->setValue(kept);
     }
+    m_bar->release();
     m_syncing = false;
     emit synced();
+}
+
+void LogTextBox::redrawFrom(const QTextBlock &first)
+{
+    // What the view shows from the block's top down: the lines above it are as they were. (A
+    // view that follows the end then scrolls, which moves what it drew and draws what came in.)
+    const QRect view = viewport()->rect();
+    const int top = int(std::floor(blockRect(first).top())) - 1;
+    const QRect changed = QRect(QPoint(view.left(), top), view.bottomRight()).intersected(view);
+    if (changed.isEmpty())
+        return;
+    viewport()->update(changed);
+    emit updateRequest(changed, 0);
+}
+
+int LogTextBox::lineAPageAway(bool down) const
+{
+    // Down: the first line not wholly shown comes to the top. Up: the line a view's height
+    // above the top comes to the top. In the box's own coordinates, the top block's top at 0.
+    QRectF visible = QRectF(viewport()->rect()).translated(-contentOffset());
+    QTextBlock block = firstVisibleBlock();
+    if (!block.isValid())
+        return -1;
+    if (down) {
+        qreal h = 0;
+        for (QRectF rect = blockBoundingRect(block); h + rect.height() <= visible.bottom();
+             rect = blockBoundingRect(block)) {
+            if (!block.next().isValid())
+                return -1; // the end is in view
+            h += rect.height();
+            block = block.next();
+        }
+        const QTextLayout *layout = block.layout();
+        int line = 0;
+        while (line < layout->lineCount() - 1
+               && layout->lineAt(line).naturalTextRect().bottom() <= visible.bottom() - h)
+            ++line;
+        return block.firstLineNumber() + line;
+    }
+    visible.translate(0, -visible.height());
+    qreal h = 0;
+    while (h >= visible.top() && block.previous().isValid()) {
+        block = block.previous();
+        h -= blockBoundingRect(block).height();
+    }
+    const QTextLayout *layout = block.layout();
+    int line = 0;
+    while (line < layout->lineCount()
+           && layout->lineAt(line).naturalTextRect().top() < visible.top() - h)
+        ++line;
+    if (line == layout->lineCount()) {
+        if (block.next().isValid() && block.next() != firstVisibleBlock()) {
+            block = block.next();
+            line = 0;
+        } else {
+            line = std::max(0, line - 1);
+        }
+    }
+    return block.firstLineNumber() + line;
 }
 
 bool LogTextBox::showsEnd() const

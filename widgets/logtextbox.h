@@ -11,6 +11,8 @@
 
 namespace widgets {
 
+class QuietScrollBar;
+
 // A read-only text box that shows a TextBuffer. Changes are taken in at most every sync
 // interval, so a burst of appends costs one layout and one repaint, not one per line; the
 // buffer itself always holds the exact text at once, or, when it is fed from another thread,
@@ -85,7 +87,13 @@ protected:
     void paintEvent(QPaintEvent *event) override;
 
 private:
+    // Draws the view again from a block down, after text was put at the end.
+    void redrawFrom(const QTextBlock &first);
+    // The line a page down or up from the view brings to the top; -1: the end is in view.
+    int lineAPageAway(bool down) const;
+
     text::TextBuffer &m_buffer;
+    QuietScrollBar *m_bar = nullptr;
     QTimer m_syncTimer;
     QElapsedTimer m_sinceSync;
     int m_interval = 20;

@@ -1,5 +1,6 @@
 #include "wordwraplayout.h"
 
+#include <QSignalBlocker>
 #include <QTextBlock>
 #include <QTextDocument>
 #include <QTextLayout>
@@ -82,11 +83,21 @@ QRectF WordWrapLayout::blockBoundingRect(const QTextBlock &block) const
 
 void WordWrapLayout::documentChanged(int from, int charsRemoved, int charsAdded)
 {
-    QPlainTextDocumentLayout::documentChanged(from, charsRemoved, charsAdded);
+    const bool atEnd = charsRemoved == 0 && charsAdded > 0
+        && from + charsAdded == document()->characterCount() - 1;
+    {
+        const QSignalBlocker held(atEnd ? this : nullptr);
+        QPlainTextDocumentLayout::documentChanged(from, charsRemoved, charsAdded);
+    }
     // A change inside one block is laid out at once by the toolkit: its lines again, here.
     const QTextBlock block = document()->findBlock(from);
-    if (block.isValid() && block.layout()->lineCount() > 0 && !isLaidOutHere(block)) {
+    const bool relaid = block.isValid() && block.layout()->lineCount() > 0 && !isLaidOutHere(block);
+    if (relaid)
         layOut(block);
+    if (atEnd) {
+        emit documentSizeChanged(documentSize());
+        emit endChanged(block);
+    } else if (relaid) {
         requestUpdate();
     }
 }

@@ -23,6 +23,11 @@ namespace widgets {
 // block changed in place, a look ahead before a paint); the document's option is therefore the
 // cheap anywhere wrap, and a block laid out that way is laid out again here before it is drawn
 // or measured.
+//
+// Text put at the end (a log's new lines) changes only the blocks from the one it begins in
+// down; the toolkit's layout asks then for the whole view to be drawn again whenever the text
+// put in ends with a line break. Here such a change asks for nothing but a new document size and
+// endChanged(): the view draws the blocks from there down, and keeps what it showed above them.
 class WordWrapLayout final : public QPlainTextDocumentLayout
 {
     Q_OBJECT
@@ -34,6 +39,11 @@ public:
 
     // Whether a character ends a word: a line may start after it.
     static bool isBlank(QChar c) { return c == u' ' || c == u'\t'; }
+
+signals:
+    // Text was put at the end of the document: the blocks from `first` down have changed, and
+    // nothing above them.
+    void endChanged(const QTextBlock &first);
 
 protected:
     void documentChanged(int from, int charsRemoved, int charsAdded) override;
