@@ -705,12 +705,31 @@ std::string spread(std::vector<double> values)
     return text;
 }
 
-long idlePeakKb(const std::string &path, const std::vector<std::string> &args,
-                const std::string &platform)
+// The peak resident size of each program once started and idle, all started at once: each
+// peak is its own process's, and the programs are read once every peak has stood still for half
+// a second (two seconds at least, as a start takes; ten at most).
+std::vector<long> idlePeaksKb(const std::vector<std::string> &paths, const std::string &platform)
 {
-    Child program(path, args, platform, true);
-    std::this_thread::sleep_for(2s);
-    return program.memoryKb("VmHWM");
+    std::vector<std::unique_ptr<Child>> programs;
+    for (const std::string &path : paths)
+        programs.push_back(
+            std::make_unique<Child>(path, std::vector<std::string> {}, platform, true));
+    const auto start = Clock::now();
+    std::vector<long> peaks(programs.size(), -1);
+    auto lastChange = start;
+    while (Clock::now() - start < 10s) {
+        std::this_thread::sleep_for(100ms);
+        for (std::size_t i = 0; i < programs.size(); ++i) {
+            const long peak = programs[i]->memoryKb("VmHWM");
+            if (peak != peaks[i]) {
+                peaks[i] = peak;
+                lastChange = Clock::now();
+            }
+        }
+        if (Clock::now() - start >= 2s && Clock::now() - lastChange >= 500ms)
+            break;
+    }
+    return peaks;
 }
 
 struct Memory
@@ -724,10 +743,12 @@ Memory measureMemory(const std::string &platform, const std::string &serverbench
                      const std::string &relayhall, const std::string &wisplet, double serverRate)
 {
     Memory m;
-    m.bare = idlePeakKb(barewindow, {}, platform);
-    m.parts = idlePeakKb(partswindow, {}, platform);
-    m.relayhallIdle = idlePeakKb(relayhall, {}, platform);
-    m.wispletIdle = idlePeakKb(wisplet, {}, platform);
+    const std::vector<long> idle
+        = idlePeaksKb({ barewindow, partswindow, relayhall, wisplet }, platform);
+    m.bare = idle[0];
+    m.parts = idle[1];
+    m.relayhallIdle = idle[2];
+    m.wispletIdle = idle[3];
     const uint16_t port = freePort();
     Child relay(serverbench, { std::to_string(port) }, platform, true);
     Bench bench(port);
