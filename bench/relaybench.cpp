@@ -1284,7 +1284,7 @@ int main(int argc, char **argv)
             "usage: relaybench serverbench clientbench rawrelay barewindow partswindow "
             "Relayhall Wisplet relayhalld [--server-only | --latency-only | --window-only | "
             "--control-only | --sweep-only | --rules-only | --no-memory] [--no-sweep] "
-            "[--quiet-rounds=N] [--line-bytes=N]\n");
+            "[--no-rules] [--quiet-rounds=N] [--line-bytes=N]\n");
         return 2;
     }
     const std::string serverbench = argv[1], clientbench = argv[2], rawrelay = argv[3],
@@ -1292,13 +1292,14 @@ int main(int argc, char **argv)
                       wisplet = argv[7], relayhalld = argv[8];
 
     const std::string only = argc > 9 ? argv[9] : "";
-    bool noMemory = false, noSweep = false;
+    bool noMemory = false, noSweep = false, noRules = false;
     int quietRounds = LatencyTrials;
     LatencyLoad quietLoad;
     for (int i = 9; i < argc; ++i) {
         const std::string a = argv[i];
         noMemory = noMemory || a == "--no-memory";
         noSweep = noSweep || a == "--no-sweep";
+        noRules = noRules || a == "--no-rules";
         if (a.rfind("--quiet-rounds=", 0) == 0)
             quietRounds = std::max(1, std::atoi(a.c_str() + 15));
         if (a.rfind("--line-bytes=", 0) == 0)
@@ -1457,7 +1458,7 @@ int main(int argc, char **argv)
                 server.rate > 0 ? clientRate / server.rate : 0.0);
     relays.clear();
     inBenchSession.clear();
-    if (!latencyOnly)
+    if (!latencyOnly && !noRules)
         roomRulesRounds(relayhalld, rawrelay, quietRounds);
     windowThreadUnderFlood(serverbench, false);
     windowThreadUnderFlood(serverbench, true);
