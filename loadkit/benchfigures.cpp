@@ -197,8 +197,9 @@ std::vector<SocketRow> socketRows(std::string_view table)
             const std::size_t at = word.find(separator);
             if (at == std::string::npos || at == 0)
                 return false;
+            const std::string digits = word.substr(0, at);
             char *end = nullptr;
-            to = std::strtoull(word.substr(0, at).c_str(), &end, 16);
+            to = std::strtoull(digits.c_str(), &end, 16);
             return *end == 0;
         };
         unsigned long long local = 0, remote = 0, tx = 0, rx = 0;
