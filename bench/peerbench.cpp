@@ -1,9 +1,11 @@
 // The programs beside what users would pick instead, and asleep when nobody talks, in one run.
-//   peerbench <relayhalld> <serverbench> <clientbench> <wisplet> [--day-lines=N] [--rounds=N]
-//             [--servers-only] [--clients-only] [--keys-only] [--cpu-only] [--day-only]
+//   peerbench <relayhalld> <serverbench> <clientbench> <wisplet> [--day-lines=N] [--day-rate=N]
+//             [--rounds=N] [--servers-only] [--clients-only] [--keys-only] [--cpu-only]
+//             [--day-only]
 // Servers idle: relayhalld and the server window (offscreen), each with 15 silent users, on a
 // private system bus of the bench's own and with no bus at all, in rounds that sample them all
-// at once: every thread's switches (each a wake-up) per second.
+// at once: every thread's switches (each a wake-up) per second. They are started first and
+// measured once settled, beside the clients' idle rows (idle beside idle), or alone.
 // Clients: Wisplet (the chat window, joined to relayhalld) beside HexChat (joined to ngircd),
 // both on one virtual display, each started in a session of its own, each in a room of 15 (the
 // others plain sockets), fed the same lines by one speaker each; a 1,000-byte line goes over
@@ -12,11 +14,13 @@
 // in the background and focused (after the caret's rest); the time from the start to the first
 // window shown (Wisplet's setup dialog, HexChat's window with no server joined); the time from a
 // key press to its character on the screen while 1,000 lines a second arrive; the resident size
-// after a day of 100-byte lines (and on the way, to show it is flat). Run as root, the bench runs
-// both clients as an ordinary user (nobody), as a user runs them. relayhalld beside ngircd:
-// processor time per line relayed to the room. Rounds take turns between the programs; ratios are
-// of figures from the same round. Tools that are missing (Debian's hexchat, ngircd, xvfb, xdotool,
-// dbus) are named and their rows skipped. Figures are printed; nothing is asserted.
+// after a day of 100-byte lines (1,000,000 at 10,000 a second unless told; and on the way, to
+// show it is flat), with what waited in the clients' sockets, to show both kept up. Run as root,
+// the bench runs both clients as an ordinary user (nobody), as a user runs them. relayhalld
+// beside ngircd: processor time per line relayed to the room, on the clients' lines at 1,000 a
+// second. Rounds take turns between the programs; ratios are of figures from the same round, and
+// the run ends with a summary of them all. Tools that are missing (Debian's hexchat, ngircd, xvfb,
+// xdotool, dbus) are named and their rows skipped. Figures are printed; nothing is asserted.
 
 #include "benchfigures.h"
 #include "udpcrowd.h"
@@ -62,11 +66,74 @@ namespace {
 
 const auto benchStart = Clock::now();
 
+// Minutes and seconds since the bench began, as the relay bench tells them: where the time goes.
 void heading(const std::string &text)
 {
     const auto s = std::chrono::duration_cast<std::chrono::seconds>(Clock::now() - benchStart);
-    std::printf("\n== %s (at %lld s)\n", text.c_str(), static_cast<long long>(s.count()));
+    std::printf("\n== %s [%lld:%02lld]\n", text.c_str(), static_cast<long long>(s.count() / 60),
+                static_cast<long long>(s.count() % 60));
     std::fflush(stdout);
+}
+
+// The summary at the end: every row of the run, as the relay bench sums up its own, each a
+// median [lowest..highest] of its rounds' figures (for two programs, the ratio of their figures
+// in the same round), and against its goal, in how many rounds it was met.
+struct SummaryRow
+{
+    std::string label;
+    std::vector<double> figures;
+    double goal = 0; // met at most at it; 0: not judged
+    std::string rounds = "rounds"; // what a figure is of
+    std::string note = {};
+};
+std::vector<std::pair<std::string, std::vector<SummaryRow>>> summary;
+const std::string IdleSection
+    = "Both servers idle, 15 silent users each: every thread's wake-ups a "
+      "second";
+const std::string HexChatSection = "Wisplet / HexChat, the figures of the same round";
+const std::string WispletSection = "Wisplet";
+const std::string NgircdSection
+    = "relayhalld / ngircd, CPU per line relayed to the room, for the record (over UDP a datagram "
+      "to each user a line; TCP lets ngircd hand a user several lines in one write)";
+
+void summarize(const std::string &section, SummaryRow row)
+{
+    auto at = std::find_if(summary.begin(), summary.end(),
+                           [&](const auto &s) { return s.first == section; });
+    if (at == summary.end())
+        at = summary.insert(summary.end(), { section, {} });
+    at->second.push_back(std::move(row));
+}
+
+void printSummary()
+{
+    if (summary.empty())
+        return;
+    heading("Summary of the programs beside their peers");
+    std::stable_sort(summary.begin(), summary.end(), [](const auto &a, const auto &b) {
+        const auto rank = [](const std::string &section) {
+            return section == IdleSection   ? 0
+                : section == HexChatSection ? 1
+                : section == WispletSection ? 2
+                                            : 3;
+        };
+        return rank(a.first) < rank(b.first);
+    });
+    for (const auto &[section, rows] : summary) {
+        std::printf("%s:\n", section.c_str());
+        for (const SummaryRow &row : rows) {
+            const loadkit::Rounds r = loadkit::roundsOf(row.figures, row.goal);
+            std::printf("  %-58s %s", row.label.c_str(), loadkit::spreadText(r).c_str());
+            if (row.goal > 0)
+                std::printf(", <= %g in %d of %d %s (goal <= %g)", row.goal, r.met, r.count,
+                            row.rounds.c_str(), row.goal);
+            else
+                std::printf(" of %d %s (not judged)", r.count, row.rounds.c_str());
+            if (!row.note.empty())
+                std::printf("; %s", row.note.c_str());
+            std::printf("\n");
+        }
+    }
 }
 
 std::string found(const std::string &name)
@@ -271,23 +338,112 @@ std::string busConfig(const std::string &socket)
           "<allow send_destination=\"*\"/><allow own=\"*\"/></policy></busconfig>\n";
 }
 
-void serversIdle(const std::string &relayhalld, const std::string &serverbench, int rounds,
-                 const std::string &folder)
+// Both servers, each with 15 silent users, on a private system bus of the bench's own and with
+// no bus at all. They are started first and measured once settled: beside the clients' idle rows
+// when those run (idle beside idle: neither side's wake-ups move for the other's), else alone.
+class IdleServers
 {
-    heading("Both servers idle: 15 silent users each, with a private system bus and without one");
-    const std::string dbus = found("dbus-daemon");
-    const std::string socket = folder + "/bus/system_bus_socket";
-    ::mkdir((folder + "/bus").c_str(), 0700);
-    writeFile(folder + "/bus.conf", busConfig(socket));
-    std::unique_ptr<Child> bus;
-    if (dbus.empty()) {
-        std::printf("    missing: dbus-daemon (Debian's dbus): the rows with a bus are skipped\n");
-    } else {
-        bus = std::make_unique<Child>(
-            std::vector<std::string> { dbus, "--nofork", "--config-file=" + folder + "/bus.conf" });
-        if (!waitFor([&] { return ::access(socket.c_str(), F_OK) == 0; }, 5s))
-            bus.reset();
+public:
+    IdleServers(const std::string &relayhalld, const std::string &serverbench,
+                const std::string &folder)
+    {
+        const std::string dbus = found("dbus-daemon");
+        const std::string socket = folder + "/bus/system_bus_socket";
+        ::mkdir((folder + "/bus").c_str(), 0700);
+        writeFile(folder + "/bus.conf", busConfig(socket));
+        if (dbus.empty()) {
+            m_notes.push_back(
+                "missing: dbus-daemon (Debian's dbus): the rows with a bus are skipped");
+        } else {
+            m_bus = std::make_unique<Child>(std::vector<std::string> {
+                dbus, "--nofork", "--config-file=" + folder + "/bus.conf" });
+            if (!waitFor([&] { return ::access(socket.c_str(), F_OK) == 0; }, 5s))
+                m_bus.reset();
+        }
+        for (const bool withBus : { false, true }) {
+            if (withBus && !m_bus)
+                continue;
+            const std::map<std::string, std::string> env {
+                { "DBUS_SYSTEM_BUS_ADDRESS",
+                  "unix:path=" + (withBus ? socket : folder + "/nobus/system_bus_socket") },
+                { "QT_QPA_PLATFORM", "offscreen" }
+            };
+            const std::string where = withBus ? ", a system bus" : ", no bus";
+            for (const bool window : { false, true }) {
+                const uint16_t port = freePort(SOCK_DGRAM);
+                Server server;
+                server.name = (window ? "the server window" : "relayhalld") + where;
+                server.child = std::make_unique<Child>(
+                    window
+                        ? std::vector<std::string> { serverbench, std::to_string(port),
+                                                     "--system-bus" }
+                        : std::vector<std::string> { relayhalld, "--port", std::to_string(port) },
+                    env);
+                server.users = std::make_unique<loadkit::Crowd>(15);
+                // A join sent before the server has bound its port would be refused and lost.
+                waitFor([&] { return loadkit::udpPortBound(port); }, 5s);
+                if (!server.users->joinAll(port, "idle", 10s)) {
+                    m_notes.push_back(server.name + ": the users could not join");
+                    continue;
+                }
+                m_servers.push_back(std::move(server));
+            }
+        }
+        m_joined = Clock::now();
     }
+
+    // Past the start and the joins, and past the toolkit's pooled threads of the window's first
+    // paint, which end after 30 idle seconds: what is left is what an idle day costs.
+    void settle() const { std::this_thread::sleep_until(m_joined + 32s); }
+
+    // A round: every server's wake-ups over the same span, looked at in turns of order.
+    void round(std::chrono::seconds span)
+    {
+        if (m_servers.empty())
+            return;
+        std::vector<pid_t> pids;
+        for (const Server &server : m_servers)
+            pids.push_back(server.child->pid());
+        const bool reversed = m_servers.front().rates.size() % 2 == 1;
+        if (reversed)
+            std::reverse(pids.begin(), pids.end());
+        std::vector<double> rates = wakeupRates(pids, span);
+        if (reversed)
+            std::reverse(rates.begin(), rates.end());
+        for (std::size_t i = 0; i < m_servers.size(); ++i)
+            m_servers[i].rates.push_back(rates[i]);
+        m_span = span;
+    }
+    bool measured() const { return m_span.count() > 0; }
+    bool any() const { return !m_servers.empty(); }
+
+    // The servers end; their figures stay for the report.
+    void stop()
+    {
+        for (Server &server : m_servers) {
+            server.child.reset();
+            server.users.reset();
+        }
+        m_bus.reset();
+    }
+
+    void report(const std::string &where) const
+    {
+        heading("Both servers idle: 15 silent users each, with a private system bus and without "
+                "one"
+                + where);
+        for (const std::string &note : m_notes)
+            std::printf("    %s\n", note.c_str());
+        for (const Server &server : m_servers) {
+            std::printf("    %-40s %5.2f wake-ups/s, all threads (median of %zu rounds of %lld s; "
+                        "goal <= 0.25)\n",
+                        server.name.c_str(), median(server.rates), server.rates.size(),
+                        static_cast<long long>(m_span.count()));
+            summarize(IdleSection, { server.name, server.rates, 0.25 });
+        }
+    }
+
+private:
     struct Server
     {
         std::string name;
@@ -295,54 +451,12 @@ void serversIdle(const std::string &relayhalld, const std::string &serverbench, 
         std::unique_ptr<loadkit::Crowd> users;
         std::vector<double> rates;
     };
-    std::vector<Server> servers;
-    for (const bool withBus : { false, true }) {
-        if (withBus && !bus)
-            continue;
-        const std::map<std::string, std::string> env {
-            { "DBUS_SYSTEM_BUS_ADDRESS",
-              "unix:path=" + (withBus ? socket : folder + "/nobus/system_bus_socket") },
-            { "QT_QPA_PLATFORM", "offscreen" }
-        };
-        const std::string where = withBus ? ", a system bus" : ", no bus";
-        for (const bool window : { false, true }) {
-            const uint16_t port = freePort(SOCK_DGRAM);
-            Server server;
-            server.name = (window ? "the server window" : "relayhalld") + where;
-            server.child = std::make_unique<Child>(
-                window
-                    ? std::vector<std::string> { serverbench, std::to_string(port), "--system-bus" }
-                    : std::vector<std::string> { relayhalld, "--port", std::to_string(port) },
-                env);
-            server.users = std::make_unique<loadkit::Crowd>(15);
-            std::this_thread::sleep_for(500ms);
-            if (!server.users->joinAll(port, "idle", 10s)) {
-                std::printf("    %s: the users could not join\n", server.name.c_str());
-                continue;
-            }
-            servers.push_back(std::move(server));
-        }
-    }
-    // Past the start and the joins, and past the toolkit's pooled threads of the window's first
-    // paint, which end after 30 idle seconds: what is left is what an idle day costs.
-    std::this_thread::sleep_for(32s);
-    for (int round = 0; round < rounds; ++round) {
-        std::vector<pid_t> pids;
-        for (const Server &server : servers)
-            pids.push_back(server.child->pid());
-        if (round % 2)
-            std::reverse(pids.begin(), pids.end());
-        std::vector<double> rates = wakeupRates(pids, 15s);
-        if (round % 2)
-            std::reverse(rates.begin(), rates.end());
-        for (std::size_t i = 0; i < servers.size(); ++i)
-            servers[i].rates.push_back(rates[i]);
-    }
-    for (const Server &server : servers)
-        std::printf("    %-40s %5.2f wake-ups/s, all threads (median of %d rounds of 15 s; goal "
-                    "<= 0.25)\n",
-                    server.name.c_str(), median(server.rates), rounds);
-}
+    std::unique_ptr<Child> m_bus;
+    std::vector<Server> m_servers;
+    std::vector<std::string> m_notes;
+    Clock::time_point m_joined;
+    std::chrono::seconds m_span { 0 };
+};
 
 // ---- Clients
 
@@ -398,6 +512,10 @@ public:
         return m_joined.load() && nick == m_watchedNick;
     }
     void watchJoin(const std::string &nick) { m_watchedNick = nick; }
+    // Whether the watched nick has left since it joined: ngircd drops a client whose lines back
+    // up beyond its buffer ("Write buffer overflow"), and a client that fell that far behind has
+    // not been shown the rest of a feed.
+    bool sawQuitOfWatched() const { return m_quit.load(); }
 
 private:
     void run(const std::vector<std::unique_ptr<IrcUser>> &users)
@@ -423,12 +541,16 @@ private:
                     else if (!m_watchedNick.empty() && line.starts_with(":" + m_watchedNick + "!")
                              && line.find(" JOIN ") != std::string::npos)
                         m_joined = true;
+                    else if (m_joined && line.starts_with(":" + m_watchedNick + "!")
+                             && (line.find(" QUIT") != std::string::npos
+                                 || line.find(" PART ") != std::string::npos))
+                        m_quit = true;
                 }
             }
         }
     }
     std::atomic<bool> m_stop { false };
-    std::atomic<bool> m_joined { false };
+    std::atomic<bool> m_joined { false }, m_quit { false };
     std::string m_watchedNick;
     std::thread m_thread;
 };
@@ -549,25 +671,6 @@ public:
             std::map<std::string, std::string> {
                 { "DBUS_SYSTEM_BUS_ADDRESS", "unix:path=" + folder + "/nobus/s" } });
         m_ircPort = freePort(SOCK_STREAM);
-        writeFile(folder + "/ngircd.conf",
-                  "[Global]\nName = bench.irc\nInfo = bench\nListen = 127.0.0.1\nPorts = "
-                      + std::to_string(m_ircPort) + "\nPidFile = " + folder
-                      + "/ngircd.pid\nMotdPhrase = bench\n[Limits]\nMaxConnections = 100\n"
-                        "MaxConnectionsIP = 100\nPingTimeout = 600\nPongTimeout = 600\n"
-                        "MaxPenaltyTime = 0\n[Options]\nPAM = no\nDNS = no\nIdent = no\n"
-                        "RequireAuthPing = no\n[Channel]\nName = #bench\n");
-        m_irc = std::make_unique<Child>(
-            std::vector<std::string> { peers.ngircd, "-n", "-f", folder + "/ngircd.conf" });
-        std::this_thread::sleep_for(500ms);
-        m_udpUsers = std::make_unique<loadkit::Crowd>(14);
-        m_udpUsers->joinAll(m_udpPort, "u", 10s);
-        for (int i = 0; i < 14; ++i)
-            m_ircUsers.push_back(std::make_unique<IrcUser>(m_ircPort, numbered("i", i)));
-        m_drain = std::make_unique<IrcDrain>(m_ircUsers);
-        m_udpDrain = std::thread([this] {
-            while (!m_stop)
-                m_udpUsers->drain(50ms);
-        });
         ::mkdir((folder + "/hexchat").c_str(), 0700);
         ::mkdir((folder + "/home").c_str(), 0700);
         ::mkdir((folder + "/home/run").c_str(), 0700);
@@ -585,6 +688,37 @@ public:
                 if (::chown((folder + path).c_str(), clientAccount.uid, clientAccount.gid) != 0)
                     std::printf("    %s could not be given to the clients' user\n", path);
         }
+        // ngircd as the clients' user too: started as root, it would take another user itself,
+        // and a program that changes its user is no longer ended with the bench.
+        writeFile(folder + "/ngircd.conf",
+                  "[Global]\nName = bench.irc\nInfo = bench\nListen = 127.0.0.1\nPorts = "
+                      + std::to_string(m_ircPort) + "\nPidFile = " + folder
+                      + "/home/run/ngircd.pid\nMotdPhrase = bench\n[Limits]\nMaxConnections = "
+                        "100\nMaxConnectionsIP = 100\nPingTimeout = 600\nPongTimeout = 600\n"
+                        "MaxPenaltyTime = 0\n[Options]\nPAM = no\nDNS = no\nIdent = no\n"
+                        "RequireAuthPing = no\n[Channel]\nName = #bench\n");
+        m_irc = std::make_unique<Child>(
+            std::vector<std::string> { peers.ngircd, "-n", "-f", folder + "/ngircd.conf" },
+            std::map<std::string, std::string> {}, true);
+        // Joins sent before a server listens would be lost.
+        waitFor([&] { return loadkit::udpPortBound(m_udpPort); }, 5s);
+        waitFor(
+            [&] {
+                const std::vector<loadkit::SocketRow> tcp = loadkit::socketTable("tcp");
+                return std::any_of(tcp.begin(), tcp.end(), [&](const loadkit::SocketRow &row) {
+                    return row.localPort == m_ircPort && row.remotePort == 0;
+                });
+            },
+            5s);
+        m_udpUsers = std::make_unique<loadkit::Crowd>(14);
+        m_udpUsers->joinAll(m_udpPort, "u", 10s);
+        for (int i = 0; i < 14; ++i)
+            m_ircUsers.push_back(std::make_unique<IrcUser>(m_ircPort, numbered("i", i)));
+        m_drain = std::make_unique<IrcDrain>(m_ircUsers);
+        m_udpDrain = std::thread([this] {
+            while (!m_stop)
+                m_udpUsers->drain(50ms);
+        });
     }
     ~ClientRoom()
     {
@@ -648,13 +782,50 @@ public:
             xdotool(m_display, "windowfocus --sync " + id);
     }
     const std::string &display() const { return m_display; }
+
+    // What waits to be read by each client, in bytes (for HexChat, in its socket and in ngircd's
+    // socket to it), and the datagrams Wisplet's socket had no room for: whether both keep up.
+    struct Backlog
+    {
+        unsigned long long wisplet = 0, hexchat = 0, wispletDropped = 0;
+    };
+    Backlog backlog() const
+    {
+        Backlog b;
+        const auto in
+            = [](const std::vector<unsigned long long> &inodes, unsigned long long inode) {
+                  return std::find(inodes.begin(), inodes.end(), inode) != inodes.end();
+              };
+        const std::vector<unsigned long long> w = loadkit::socketInodes(wisplet()),
+                                              h = loadkit::socketInodes(hexchat());
+        for (const loadkit::SocketRow &row : loadkit::socketTable("udp")) {
+            if (in(w, row.inode)) {
+                b.wisplet += row.receiveQueue;
+                b.wispletDropped += row.drops;
+            }
+        }
+        const std::vector<loadkit::SocketRow> tcp = loadkit::socketTable("tcp");
+        for (const loadkit::SocketRow &row : tcp) {
+            if (!in(h, row.inode) || row.remotePort != m_ircPort)
+                continue;
+            b.hexchat += row.receiveQueue;
+            for (const loadkit::SocketRow &server : tcp) {
+                if (server.localPort == m_ircPort && server.remotePort == row.localPort)
+                    b.hexchat += server.sendQueue;
+            }
+        }
+        return b;
+    }
+    bool hexchatLeft() const { return m_drain->sawQuitOfWatched(); }
+
     pid_t wisplet() const { return m_wisplet->pid(); }
     pid_t hexchat() const { return m_hexchat->pid(); }
     pid_t relay() const { return m_relay->pid(); }
     pid_t ircd() const { return m_irc->pid(); }
 
-    // Sends count lines of size bytes at rate lines/s to both rooms, or to one.
-    void feed(int count, std::size_t size, double rate, bool toUdp = true, bool toIrc = true)
+    // Sends count lines of size bytes at rate lines/s to both rooms, or to one; returns the rate
+    // reached.
+    double feed(int count, std::size_t size, double rate, bool toUdp = true, bool toIrc = true)
     {
         const auto beat = std::chrono::duration<double>(1.0 / rate);
         const auto start = Clock::now();
@@ -675,6 +846,7 @@ public:
                     m_udpUsers->member(0).sendTo(m_udpPort, line);
             }
         }
+        return count / std::chrono::duration<double>(Clock::now() - start).count();
     }
 
 private:
@@ -776,12 +948,14 @@ void keyPresses(ClientRoom &room, int rounds)
         std::printf("    key press to its character: skipped (no X test extension: libxtst6)\n");
         return;
     }
-    std::vector<double> w, h;
+    std::vector<double> w, h, wRound, hRound; // every press; each round's p99
     for (int round = 0; round < rounds; ++round) {
         const bool wispletFirst = round % 2 == 0;
         for (const bool wisplet : { wispletFirst, !wispletFirst }) {
             const std::vector<double> times = keyTimes(room, screen, wisplet, 10000);
             (wisplet ? w : h).insert((wisplet ? w : h).end(), times.begin(), times.end());
+            (wisplet ? wRound : hRound)
+                .push_back(times.empty() ? -1 : loadkit::spreadOf(times).p99);
         }
     }
     if (w.empty() || h.empty()) {
@@ -796,6 +970,10 @@ void keyPresses(ClientRoom &room, int rounds)
     std::printf("    (%zu and %zu presses, the longest %.1f and %.1f ms; read from the screen's "
                 "pixels every 0.25 ms)\n",
                 ws.count, hs.count, ws.longest, hs.longest);
+    summarize(WispletSection, { "key press to its character at 1000 lines/s, p99 ms", wRound, 16 });
+    summarize(
+        HexChatSection,
+        { "key press to its character at 1000 lines/s, p99", loadkit::ratiosOf(wRound, hRound) });
 #else
     (void)room;
     (void)rounds;
@@ -803,9 +981,33 @@ void keyPresses(ClientRoom &room, int rounds)
 #endif
 }
 
-// What is measured with both clients joined and their rooms quiet: processor time per line, key
-// presses and idle wake-ups.
-void startedRows(ClientRoom &room, int rounds, bool keysOnly, bool cpuOnly)
+// Waits until none of the processes has had a millisecond of processor time for a quarter of a
+// second: they have shown all they were sent (within ten seconds).
+void waitStill(const std::vector<pid_t> &pids)
+{
+    const auto looks = [&] {
+        std::vector<CpuLook> all;
+        for (const pid_t pid : pids)
+            all.emplace_back(pid);
+        return all;
+    };
+    const auto deadline = Clock::now() + 10s;
+    for (std::vector<CpuLook> before = looks(); Clock::now() < deadline;) {
+        std::this_thread::sleep_for(250ms);
+        std::vector<CpuLook> now = looks();
+        bool still = true;
+        for (std::size_t i = 0; i < pids.size(); ++i)
+            still = still && now[i].msSince(before[i]) < 1;
+        if (still)
+            return;
+        before = std::move(now);
+    }
+}
+
+// What is measured with both clients joined and their rooms quiet: processor time per line (and
+// relayhalld's and ngircd's on the same lines), key presses and idle wake-ups, beside which the
+// idle servers are measured when they are given.
+void startedRows(ClientRoom &room, int rounds, bool keysOnly, bool cpuOnly, IdleServers *idle)
 {
     if (keysOnly) {
         keyPresses(room, rounds);
@@ -819,29 +1021,58 @@ void startedRows(ClientRoom &room, int rounds, bool keysOnly, bool cpuOnly)
         int lines;
     };
     const std::vector<Rate> rates { { 10, 100 }, { 100, 400 }, { 1000, 3000 } };
+    // relayhalld's and ngircd's time on the same lines as the clients' at 1,000 a second: the
+    // rooms hold 15 each, the client among them.
+    std::map<std::size_t, std::pair<std::vector<double>, std::vector<double>>> servers;
     for (const std::size_t size : { std::size_t(40), std::size_t(1000) }) {
         for (const Rate &rate : rates) {
             std::vector<double> w, h;
             for (int round = 0; round < rounds; ++round) {
-                const CpuLook w0(room.wisplet()), h0(room.hexchat());
+                const CpuLook w0(room.wisplet()), h0(room.hexchat()), r0(room.relay()),
+                    n0(room.ircd());
                 room.feed(rate.lines, size, rate.rate);
-                std::this_thread::sleep_for(1500ms); // both show the last lines
+                waitStill({ room.wisplet(), room.hexchat() }); // both show the last lines
                 w.push_back(CpuLook(room.wisplet()).msSince(w0) / rate.lines);
                 h.push_back(CpuLook(room.hexchat()).msSince(h0) / rate.lines);
+                if (rate.rate == 1000) {
+                    servers[size].first.push_back(CpuLook(room.relay()).msSince(r0) / rate.lines);
+                    servers[size].second.push_back(CpuLook(room.ircd()).msSince(n0) / rate.lines);
+                }
             }
             char label[80];
             std::snprintf(label, sizeof label, "CPU per line, %4zu bytes at %4.0f lines/s", size,
                           rate.rate);
             ratioRow(label, median(w), median(h), "ms", "(goal <= 0.5 x)");
+            summarize(HexChatSection, { label, loadkit::ratiosOf(w, h), 0.5 });
         }
     }
+    std::printf("    relayhalld beside ngircd on the same lines, for the record:\n");
+    for (const auto &[size, figures] : servers) {
+        const auto &[r, n] = figures;
+        std::printf("    CPU per line, %4zu bytes at 1000 lines/s: relayhalld %.4f ms, ngircd %.4f "
+                    "ms, ratio %.2f x\n",
+                    size, median(r), median(n), median(n) > 0 ? median(r) / median(n) : 0.0);
+        summarize(
+            NgircdSection,
+            { std::to_string(size) + "-byte lines at 1000 lines/s", loadkit::ratiosOf(r, n) });
+    }
+    std::printf("    (a UDP relay sends one datagram to each user for every line, as the protocol "
+                "has it; TCP lets ngircd hand a user several lines in one write)\n");
 
     if (cpuOnly)
         return;
     keyPresses(room, rounds);
 
     // Idle, nobody talking: each focused in turn, the other in the background; measured once the
-    // caret has come to rest.
+    // caret has come to rest. The idle servers' rounds of 20 s run meanwhile, within these.
+    std::thread serverRounds;
+    if (idle) {
+        idle->settle();
+        serverRounds = std::thread([idle, rounds] {
+            for (int round = 0; round < 2 * rounds; ++round)
+                idle->round(20s);
+        });
+    }
     std::vector<double> wFocused, hFocused, wBack, hBack;
     for (int round = 0; round < 2 * rounds; ++round) {
         const bool wispletFocused = round % 2 == 0;
@@ -851,38 +1082,98 @@ void startedRows(ClientRoom &room, int rounds, bool keysOnly, bool cpuOnly)
         (wispletFocused ? wFocused : wBack).push_back(r[0]);
         (wispletFocused ? hBack : hFocused).push_back(r[1]);
     }
+    if (serverRounds.joinable()) {
+        serverRounds.join();
+        idle->stop();
+    }
     ratioRow("idle wake-ups/s, the window in the background", median(wBack), median(hBack), "/s",
              "(goal: Wisplet <= 0.5)");
     ratioRow("idle wake-ups/s, the window focused", median(wFocused), median(hFocused), "/s",
              "(goal <= 1.0 x)");
+    summarize(WispletSection, { "idle wake-ups/s, the window in the background", wBack, 0.5 });
+    summarize(
+        HexChatSection,
+        { "idle wake-ups/s, the window focused", loadkit::ratiosOf(wFocused, hFocused), 1.0 });
 }
 
-// The day: 100-byte lines, as fast as the machine takes them at a steady pace.
-void day(ClientRoom &room, int dayLines)
+// The day: 100-byte lines at a steady pace that both clients keep up with (the socket tables
+// show whether they did: what waited to be read on the way, what found no room), in quarters,
+// with the resident size after each once both have shown what they were sent.
+void day(ClientRoom &room, int dayLines, double rate)
 {
-    std::printf("    a day of %d lines of 100 bytes, resident size on the way:\n", dayLines);
+    std::printf("    a day of %d lines of 100 bytes at %.0f lines/s, resident size on the way:\n",
+                dayLines, rate);
+    const ClientRoom::Backlog before = room.backlog();
+    ClientRoom::Backlog most;
+    std::atomic<bool> fed { false };
+    std::thread watch([&] {
+        while (!fed) {
+            const ClientRoom::Backlog b = room.backlog();
+            most.wisplet = std::max(most.wisplet, b.wisplet);
+            most.hexchat = std::max(most.hexchat, b.hexchat);
+            std::this_thread::sleep_for(250ms);
+        }
+    });
     const int steps = 4;
+    double wispletFirst = 0, wispletLast = 0, hexchatLast = 0, reached = rate;
     for (int step = 1; step <= steps; ++step) {
-        room.feed(dayLines / steps, 100, 4000);
-        // Both have shown what they were sent once their processor time stands still.
+        reached = std::min(reached, room.feed(dayLines / steps, 100, rate));
+        // Both have shown what they were sent once nothing waits for them and their processor
+        // time stands still.
         for (CpuLook w(room.wisplet()), h(room.hexchat());;) {
             std::this_thread::sleep_for(1s);
             const CpuLook w2(room.wisplet()), h2(room.hexchat());
-            if (w2.msSince(w) < 30 && h2.msSince(h) < 30)
+            const ClientRoom::Backlog b = room.backlog();
+            if (w2.msSince(w) < 30 && h2.msSince(h) < 30 && b.wisplet == 0 && b.hexchat == 0)
                 break;
             w = w2;
             h = h2;
         }
         char label[80];
         std::snprintf(label, sizeof label, "resident size after %d lines", dayLines / steps * step);
-        ratioRow(label, double(rssKb(room.wisplet())) / 1024, double(rssKb(room.hexchat())) / 1024,
-                 "MB", step == steps ? "(goal <= 1.1 x)" : "");
+        const double w = double(rssKb(room.wisplet())) / 1024,
+                     h = double(rssKb(room.hexchat())) / 1024;
+        ratioRow(label, w, h, "MB", step == steps ? "(goal <= 1.1 x)" : "");
+        if (step == 1)
+            wispletFirst = w;
+        wispletLast = w;
+        hexchatLast = h;
     }
+    fed = true;
+    watch.join();
+    const unsigned long long dropped = room.backlog().wispletDropped - before.wispletDropped;
+    const bool left = room.hexchatLeft();
+    char label[80], note[96];
+    std::snprintf(label, sizeof label, "resident size after %d lines", dayLines);
+    summarize(HexChatSection,
+              { label,
+                { hexchatLast > 0 ? wispletLast / hexchatLast : -1 },
+                1.1,
+                "days",
+                dropped > 0 || left ? "NOT OF THE SAME LINES: see the day" : "" });
+    std::snprintf(note, sizeof note, "%.1f MB after a quarter of the day, %.1f MB at its end",
+                  wispletFirst, wispletLast);
+    summarize(WispletSection,
+              { "resident size at the day's end / after its first quarter",
+                { wispletFirst > 0 ? wispletLast / wispletFirst : -1 },
+                0,
+                "days",
+                note });
+    std::printf("    fed at %.0f lines/s; the most waiting to be read on the way: Wisplet %.0f kB, "
+                "HexChat %.0f kB (in its socket and ngircd's to it); lines Wisplet's socket had "
+                "no room for: %llu; HexChat %s\n",
+                reached, double(most.wisplet) / 1024, double(most.hexchat) / 1024, dropped,
+                left ? "LEFT THE ROOM (ngircd drops a client that falls behind): the day's sizes "
+                       "are not of the same lines"
+                     : "in the room to the end");
+    if (dropped > 0)
+        std::printf("    Wisplet missed lines: the day's sizes are not of the same lines (a lower "
+                    "--day-rate keeps both up)\n");
 }
 
 void clients(const Peers &peers, const std::string &relayhalld, const std::string &clientbench,
              const std::string &wisplet, int rounds, int dayLines, bool keysOnly, bool cpuOnly,
-             bool dayOnly, const std::string &folder)
+             bool dayOnly, double dayRate, const std::string &folder, IdleServers *idle)
 {
     heading("Wisplet beside HexChat (ngircd), both windows on one virtual display");
     ClientRoom room(peers, relayhalld, clientbench, wisplet, folder);
@@ -895,9 +1186,13 @@ void clients(const Peers &peers, const std::string &relayhalld, const std::strin
         for (const bool wisplet : { wispletFirst, !wispletFirst })
             (wisplet ? wispletStart : hexchatStart).push_back(room.firstWindowMs(wisplet));
     }
-    if (!dayOnly)
+    if (!dayOnly) {
         ratioRow("start to the first window (median)", median(wispletStart), median(hexchatStart),
                  "ms", "(goal <= 1.0 x)");
+        summarize(HexChatSection,
+                  { "start to the first window", loadkit::ratiosOf(wispletStart, hexchatStart), 1.0,
+                    "starts" });
+    }
     if (clientAccount.used())
         std::printf("    (both run as the ordinary user nobody, the bench being root)\n");
     else if (::geteuid() == 0)
@@ -910,32 +1205,10 @@ void clients(const Peers &peers, const std::string &relayhalld, const std::strin
     }
     std::this_thread::sleep_for(2s);
     if (!dayOnly)
-        startedRows(room, rounds, keysOnly, cpuOnly);
+        startedRows(room, rounds, keysOnly, cpuOnly, idle);
     if (keysOnly || cpuOnly)
         return;
-    day(room, dayLines);
-}
-
-void serversBeside(const Peers &peers, const std::string &relayhalld, int rounds,
-                   const std::string &folder)
-{
-    heading("relayhalld beside ngircd, a room of 15, for the record");
-    ClientRoom room(peers, relayhalld, {}, {}, folder);
-    for (const std::size_t size : { std::size_t(40), std::size_t(1000) }) {
-        std::vector<double> r, n;
-        for (int round = 0; round < rounds; ++round) {
-            const CpuLook r0(room.relay()), n0(room.ircd());
-            room.feed(3000, size, 1000);
-            std::this_thread::sleep_for(500ms);
-            r.push_back(CpuLook(room.relay()).msSince(r0) / 3000);
-            n.push_back(CpuLook(room.ircd()).msSince(n0) / 3000);
-        }
-        std::printf("    CPU per line, %4zu bytes at 1000 lines/s: relayhalld %.4f ms, ngircd %.4f "
-                    "ms, ratio %.2f x\n",
-                    size, median(r), median(n), median(n) > 0 ? median(r) / median(n) : 0.0);
-    }
-    std::printf("    (a UDP relay sends one datagram to each user for every line, as the protocol "
-                "has it; TCP lets ngircd hand a user several lines in one write)\n");
+    day(room, dayLines, dayRate);
 }
 
 } // namespace
@@ -943,18 +1216,22 @@ void serversBeside(const Peers &peers, const std::string &relayhalld, int rounds
 int main(int argc, char **argv)
 {
     if (argc < 5) {
-        std::fprintf(stderr,
-                     "usage: peerbench <relayhalld> <serverbench> <clientbench> <wisplet> "
-                     "[--day-lines=N] [--rounds=N] [--servers-only] [--clients-only] "
-                     "[--keys-only] [--cpu-only] [--day-only]\n");
+        std::fprintf(
+            stderr,
+            "usage: peerbench <relayhalld> <serverbench> <clientbench> <wisplet> "
+            "[--day-lines=N] [--day-rate=N] [--rounds=N] [--servers-only] [--clients-only] "
+            "[--keys-only] [--cpu-only] [--day-only]\n");
         return 2;
     }
-    int dayLines = 200000, rounds = 2;
+    int dayLines = 1000000, rounds = 2;
+    double dayRate = 10000;
     bool serversOnly = false, clientsOnly = false, keysOnly = false, cpuOnly = false,
          dayOnly = false;
     for (int i = 5; i < argc; ++i) {
         if (std::strncmp(argv[i], "--day-lines=", 12) == 0)
             dayLines = std::max(4, std::atoi(argv[i] + 12));
+        else if (std::strncmp(argv[i], "--day-rate=", 11) == 0)
+            dayRate = std::max(1, std::atoi(argv[i] + 11));
         else if (std::strncmp(argv[i], "--rounds=", 9) == 0)
             rounds = std::max(1, std::atoi(argv[i] + 9));
         else if (std::strcmp(argv[i], "--servers-only") == 0)
@@ -975,25 +1252,31 @@ int main(int argc, char **argv)
     std::setvbuf(stdout, nullptr, _IOLBF, 0);
     const std::string folder = tempFolder();
     const auto removeFolder = [&folder] { output("rm -rf '" + folder + "'"); };
+    // The idle servers first, so that they have settled by the clients' idle rows.
+    std::unique_ptr<IdleServers> idle;
     if (!clientsOnly)
-        serversIdle(argv[1], argv[2], rounds, folder);
-    if (serversOnly) {
-        removeFolder();
-        return 0;
-    }
+        idle = std::make_unique<IdleServers>(argv[1], argv[2], folder);
     const Peers peers { found("Xvfb"), found("hexchat"), found("ngircd"), found("xdotool") };
-    if (!peers.all()) {
+    if (!serversOnly && !peers.all())
         std::printf(
             "\n== Wisplet beside HexChat and relayhalld beside ngircd: skipped; missing:%s%s%s%s "
             "(apt-get install xvfb hexchat ngircd xdotool)\n",
             peers.xvfb.empty() ? " Xvfb" : "", peers.hexchat.empty() ? " hexchat" : "",
             peers.ngircd.empty() ? " ngircd" : "", peers.xdotool.empty() ? " xdotool" : "");
-        removeFolder();
-        return 0;
+    else if (!serversOnly)
+        clients(peers, argv[1], argv[3], argv[4], rounds, dayLines, keysOnly, cpuOnly, dayOnly,
+                dayRate, folder, idle.get());
+    if (idle) {
+        const bool beside = idle->measured();
+        if (!beside && idle->any()) { // no clients' idle rows to be beside: on their own
+            idle->settle();
+            for (int round = 0; round < rounds; ++round)
+                idle->round(15s);
+            idle->stop();
+        }
+        idle->report(beside ? " (measured beside the clients' idle rows)" : "");
     }
-    clients(peers, argv[1], argv[3], argv[4], rounds, dayLines, keysOnly, cpuOnly, dayOnly, folder);
-    if (!clientsOnly)
-        serversBeside(peers, argv[1], rounds, folder);
+    printSummary();
     removeFolder();
     return 0;
 }

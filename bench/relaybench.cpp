@@ -24,6 +24,7 @@
 // program behind it; offscreen, and on the display DISPLAY names when there is one. Figures are
 // printed; nothing is asserted.
 
+#include "benchfigures.h"
 #include "udpcrowd.h"
 
 #include <algorithm>
@@ -45,6 +46,7 @@
 #include <sched.h>
 #include <set>
 #include <string>
+#include <string_view>
 #include <sys/prctl.h>
 #include <sys/socket.h>
 #include <sys/un.h>
@@ -338,6 +340,14 @@ bool lineNumber(const char *data, std::size_t size, uint64_t &seq)
     return i > HeadSize;
 }
 
+// The mark that ends a trial, sent after its last line: a relay passes a sender's datagrams on
+// in order, so a receiver that has the mark has every line it will ever get. Each trial's mark
+// is its own, so that a mark of an earlier trial that comes late ends nothing.
+std::string trialEnd(uint64_t trial)
+{
+    return "u" + std::to_string(SenderId) + ": end of trial " + std::to_string(trial);
+}
+
 // The lines of a trial: 40-100 bytes, as chat lines mostly are, or all of one size.
 struct LineSizes
 {
@@ -398,11 +408,14 @@ public:
 
     bool join()
     {
-        std::this_thread::sleep_for(1s); // the relay starts
-        const bool joined = m_crowd.joinAll(m_port, "r", 5s);
+        // A join sent before the relay has bound its port would be refused and lost.
+        const auto deadline = Clock::now() + 5s;
+        while (!loadkit::udpPortBound(m_port) && Clock::now() < deadline)
+            std::this_thread::sleep_for(5ms);
+        bool joined = m_crowd.joinAll(m_port, "r", 5s);
         if (joined && m_senderJoins)
-            m_sender.sendTo(m_port, "Connect_u" + std::to_string(SenderId));
-        m_crowd.drain(300ms);
+            joined = senderJoined();
+        m_crowd.drain(50ms); // the joins' announcements and rosters
         if (!joined)
             std::printf("    the receivers could not join\n");
         return joined;
@@ -412,8 +425,10 @@ public:
     {
         TrialResult result;
         std::vector<uint64_t> next(m_receivers, 0);
-        std::vector<bool> broken(m_receivers, false);
-        std::atomic<bool> sendDone = false;
+        std::vector<bool> broken(m_receivers, false), ended(m_receivers, false);
+        const std::string end = trialEnd(++m_trials);
+        int endedCount = 0;
+        std::atomic<bool> sendDone = false, received = false;
         std::atomic<Clock::rep> lastArrival = Clock::now().time_since_epoch().count();
         // Each receipt's line and time, set against the times of sending once the trial is over.
         struct Receipt
@@ -432,8 +447,14 @@ public:
             const auto onDatagram
                 = [&](int who, const char *data, std::size_t n, Clock::time_point at) {
                       uint64_t seq = 0;
-                      if (!lineNumber(data, n, seq))
+                      if (!lineNumber(data, n, seq)) {
+                          if (!ended[std::size_t(who)] && std::string_view(data, n) == end) {
+                              ended[std::size_t(who)] = true;
+                              ++endedCount;
+                              lastArrival = at.time_since_epoch().count();
+                          }
                           return;
+                      }
                       lastArrival = at.time_since_epoch().count();
                       if (seq != next[std::size_t(who)])
                           broken[std::size_t(who)] = true;
@@ -442,21 +463,32 @@ public:
                       if (keepLatencies && seq < uint64_t(lines))
                           receipts.push_back({ uint32_t(seq), at });
                   };
+            // Over once every receiver has the end mark; a relay that has stopped relaying
+            // altogether is given up on after a second without a datagram of the trial's.
             const auto done = [&] {
-                if (result.delivered == uint64_t(lines) * m_receivers)
-                    return true;
-                return sendDone
-                    && Clock::now() - Clock::time_point(Clock::duration(lastArrival.load())) > 1s;
+                if (!sendDone)
+                    return false;
+                return endedCount == m_receivers
+                    || Clock::now() - Clock::time_point(Clock::duration(lastArrival.load())) > 1s;
             };
             m_crowd.receiveUntil(onDatagram, done, std::chrono::seconds(int(lines / rate) + 30));
+            received = true;
         });
 
         sendPaced(m_sender, m_port, rate, lines, sizes, keepLatencies ? &sentAt : nullptr,
                   keepLatencies ? Beat::Jittered : Beat::Exact);
         lastArrival = Clock::now().time_since_epoch().count();
         sendDone = true;
+        // The mark again while some receiver lacks it: the relay or a receiver may have had no
+        // room for it, as for any line of a trial at the edge of a rate.
+        for (int sent = 0; !received; ++sent) {
+            if (sent % 50 == 0)
+                m_sender.sendTo(m_port, end);
+            std::this_thread::sleep_for(1ms);
+        }
         receiver.join();
-        m_crowd.drain(100ms); // stragglers: a lossy trial has waited a second for them already
+        if (endedCount < m_receivers)
+            m_crowd.drain(100ms); // given up on: whatever still comes is no next trial's
 
         result.lossless = result.delivered == uint64_t(lines) * m_receivers
             && std::none_of(broken.begin(), broken.end(), [](bool b) { return b; });
@@ -487,11 +519,29 @@ public:
     }
 
 private:
+    // Joins the sender as the nick its lines begin with, and waits for its announcement.
+    bool senderJoined()
+    {
+        const std::string name = "u" + std::to_string(SenderId);
+        m_sender.sendTo(m_port, "Connect_" + name);
+        const std::string announcement = "Connected " + name + " as User#";
+        char buffer[65536];
+        for (const auto deadline = Clock::now() + 5s; Clock::now() < deadline;) {
+            const ssize_t n = ::recv(m_sender.fd(), buffer, sizeof buffer, 0);
+            if (n > 0 && std::string_view(buffer, std::size_t(n)).starts_with(announcement))
+                return true;
+            if (n < 0)
+                std::this_thread::sleep_for(1ms);
+        }
+        return false;
+    }
+
     uint16_t m_port;
     loadkit::Crowd m_crowd;
     int m_receivers;
     bool m_senderJoins;
     loadkit::UdpSocket m_sender;
+    uint64_t m_trials = 0;
 };
 
 // The real client window joined to a stand-in server: this process, on a plain socket.
@@ -655,12 +705,31 @@ std::string spread(std::vector<double> values)
     return text;
 }
 
-long idlePeakKb(const std::string &path, const std::vector<std::string> &args,
-                const std::string &platform)
+// The peak resident size of each program once started and idle, all started at once: each
+// peak is its own process's, and the programs are read once every peak has stood still for half
+// a second (two seconds at least, as a start takes; ten at most).
+std::vector<long> idlePeaksKb(const std::vector<std::string> &paths, const std::string &platform)
 {
-    Child program(path, args, platform, true);
-    std::this_thread::sleep_for(2s);
-    return program.memoryKb("VmHWM");
+    std::vector<std::unique_ptr<Child>> programs;
+    for (const std::string &path : paths)
+        programs.push_back(
+            std::make_unique<Child>(path, std::vector<std::string> {}, platform, true));
+    const auto start = Clock::now();
+    std::vector<long> peaks(programs.size(), -1);
+    auto lastChange = start;
+    while (Clock::now() - start < 10s) {
+        std::this_thread::sleep_for(100ms);
+        for (std::size_t i = 0; i < programs.size(); ++i) {
+            const long peak = programs[i]->memoryKb("VmHWM");
+            if (peak != peaks[i]) {
+                peaks[i] = peak;
+                lastChange = Clock::now();
+            }
+        }
+        if (Clock::now() - start >= 2s && Clock::now() - lastChange >= 500ms)
+            break;
+    }
+    return peaks;
 }
 
 struct Memory
@@ -674,10 +743,12 @@ Memory measureMemory(const std::string &platform, const std::string &serverbench
                      const std::string &relayhall, const std::string &wisplet, double serverRate)
 {
     Memory m;
-    m.bare = idlePeakKb(barewindow, {}, platform);
-    m.parts = idlePeakKb(partswindow, {}, platform);
-    m.relayhallIdle = idlePeakKb(relayhall, {}, platform);
-    m.wispletIdle = idlePeakKb(wisplet, {}, platform);
+    const std::vector<long> idle
+        = idlePeaksKb({ barewindow, partswindow, relayhall, wisplet }, platform);
+    m.bare = idle[0];
+    m.parts = idle[1];
+    m.relayhallIdle = idle[2];
+    m.wispletIdle = idle[3];
     const uint16_t port = freePort();
     Child relay(serverbench, { std::to_string(port) }, platform, true);
     Bench bench(port);
@@ -1213,7 +1284,7 @@ int main(int argc, char **argv)
             "usage: relaybench serverbench clientbench rawrelay barewindow partswindow "
             "Relayhall Wisplet relayhalld [--server-only | --latency-only | --window-only | "
             "--control-only | --sweep-only | --rules-only | --no-memory] [--no-sweep] "
-            "[--quiet-rounds=N] [--line-bytes=N]\n");
+            "[--no-rules] [--quiet-rounds=N] [--line-bytes=N]\n");
         return 2;
     }
     const std::string serverbench = argv[1], clientbench = argv[2], rawrelay = argv[3],
@@ -1221,13 +1292,14 @@ int main(int argc, char **argv)
                       wisplet = argv[7], relayhalld = argv[8];
 
     const std::string only = argc > 9 ? argv[9] : "";
-    bool noMemory = false, noSweep = false;
+    bool noMemory = false, noSweep = false, noRules = false;
     int quietRounds = LatencyTrials;
     LatencyLoad quietLoad;
     for (int i = 9; i < argc; ++i) {
         const std::string a = argv[i];
         noMemory = noMemory || a == "--no-memory";
         noSweep = noSweep || a == "--no-sweep";
+        noRules = noRules || a == "--no-rules";
         if (a.rfind("--quiet-rounds=", 0) == 0)
             quietRounds = std::max(1, std::atoi(a.c_str() + 15));
         if (a.rfind("--line-bytes=", 0) == 0)
@@ -1386,7 +1458,7 @@ int main(int argc, char **argv)
                 server.rate > 0 ? clientRate / server.rate : 0.0);
     relays.clear();
     inBenchSession.clear();
-    if (!latencyOnly)
+    if (!latencyOnly && !noRules)
         roomRulesRounds(relayhalld, rawrelay, quietRounds);
     windowThreadUnderFlood(serverbench, false);
     windowThreadUnderFlood(serverbench, true);

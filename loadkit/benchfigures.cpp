@@ -1,10 +1,12 @@
 #include "benchfigures.h"
 
 #include <algorithm>
+#include <cstdio>
 #include <cstdlib>
 #include <dirent.h>
 #include <fstream>
 #include <sstream>
+#include <unistd.h>
 
 namespace loadkit {
 
@@ -170,6 +172,86 @@ long residentKbInStatus(std::string_view status)
     return long(number(field(status, "VmRSS")));
 }
 
+std::vector<SocketRow> socketRows(std::string_view table)
+{
+    std::vector<SocketRow> rows;
+    std::istringstream lines { std::string(table) };
+    for (std::string line; std::getline(lines, line);) {
+        // "sl: local:port remote:port state tx:rx timer retransmits uid timeout inode ..."; UDP's
+        // rows end with their drops, after the reference count and the pointer.
+        std::istringstream words(line);
+        std::vector<std::string> w;
+        for (std::string word; words >> word;)
+            w.push_back(word);
+        if (w.size() < 10 || w[0].empty() || w[0].back() != ':')
+            continue;
+        const auto hexAfter = [](const std::string &word, char separator, unsigned long long &to) {
+            const std::size_t at = word.find(separator);
+            if (at == std::string::npos || at + 1 >= word.size())
+                return false;
+            char *end = nullptr;
+            to = std::strtoull(word.c_str() + at + 1, &end, 16);
+            return *end == 0;
+        };
+        const auto hexBefore = [](const std::string &word, char separator, unsigned long long &to) {
+            const std::size_t at = word.find(separator);
+            if (at == std::string::npos || at == 0)
+                return false;
+            const std::string digits = word.substr(0, at);
+            char *end = nullptr;
+            to = std::strtoull(digits.c_str(), &end, 16);
+            return *end == 0;
+        };
+        unsigned long long local = 0, remote = 0, tx = 0, rx = 0;
+        if (!hexAfter(w[1], ':', local) || !hexAfter(w[2], ':', remote) || !hexBefore(w[4], ':', tx)
+            || !hexAfter(w[4], ':', rx) || local > 0xffff || remote > 0xffff)
+            continue;
+        SocketRow row;
+        row.localPort = uint16_t(local);
+        row.remotePort = uint16_t(remote);
+        row.sendQueue = tx;
+        row.receiveQueue = rx;
+        row.inode = std::strtoull(w[9].c_str(), nullptr, 10);
+        if (w.size() == 13)
+            row.drops = std::strtoull(w[12].c_str(), nullptr, 10);
+        rows.push_back(row);
+    }
+    return rows;
+}
+
+std::vector<SocketRow> socketTable(const char *name)
+{
+    return socketRows(readFile(std::string("/proc/net/") + name));
+}
+
+bool udpPortBound(uint16_t port)
+{
+    const std::vector<SocketRow> table = socketTable("udp");
+    return std::any_of(table.begin(), table.end(),
+                       [&](const SocketRow &row) { return row.localPort == port; });
+}
+
+std::vector<unsigned long long> socketInodes(pid_t pid)
+{
+    std::vector<unsigned long long> inodes;
+    const std::string fds = "/proc/" + std::to_string(pid) + "/fd";
+    DIR *const folder = ::opendir(fds.c_str());
+    if (!folder)
+        return inodes;
+    while (const dirent *entry = ::readdir(folder)) {
+        char target[64] = {};
+        const std::string link = fds + "/" + entry->d_name;
+        if (::readlink(link.c_str(), target, sizeof target - 1) <= 0)
+            continue;
+        // "socket:[12345]"
+        const std::string_view text(target);
+        if (text.starts_with("socket:[") && text.ends_with("]"))
+            inodes.push_back(std::strtoull(target + 8, nullptr, 10));
+    }
+    ::closedir(folder);
+    return inodes;
+}
+
 PixelBox changedBox(const std::vector<uint32_t> &before, const std::vector<uint32_t> &after,
                     int width)
 {
@@ -206,6 +288,42 @@ Spread spreadOf(std::vector<double> values)
     const std::size_t n = values.size();
     const std::size_t rank99 = (n * 99 + 99) / 100; // the nearest rank, from 1
     return { values[n / 2], values[rank99 - 1], values.back(), n };
+}
+
+Rounds roundsOf(const std::vector<double> &figures, double goal)
+{
+    Rounds rounds;
+    if (figures.empty())
+        return rounds;
+    std::vector<double> sorted = figures;
+    std::sort(sorted.begin(), sorted.end());
+    rounds.median = sorted[sorted.size() / 2];
+    rounds.lowest = sorted.front();
+    rounds.highest = sorted.back();
+    rounds.count = int(sorted.size());
+    rounds.met = int(
+        std::count_if(sorted.begin(), sorted.end(), [&](double figure) { return figure <= goal; }));
+    return rounds;
+}
+
+std::vector<double> ratiosOf(const std::vector<double> &figures, const std::vector<double> &by)
+{
+    std::vector<double> ratios;
+    for (std::size_t i = 0; i < std::min(figures.size(), by.size()); ++i) {
+        if (by[i] > 0 && figures[i] >= 0)
+            ratios.push_back(figures[i] / by[i]);
+    }
+    return ratios;
+}
+
+std::string spreadText(const Rounds &rounds, int decimals)
+{
+    if (rounds.count == 0)
+        return "-";
+    char text[96];
+    std::snprintf(text, sizeof text, "%.*f [%.*f..%.*f]", decimals, rounds.median, decimals,
+                  rounds.lowest, decimals, rounds.highest);
+    return text;
 }
 
 } // namespace loadkit

@@ -2,8 +2,8 @@
 
 // What the peer benchmark computes its figures from, apart from the programs it runs, so that
 // each can be checked on canned input: the lines it feeds (over UDP and over IRC), the wake-ups
-// of a process's threads, how long a thread is held (its longest turns), and when a typed
-// character shows on the screen.
+// of a process's threads, how long a thread is held (its longest turns), when a typed
+// character shows on the screen, and what waits in a program's sockets.
 
 #include <cstddef>
 #include <cstdint>
@@ -72,6 +72,26 @@ Turns turnsFromFirings(const std::vector<double> &firingMs, double intervalMs);
 // The resident size a process's /proc/PID/status tells (VmRSS), in kB; -1 when it tells none.
 long residentKbInStatus(std::string_view status);
 
+// A socket as the kernel's tables of them tell it (/proc/net/udp, /proc/net/tcp): whether a
+// program has bound its port yet, and whether a program keeps up with what it is sent (what
+// waits in its socket to be read, what waits to go to it, what found no room and was dropped).
+struct SocketRow
+{
+    uint16_t localPort = 0;
+    uint16_t remotePort = 0;
+    unsigned long long sendQueue = 0, receiveQueue = 0; // bytes
+    unsigned long long inode = 0;
+    unsigned long long drops = 0; // datagrams; the table of TCP tells none
+};
+// The rows of such a table's text, its heading and any line it cannot read left out.
+std::vector<SocketRow> socketRows(std::string_view table);
+// The table of that name ("udp", "tcp") of this process's network, now.
+std::vector<SocketRow> socketTable(const char *name);
+// Whether some program of this process's network has bound that UDP port.
+bool udpPortBound(uint16_t port);
+// The inodes of a process's sockets, from its open descriptors.
+std::vector<unsigned long long> socketInodes(pid_t pid);
+
 // A key press's character on the screen, read as the display holds it (one pixel a value, row
 // by row): the smallest box that holds every pixel two reads of the same area differ in.
 struct PixelBox
@@ -99,5 +119,19 @@ struct Spread
     std::size_t count = 0;
 };
 Spread spreadOf(std::vector<double> values);
+
+// A row of a summary: figures of rounds (ratios of two programs' figures in the same round, or
+// one program's), as their median (of an even count, the upper of the middle two, as everywhere
+// in the benches), lowest and highest, and in how many rounds a goal was met (at most the goal).
+struct Rounds
+{
+    double median = 0, lowest = 0, highest = 0;
+    int met = 0, count = 0;
+};
+Rounds roundsOf(const std::vector<double> &figures, double goal);
+// The ratio of each round's figures, the rounds with no figure to divide by left out.
+std::vector<double> ratiosOf(const std::vector<double> &figures, const std::vector<double> &by);
+// "median [lowest..highest]", the house form of a spread in the benches' summaries.
+std::string spreadText(const Rounds &rounds, int decimals = 2);
 
 } // namespace loadkit

@@ -1,15 +1,17 @@
 #include "benchfigures.h"
+#include "udpcrowd.h"
 
 #include <QPoint>
 #include <QRect>
 #include <QTest>
 
+#include <algorithm>
 #include <unistd.h>
 
 // What the peer benchmark computes its figures from, on canned input: the IRC feeder's
 // messages and what a listener makes of the bytes, the threads' switches and the resident size
-// from a status text, the turns from a probe's firings, and a typed character found in two reads
-// of the screen.
+// from a status text, the turns from a probe's firings, a typed character found in two reads
+// of the screen, and the sockets' queues in the kernel's tables.
 class tst_BenchFigures : public QObject
 {
     Q_OBJECT
@@ -27,6 +29,10 @@ private slots:
     void aCharacterOnTheScreen();
     void spreadOfTimes_data();
     void spreadOfTimes();
+    void roundsOfASummary_data();
+    void roundsOfASummary();
+    void socketTables();
+    void theSocketsOfThisProcess();
 };
 
 using loadkit::IrcMessageLimit;
@@ -255,6 +261,115 @@ void tst_BenchFigures::spreadOfTimes()
     QCOMPARE(spread.p99, p99);
     QCOMPARE(spread.longest, longest);
     QCOMPARE(int(spread.count), int(times.size()));
+}
+
+// Ratios of the same rounds' figures, their median, spread and the rounds that met a goal; a
+// round with nothing to divide by (a program that showed nothing) is no ratio at all.
+void tst_BenchFigures::roundsOfASummary_data()
+{
+    QTest::addColumn<QList<double>>("figures");
+    QTest::addColumn<QList<double>>("by");
+    QTest::addColumn<double>("goal");
+    QTest::addColumn<QString>("spread");
+    QTest::addColumn<int>("met");
+    QTest::addColumn<int>("count");
+    QTest::newRow("two rounds: the upper of the middle two")
+        << QList<double> { 1.0, 3.0 } << QList<double> { 2.0, 2.0 } << 0.5 << "1.50 [0.50..1.50]"
+        << 1 << 2;
+    QTest::newRow("three rounds, the goal met exactly in one")
+        << QList<double> { 0.2, 0.5, 0.9 } << QList<double> { 1.0, 1.0, 1.0 } << 0.5
+        << "0.50 [0.20..0.90]" << 2 << 3;
+    QTest::newRow("a round with nothing to divide by")
+        << QList<double> { 4.0, 1.0, 6.0 } << QList<double> { 2.0, 0.0, 2.0 } << 1.0
+        << "3.00 [2.00..3.00]" << 0 << 2;
+    QTest::newRow("more figures than divisors")
+        << QList<double> { 1.0, 2.0, 9.0 } << QList<double> { 1.0, 1.0 } << 1.1
+        << "2.00 [1.00..2.00]" << 1 << 2;
+    QTest::newRow("no rounds") << QList<double>() << QList<double>() << 1.0 << "-" << 0 << 0;
+}
+
+void tst_BenchFigures::roundsOfASummary()
+{
+    QFETCH(QList<double>, figures);
+    QFETCH(QList<double>, by);
+    QFETCH(double, goal);
+    QFETCH(QString, spread);
+    QFETCH(int, met);
+    QFETCH(int, count);
+    const loadkit::Rounds rounds
+        = loadkit::roundsOf(loadkit::ratiosOf(std::vector<double>(figures.begin(), figures.end()),
+                                              std::vector<double>(by.begin(), by.end())),
+                            goal);
+    QCOMPARE(QString::fromStdString(loadkit::spreadText(rounds)), spread);
+    QCOMPARE(rounds.met, met);
+    QCOMPARE(rounds.count, count);
+}
+
+// The kernel's tables as they read: a heading, rows with their queues in hex after the colon,
+// UDP's with its drops at the end, TCP's with more fields after the inode.
+void tst_BenchFigures::socketTables()
+{
+    const std::string udp
+        = "   sl  local_address rem_address   st tx_queue rx_queue tr tm->when retrnsmt   uid  "
+          "timeout inode ref pointer drops            \n"
+          "  155: 0100007F:CC2A 00000000:0000 07 00000000:00000000 00:00000000 00000000     0 "
+          "       0 23236734 2 00000000d37f5516 0      \n"
+          "  256: 0100007F:8C8F 0100007F:B8A4 01 00000A00:0001F400 00:00000000 00000000 65534 "
+          "       0 23186107 2 00000000ed0b7f53 1412\n"
+          "  257: a line the kernel never writes\n";
+    const std::vector<loadkit::SocketRow> rows = loadkit::socketRows(udp);
+    QCOMPARE(int(rows.size()), 2);
+    QCOMPARE(int(rows[0].localPort), 0xCC2A);
+    QCOMPARE(rows[0].inode, 23236734ULL);
+    QCOMPARE(rows[0].receiveQueue + rows[0].sendQueue + rows[0].drops, 0ULL);
+    QCOMPARE(int(rows[1].localPort), 0x8C8F);
+    QCOMPARE(int(rows[1].remotePort), 0xB8A4);
+    QCOMPARE(rows[1].sendQueue, 0xA00ULL);
+    QCOMPARE(rows[1].receiveQueue, 0x1F400ULL);
+    QCOMPARE(rows[1].drops, 1412ULL);
+
+    const std::string tcp
+        = "  sl  local_address rem_address   st tx_queue rx_queue tr tm->when retrnsmt   uid  "
+          "timeout inode\n"
+          "   0: 0100007F:C139 0100007F:1A0B 01 0000FF00:00000010 00:00000000 00000000 65534 "
+          "       0 23246724 1 000000003b77fea8 100 0 0 10 0\n";
+    const std::vector<loadkit::SocketRow> tcpRows = loadkit::socketRows(tcp);
+    QCOMPARE(int(tcpRows.size()), 1);
+    QCOMPARE(int(tcpRows[0].remotePort), 0x1A0B);
+    QCOMPARE(tcpRows[0].sendQueue, 0xFF00ULL);
+    QCOMPARE(tcpRows[0].receiveQueue, 0x10ULL);
+    QCOMPARE(tcpRows[0].inode, 23246724ULL);
+    QCOMPARE(tcpRows[0].drops, 0ULL); // TCP's table tells none
+    QVERIFY(loadkit::socketRows("").empty());
+}
+
+// The real tables: a socket of this process's, found by its inode, its port bound, and a
+// datagram that nobody has read waiting in it.
+void tst_BenchFigures::theSocketsOfThisProcess()
+{
+    const loadkit::UdpSocket socket;
+    const auto row = [&] {
+        const std::vector<loadkit::SocketRow> table = loadkit::socketTable("udp");
+        const auto found = std::find_if(table.begin(), table.end(), [&](const auto &r) {
+            return r.localPort == socket.port();
+        });
+        return found == table.end() ? loadkit::SocketRow {} : *found;
+    };
+    QCOMPARE(row().localPort, socket.port());
+    QVERIFY(loadkit::udpPortBound(socket.port()));
+    const std::vector<unsigned long long> inodes = loadkit::socketInodes(::getpid());
+    QVERIFY(std::find(inodes.begin(), inodes.end(), row().inode) != inodes.end());
+    QCOMPARE(row().receiveQueue, 0ULL);
+    const loadkit::UdpSocket sender;
+    QVERIFY(sender.sendTo(socket.port(), "unread"));
+    QTRY_VERIFY(row().receiveQueue > 0); // loopback delivers at once; the table is read again
+    QVERIFY(loadkit::socketInodes(-1).empty());
+    uint16_t closed = 0;
+    {
+        const loadkit::UdpSocket gone;
+        closed = gone.port();
+    }
+    QVERIFY(!loadkit::udpPortBound(closed));
 }
 
 QTEST_GUILESS_MAIN(tst_BenchFigures)
