@@ -42,6 +42,7 @@
 #include <map>
 #include <memory>
 #include <netinet/in.h>
+#include <optional>
 #include <poll.h>
 #include <sstream>
 #include <string>
@@ -55,6 +56,7 @@
 
 #if PEERBENCH_X11
 #include <X11/Xlib.h>
+#include <X11/Xatom.h>
 #include <X11/Xutil.h>
 #include <dlfcn.h>
 #endif
@@ -638,6 +640,76 @@ private:
 };
 #endif
 
+#if PEERBENCH_X11
+// When a program's first window is mapped, read from the X server's own notice of the map as it
+// comes (the virtual display has no window manager: a top-level window is the root's child),
+// the program known by the process the window names as its own. Polling for the window instead
+// would see it only at the next poll, a step as long as the starts it measures.
+class MapWatch
+{
+public:
+    explicit MapWatch(const std::string &name)
+        : m_display(::XOpenDisplay(name.c_str()))
+    {
+        if (!m_display)
+            return;
+        // A window gone before its process could be asked of is no fault of the bench's.
+        ::XSetErrorHandler([](Display *, XErrorEvent *) { return 0; });
+        m_pidAtom = ::XInternAtom(m_display, "_NET_WM_PID", False);
+        ::XSelectInput(m_display, DefaultRootWindow(m_display), SubstructureNotifyMask);
+        ::XSync(m_display, True);
+    }
+    ~MapWatch()
+    {
+        if (m_display)
+            ::XCloseDisplay(m_display);
+    }
+    MapWatch(const MapWatch &) = delete;
+    MapWatch &operator=(const MapWatch &) = delete;
+    bool ok() const { return m_display != nullptr; }
+
+    // The moment a window of the process was mapped; nothing if none was within the time.
+    std::optional<Clock::time_point> firstMapOf(pid_t pid, std::chrono::milliseconds timeout)
+    {
+        const auto end = Clock::now() + timeout;
+        for (;;) {
+            while (::XPending(m_display) > 0) {
+                XEvent event;
+                ::XNextEvent(m_display, &event);
+                if (event.type == MapNotify && pidOf(event.xmap.window) == pid)
+                    return Clock::now();
+            }
+            const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(end - Clock::now());
+            if (left.count() <= 0)
+                return std::nullopt;
+            pollfd fd { ConnectionNumber(m_display), POLLIN, 0 };
+            ::poll(&fd, 1, int(left.count()));
+        }
+    }
+
+private:
+    long pidOf(Window window)
+    {
+        Atom type = 0;
+        int format = 0;
+        unsigned long count = 0, after = 0;
+        unsigned char *data = nullptr;
+        long pid = -1;
+        if (::XGetWindowProperty(m_display, window, m_pidAtom, 0, 1, False, XA_CARDINAL, &type,
+                                 &format, &count, &after, &data)
+                == Success
+            && data && format == 32 && count == 1)
+            pid = *reinterpret_cast<const long *>(data);
+        if (data)
+            ::XFree(data);
+        return pid;
+    }
+
+    Display *m_display = nullptr;
+    Atom m_pidAtom = 0;
+};
+#endif
+
 struct Peers
 {
     std::string xvfb, hexchat, ngircd, xdotool;
@@ -665,6 +737,9 @@ public:
         waitFor(
             [&] { return ::access(("/tmp/.X11-unix/X" + m_display.substr(1)).c_str(), F_OK) == 0; },
             5s);
+#if PEERBENCH_X11
+        m_maps = std::make_unique<MapWatch>(m_display);
+#endif
         m_udpPort = freePort(SOCK_DGRAM);
         m_relay = std::make_unique<Child>(
             std::vector<std::string> { relayhalld, "--port", std::to_string(m_udpPort) },
@@ -764,6 +839,14 @@ public:
                     : std::vector<std::string> { m_peers.hexchat, "-d", m_folder + "/hexchat", "-n",
                                                  "-a" },
             clientEnv({ { "QT_QPA_PLATFORM", "xcb" } }), true);
+#if PEERBENCH_X11
+        if (m_maps && m_maps->ok()) {
+            const std::optional<Clock::time_point> mapped = m_maps->firstMapOf(child->pid(), 20s);
+            if (!mapped)
+                return -1;
+            return std::chrono::duration<double, std::milli>(*mapped - child->started()).count();
+        }
+#endif
         const std::string search = "search --onlyvisible --pid " + std::to_string(child->pid());
         if (!waitFor([&] { return !xdotool(m_display, search).empty(); }, 20s))
             return -1;
@@ -868,6 +951,9 @@ private:
     std::string m_clientbench, m_wispletProgram, m_folder, m_display;
     uint16_t m_udpPort = 0, m_ircPort = 0;
     std::unique_ptr<Child> m_x, m_relay, m_irc, m_wisplet, m_hexchat;
+#if PEERBENCH_X11
+    std::unique_ptr<MapWatch> m_maps; // closed before the display ends, being declared after it
+#endif
     std::unique_ptr<loadkit::Crowd> m_udpUsers;
     std::vector<std::unique_ptr<IrcUser>> m_ircUsers;
     std::unique_ptr<IrcDrain> m_drain;
