@@ -243,11 +243,15 @@ private:
     std::map<pid_t, double> m_ns;
 };
 
-long rssKb(pid_t pid)
+std::string statusOf(pid_t pid)
 {
     std::ifstream in("/proc/" + std::to_string(pid) + "/status");
-    std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-    return loadkit::residentKbInStatus(text);
+    return std::string((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+}
+
+long rssKb(pid_t pid)
+{
+    return loadkit::residentKbInStatus(statusOf(pid));
 }
 
 uint16_t freePort(int type)
@@ -1225,6 +1229,11 @@ void day(ClientRoom &room, int dayLines, double rate)
         wispletLast = w;
         hexchatLast = h;
     }
+    // What of it is each program's own, the rest being the files it maps (its libraries).
+    ratioRow("of it, the program's own (anonymous)",
+             double(loadkit::anonymousKbInStatus(statusOf(room.wisplet()))) / 1024,
+             double(loadkit::anonymousKbInStatus(statusOf(room.hexchat()))) / 1024, "MB",
+             "(for the record)");
     fed = true;
     watch.join();
     const unsigned long long dropped = room.backlog().wispletDropped - before.wispletDropped;

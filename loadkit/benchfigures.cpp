@@ -172,6 +172,11 @@ long residentKbInStatus(std::string_view status)
     return long(number(field(status, "VmRSS")));
 }
 
+long anonymousKbInStatus(std::string_view status)
+{
+    return long(number(field(status, "RssAnon")));
+}
+
 std::vector<SocketRow> socketRows(std::string_view table)
 {
     std::vector<SocketRow> rows;

@@ -71,6 +71,9 @@ Turns turnsFromFirings(const std::vector<double> &firingMs, double intervalMs);
 
 // The resident size a process's /proc/PID/status tells (VmRSS), in kB; -1 when it tells none.
 long residentKbInStatus(std::string_view status);
+// Of it, the process's own memory (RssAnon: its heap, stacks and copied pages, not the files it
+// maps, such as its libraries), in kB; -1 when it tells none.
+long anonymousKbInStatus(std::string_view status);
 
 // A socket as the kernel's tables of them tell it (/proc/net/udp, /proc/net/tcp): whether a
 // program has bound its port yet, and whether a program keeps up with what it is sent (what

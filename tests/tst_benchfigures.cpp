@@ -102,18 +102,21 @@ void tst_BenchFigures::statusTexts_data()
     QTest::addColumn<QString>("name");
     QTest::addColumn<qlonglong>("switches");
     QTest::addColumn<long>("residentKb");
+    QTest::addColumn<long>("anonymousKb");
     QTest::newRow("a thread") << QByteArray("Name:\tQXcbEventQueue\nState:\tS (sleeping)\n"
-                                            "VmRSS:\t   36112 kB\nvoluntary_ctxt_switches:\t1200\n"
+                                            "VmRSS:\t   36112 kB\nRssAnon:\t    6620 kB\n"
+                                            "RssFile:\t   29492 kB\n"
+                                            "voluntary_ctxt_switches:\t1200\n"
                                             "nonvoluntary_ctxt_switches:\t34\n")
-                              << "QXcbEventQueue" << 1234LL << 36112L;
+                              << "QXcbEventQueue" << 1234LL << 36112L << 6620L;
     QTest::newRow("a name with spaces") << QByteArray("Name:\tThread (pooled)\n"
                                                       "voluntary_ctxt_switches:\t0\n"
                                                       "nonvoluntary_ctxt_switches:\t0\n")
-                                        << "Thread (pooled)" << 0LL << -1L;
+                                        << "Thread (pooled)" << 0LL << -1L << -1L;
     // One of the two kinds alone is no figure.
     QTest::newRow("switches half told")
-        << QByteArray("Name:\tx\nvoluntary_ctxt_switches:\t5\n") << "x" << -1LL << -1L;
-    QTest::newRow("nothing") << QByteArray() << "" << -1LL << -1L;
+        << QByteArray("Name:\tx\nvoluntary_ctxt_switches:\t5\n") << "x" << -1LL << -1L << -1L;
+    QTest::newRow("nothing") << QByteArray() << "" << -1LL << -1L << -1L;
 }
 
 void tst_BenchFigures::statusTexts()
@@ -122,10 +125,12 @@ void tst_BenchFigures::statusTexts()
     QFETCH(QString, name);
     QFETCH(qlonglong, switches);
     QFETCH(long, residentKb);
+    QFETCH(long, anonymousKb);
     const std::string_view text(status.constData(), status.size());
     QCOMPARE(QString::fromStdString(loadkit::threadNameInStatus(text)), name);
     QCOMPARE(loadkit::switchesInStatus(text), switches);
     QCOMPARE(loadkit::residentKbInStatus(text), residentKb);
+    QCOMPARE(loadkit::anonymousKbInStatus(text), anonymousKb);
 }
 
 // The real /proc: this test's own threads, whose switches only grow.
