@@ -70,6 +70,12 @@ void LogTextBox::scheduleSync()
         return;
     const int interval = m_busy ? m_busyInterval : m_interval;
     const qint64 since = m_sinceSync.isValid() ? m_sinceSync.elapsed() : interval;
+    if (since >= interval && !m_syncing) {
+        // Due already (a line after a quiet spell): taken in within the turn that brought it,
+        // rather than in a turn of the event loop of its own for a timer of no time at all.
+        sync();
+        return;
+    }
     m_syncTimer.start(int(std::max<qint64>(0, interval - since)));
 }
 
@@ -86,7 +92,7 @@ void LogTextBox::sync()
     // While the feed brings changes, the box comes back for more on its own clock; once it
     // finds none, the feed's owner wakes it.
     if (fed)
-        scheduleSync();
+        m_syncTimer.start(m_busy ? m_busyInterval : m_interval);
     if (change.isEmpty())
         return;
     QScrollBar *bar = verticalScrollBar();
