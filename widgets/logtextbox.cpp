@@ -3,15 +3,24 @@
 #include "quietscrollbar.h"
 #include "wordwraplayout.h"
 
+#include <QCoreApplication>
 #include <QPaintEvent>
 #include <QScrollBar>
 #include <QTextCursor>
 #include <QTextLayout>
 
 #include <algorithm>
+#include <utility>
 #include <cmath>
 
 namespace widgets {
+
+namespace {
+
+// The most characters an intake may bring to be drawn in the turn that brought it.
+constexpr qsizetype DrawnAtOnce = 4096;
+
+} // namespace
 
 QString toDisplayText(QStringView text)
 {
@@ -122,7 +131,16 @@ void LogTextBox::sync()
     }
     m_bar->release();
     m_syncing = false;
+    // A lone line or two: drawn by drawTakenIn() in this turn. More than that waits for the
+    // toolkit's own turn, which keeps a flood's layout and its drawing in turns of their own.
+    m_undrawn = inserted.size() <= DrawnAtOnce;
     emit synced();
+}
+
+void LogTextBox::drawTakenIn()
+{
+    if (std::exchange(m_undrawn, false))
+        QCoreApplication::sendPostedEvents(window(), QEvent::UpdateRequest);
 }
 
 void LogTextBox::redrawFrom(const QTextBlock &first)
