@@ -510,6 +510,13 @@ void frmMain::closeEvent(QCloseEvent *event)
 
 void frmMain::onDataArrival()
 {
+    handleArrival();
+    // A lone line is drawn in the turn that brought it, its marks with it.
+    Chat->drawTakenIn();
+}
+
+void frmMain::handleArrival()
+{
     const QByteArray datagram = m_endpoint->GetData();
     if (!m_arrivals->isFromServer(m_endpoint->source()))
         return; // a stranger's datagram is dropped unseen

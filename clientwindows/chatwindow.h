@@ -82,6 +82,7 @@ private:
     void load();
     void send(const QByteArray &datagram);
     void onDataArrival();
+    void handleArrival();
     // Sends the line of an Enter release that no press has followed yet, if there is one.
     void sendHeldLine();
     void sendEnterLine();

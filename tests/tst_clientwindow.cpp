@@ -2,6 +2,7 @@
 #include "joinrules.h"
 #include "layoutcheck.h"
 #include "logtextbox.h"
+#include "paintwatch.h"
 #include "peerendpoint.h"
 #include "twips.h"
 
@@ -46,6 +47,7 @@ private slots:
     void quitSendsOneFarewell();
     void quitAfterACloseOrderSendsNothing();
     void uncheckedAutoScrollKeepsTheView();
+    void aLoneLineIsDrawnInTheTurnThatBroughtIt();
     void unreachableServerIsNoticedOnce();
 };
 
@@ -556,6 +558,39 @@ void tst_ClientWindow::uncheckedAutoScrollKeepsTheView()
     QVERIFY(c.waitForTranscriptChange());
     c.chat()->syncTranscript();
     QCOMPARE(bar->value(), bar->maximum());
+}
+
+void tst_ClientWindow::aLoneLineIsDrawnInTheTurnThatBroughtIt()
+{
+    // Once the window has handled a line's datagram, the screen shows the line, and the mark
+    // of a line that names the user with it, as the box draws itself afresh.
+    ClientFixture c;
+    QVERIFY(c.join("ann"));
+    auto *box = c.control<widgets::LogTextBox>("Chat");
+    box->setSyncIntervals(0, 0); // every line is due at once, as after a quiet spell
+    c.chat()->syncTranscript();
+    QWidget *view = box->viewport();
+    auto image = [](const QPixmap &pixmap) {
+        return pixmap.toImage().convertToFormat(QImage::Format_RGB32);
+    };
+    auto onScreen = [&] {
+        const QPoint at = view->mapTo(view->window(), QPoint());
+        return image(view->screen()->grabWindow(view->window()->winId(), at.x(), at.y(),
+                                                view->width(), view->height()));
+    };
+    QVERIFY(QTest::qWaitForWindowExposed(c.chat()));
+    PaintWatch(view).afterSentinel(); // the window as joined, drawn
+    QList<bool> drawn;
+    // After the window's own handler.
+    connect(&c.chat()->endpoint(), &net::PeerEndpoint::DataArrival, this,
+            [&] { drawn.append(onScreen() == image(view->grab())); });
+    const QList<QByteArray> lines { "bob: hello", "bob: ann, are you there?", "bob: bye",
+                                    "bob: ann?" };
+    for (const QByteArray &line : lines) {
+        c.serverSends(line);
+        QVERIFY(c.waitForTranscriptChange());
+    }
+    QCOMPARE(drawn, QList<bool>(lines.size(), true));
 }
 
 void tst_ClientWindow::unreachableServerIsNoticedOnce()

@@ -3,15 +3,24 @@
 #include "quietscrollbar.h"
 #include "wordwraplayout.h"
 
+#include <QCoreApplication>
 #include <QPaintEvent>
 #include <QScrollBar>
 #include <QTextCursor>
 #include <QTextLayout>
 
 #include <algorithm>
+#include <utility>
 #include <cmath>
 
 namespace widgets {
+
+namespace {
+
+// The most characters an intake may bring to be drawn in the turn that brought it.
+constexpr qsizetype DrawnAtOnce = 4096;
+
+} // namespace
 
 QString toDisplayText(QStringView text)
 {
@@ -70,6 +79,12 @@ void LogTextBox::scheduleSync()
         return;
     const int interval = m_busy ? m_busyInterval : m_interval;
     const qint64 since = m_sinceSync.isValid() ? m_sinceSync.elapsed() : interval;
+    if (since >= interval && !m_syncing) {
+        // Due already (a line after a quiet spell): taken in within the turn that brought it,
+        // rather than in a turn of the event loop of its own for a timer of no time at all.
+        sync();
+        return;
+    }
     m_syncTimer.start(int(std::max<qint64>(0, interval - since)));
 }
 
@@ -86,7 +101,7 @@ void LogTextBox::sync()
     // While the feed brings changes, the box comes back for more on its own clock; once it
     // finds none, the feed's owner wakes it.
     if (fed)
-        scheduleSync();
+        m_syncTimer.start(m_busy ? m_busyInterval : m_interval);
     if (change.isEmpty())
         return;
     QScrollBar *bar = verticalScrollBar();
@@ -116,7 +131,16 @@ void LogTextBox::sync()
     }
     m_bar->release();
     m_syncing = false;
+    // A lone line or two: drawn by drawTakenIn() in this turn. More than that waits for the
+    // toolkit's own turn, which keeps a flood's layout and its drawing in turns of their own.
+    m_undrawn = inserted.size() <= DrawnAtOnce;
     emit synced();
+}
+
+void LogTextBox::drawTakenIn()
+{
+    if (std::exchange(m_undrawn, false))
+        QCoreApplication::sendPostedEvents(window(), QEvent::UpdateRequest);
 }
 
 void LogTextBox::redrawFrom(const QTextBlock &first)

@@ -49,6 +49,10 @@ public:
     void scheduleSync();
     // Takes in every pending change now.
     void sync();
+    // Draws now what a small intake since the last call brought, instead of in a turn of the
+    // event loop of its own: called once what brought the intake has been handled whole (the
+    // marks over its lines are known then).
+    void drawTakenIn();
 
     // What is drawn over the text once the box has drawn it (marks a reader needs, which are
     // no part of the text).
@@ -104,6 +108,7 @@ private:
     bool m_followEnd = true;
     Decoration *m_decoration = nullptr;
     bool m_syncing = false;
+    bool m_undrawn = false; // a small intake waits for its repaint
 };
 
 // The text as the box holds it: the text itself, with CR LF as one line break (the box's own, so
